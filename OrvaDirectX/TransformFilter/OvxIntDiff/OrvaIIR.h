@@ -1,0 +1,225 @@
+// The integrator: CInt1 forms the running sum of its input in the output type (the recursive
+// stage held by CIIR), smooths the running sums with a 13-coefficient FIR stage of sum 1, and
+// scales by one over the sample rate, so the result is in input units times seconds.
+//
+// The running sums of a call are computed for all of its input; the FIR stage may consume fewer
+// values than that when the output room runs out, so after every call each stage is rewound to
+// the running sum at the consumption point, and the unconsumed values are summed again when the
+// caller passes them anew.
+//
+// The integrate adaptors let one loop integrate either the element's input (TIn) or the running
+// sums of a previous stage (TOut) through one virtual call. Filter uses them as automatic
+// objects, so a call allocates nothing beyond the stage buffers, which only grow to the largest
+// call seen.
+#pragma once
+
+#include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaFIR.h"
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace Orvanta::Engine
+{
+inline constexpr std::array<double, 13> Int1Coefficients = {
+    -6.535912321229621e-05,
+    0.00038248957968683647,
+    -0.0013366591413295694,
+    0.004054775039012647,
+    -0.013090108422658227,
+    0.07173498112705107,
+    0.8766397618828967,
+    0.07173498112705107,
+    -0.013090108422658227,
+    0.004054775039012647,
+    -0.0013366591413295694,
+    0.00038248957968683647,
+    -6.535912321229621e-05,
+};
+}
+
+template <typename TIn, typename TOut>
+class CSimpleIIRIntegrateAdaptor
+{
+public:
+    // One running-sum stage per unit of the order of integration.
+    struct IntegrationStage
+    {
+        TOut m_tLast = 0;           // running sum up to the last consumed value
+        std::vector<TOut> m_vData;  // running sums of the present call's values
+        UINT m_nCount = 0;          // valid values in m_vData
+        TOut m_tCallStart = 0;      // m_tLast when the present call began, for the rewind
+    };
+
+    class CAbstractIntegrateAdaptor
+    {
+    public:
+        virtual ~CAbstractIntegrateAdaptor() = default;
+        virtual void Integrate(IntegrationStage& stage, UINT nValues) = 0;
+        virtual CAbstractIntegrateAdaptor* Clone() const = 0;
+    };
+
+    template <typename T>
+    class CTypeIntegrateAdaptor : public CAbstractIntegrateAdaptor
+    {
+    public:
+        explicit CTypeIntegrateAdaptor(const T* pData) : m_pData(pData) {}
+
+        void Integrate(IntegrationStage& stage, UINT nValues) override
+        {
+            using namespace Orvanta::Engine;
+            stage.m_nCount = nValues;
+            if (nValues > stage.m_vData.size())
+                stage.m_vData.resize(nValues);
+            const T* __restrict pData = m_pData;
+            TOut* __restrict pSums = stage.m_vData.data();
+            TOut sum = stage.m_tLast;
+            for (UINT i = 0; i < nValues; ++i)
+            {
+                sum = AddWrapping(sum, ConvertSample<TOut>(pData[i]));
+                pSums[i] = sum;
+            }
+            if (nValues >= 1)
+                stage.m_tLast = pSums[nValues - 1];
+        }
+
+        CAbstractIntegrateAdaptor* Clone() const override { return new CTypeIntegrateAdaptor(m_pData); }
+
+    private:
+        const T* m_pData;  // not owned
+    };
+
+    // Owns one adaptor and forwards to it.
+    class CSmartIntegrateAdaptor : public CAbstractIntegrateAdaptor
+    {
+    public:
+        explicit CSmartIntegrateAdaptor(CAbstractIntegrateAdaptor* pAdaptor = nullptr) : m_pAdaptor(pAdaptor) {}
+        CSmartIntegrateAdaptor(const CSmartIntegrateAdaptor&) = delete;
+        CSmartIntegrateAdaptor& operator=(const CSmartIntegrateAdaptor&) = delete;
+        ~CSmartIntegrateAdaptor() override { delete m_pAdaptor; }
+
+        void Reset(CAbstractIntegrateAdaptor* pAdaptor)
+        {
+            if (pAdaptor != m_pAdaptor)
+            {
+                delete m_pAdaptor;
+                m_pAdaptor = pAdaptor;
+            }
+        }
+        CAbstractIntegrateAdaptor* Get() const { return m_pAdaptor; }
+
+        void Integrate(IntegrationStage& stage, UINT nValues) override
+        {
+            if (m_pAdaptor != nullptr)
+                m_pAdaptor->Integrate(stage, nValues);
+        }
+        CAbstractIntegrateAdaptor* Clone() const override
+        {
+            return new CSmartIntegrateAdaptor(m_pAdaptor != nullptr ? m_pAdaptor->Clone() : nullptr);
+        }
+
+    private:
+        CAbstractIntegrateAdaptor* m_pAdaptor;
+    };
+};
+
+// The integrating stage: the FIR stage over running sums, plus the running-sum stages.
+template <typename TIn, typename TOut>
+class CIIR : public CFIR<TOut, TOut, TIn>
+{
+protected:
+    using IntegrationStage = typename CSimpleIIRIntegrateAdaptor<TIn, TOut>::IntegrationStage;
+
+    std::vector<IntegrationStage> m_vStages;
+};
+
+template <typename TIn, typename TOut>
+class CInt1 : public CIIR<TIn, TOut>
+{
+    using Stage = CFIR<TOut, TOut, TIn>;
+    using Adaptors = CSimpleIIRIntegrateAdaptor<TIn, TOut>;
+
+public:
+    // The untyped operation and the element's own typed one; the FIR stage's Filter over running
+    // sums stays internal.
+    using CFilterDispatcher<TIn, TOut>::Filter;
+
+    HRESULT Init(double dSampleRate) override
+    {
+        const int nOrder = this->GetOrderOfIntegration();
+        // A negative order would size the stage vector from a negative count.
+        if (nOrder <= 0)
+            return E_FAIL;
+        // An invalid rate is refused before anything is reset: resetting the running sums while
+        // the FIR history kept the previous stream's sums would mix two streams in one window.
+        if (!(dSampleRate > 0.0))
+            return E_FAIL;
+        if (this->m_vStages.size() != static_cast<std::size_t>(nOrder))
+            this->m_vStages.resize(static_cast<std::size_t>(nOrder));
+        for (auto& stage : this->m_vStages)
+        {
+            stage.m_tLast = 0;
+            stage.m_vData.clear();
+            stage.m_nCount = 0;
+            stage.m_tCallStart = 0;
+        }
+        // Too few coefficients still succeeds here; every Filter then refuses.
+        Stage::Init(dSampleRate);
+        return S_OK;
+    }
+
+    HRESULT Filter(const TIn* input, int nIn, TOut* pTDataOut, int nOutMax,
+                   UINT* piValuesInFiltered, UINT* piValuesOutFiltered) override
+    {
+        // Missing pointers are reported by the FIR stage before anything changes.
+        if (pTDataOut == nullptr || piValuesInFiltered == nullptr)
+            return Stage::Filter(static_cast<const TOut*>(nullptr), nIn, pTDataOut, nOutMax,
+                                 piValuesInFiltered, piValuesOutFiltered);
+        if (nIn < 0 || this->m_vStages.empty())
+        {
+            *piValuesInFiltered = 0;
+            return E_FAIL;
+        }
+
+        typename Adaptors::template CTypeIntegrateAdaptor<TIn> inputAdaptor(input);
+        typename Adaptors::template CTypeIntegrateAdaptor<TOut> sumsAdaptor(nullptr);
+        typename Adaptors::CAbstractIntegrateAdaptor* pAdaptor = &inputAdaptor;
+        for (auto& stage : this->m_vStages)
+        {
+            stage.m_tCallStart = stage.m_tLast;
+            pAdaptor->Integrate(stage, static_cast<UINT>(nIn));
+            sumsAdaptor = typename Adaptors::template CTypeIntegrateAdaptor<TOut>(stage.m_vData.data());
+            pAdaptor = &sumsAdaptor;
+        }
+
+        HRESULT hr;
+        try
+        {
+            hr = Stage::Filter(this->m_vStages.back().m_vData.data(), nIn, pTDataOut, nOutMax,
+                               piValuesInFiltered, piValuesOutFiltered);
+        }
+        catch (...)
+        {
+            // The missing out-count is reported after the FIR stage consumed; the running sums
+            // must still match what was consumed.
+            Rewind(*piValuesInFiltered);
+            throw;
+        }
+        if (FAILED(hr))
+            return hr;
+        Rewind(*piValuesInFiltered);
+        return S_OK;
+    }
+
+protected:
+    void Rewind(UINT nConsumed)
+    {
+        for (auto& stage : this->m_vStages)
+        {
+            if (nConsumed == 0)
+                stage.m_tLast = stage.m_tCallStart;
+            else if (nConsumed <= stage.m_nCount)
+                stage.m_tLast = stage.m_vData[nConsumed - 1];
+        }
+    }
+};
