@@ -44,7 +44,7 @@ TEST(ExceptionCore, PointerAssertionCarriesMessageLocationAndArguments)
                              L"File: 'tests/diagnostics/exception_tests.cpp'   \n"
                              L"Line: " + std::to_wstring(kStreamPointerLine));
     // The standard base carries the template as UTF-8.
-    EXPECT_STREQ(static_cast<const std::runtime_error&>(e).what(), "This pointer is NULL:\n\n   '%1'");
+    EXPECT_STREQ(e.std::runtime_error::what(), "This pointer is NULL:\n\n   '%1'");
 }
 
 TEST(ExceptionCore, AssertionFormsFillTheirTemplates)

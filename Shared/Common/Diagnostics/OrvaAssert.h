@@ -46,3 +46,12 @@ namespace Orvanta::Detail
             ::Orvanta::Detail::RaiseConditionFalseExplained(ORVA_LOCATION(function),           \
                                                             ORVA_WIDEN(#condition), (explanation)); \
     } while (false)
+
+// For a condition whose text names it as it reads in the message, where that differs from the
+// C++ spelling of the test.
+#define ORVA_ASSERT_AS(condition, text, function)                                              \
+    do                                                                                         \
+    {                                                                                          \
+        if (!(condition))                                                                      \
+            ::Orvanta::Detail::RaiseConditionFalse(ORVA_LOCATION(function), (text));           \
+    } while (false)

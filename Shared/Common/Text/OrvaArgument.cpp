@@ -49,4 +49,19 @@ MessageArgument MakeMessageArgument(const char* psz)
 }
 MessageArgument MakeMessageArgument(const std::string& str) { return {FromAnsi(str)}; }
 MessageArgument MakeMessageArgument(const GUID& guid) { return {ToString(guid)}; }
+MessageArgument MakeMessageArgument(double value)
+{
+    MessageArgument argument;
+    argument.strText = std::to_wstring(value);
+    argument.bFloat = true;
+    argument.dValue = value;
+    return argument;
+}
+MessageArgument MakeMessageArgument(std::nullptr_t)
+{
+    MessageArgument argument;
+    argument.strText = ToString(static_cast<const void*>(nullptr));
+    argument.bPointer = true;
+    return argument;
+}
 }

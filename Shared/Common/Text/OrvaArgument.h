@@ -1,12 +1,14 @@
 // Argument texts: how a value passed to an exception's SetArguments becomes text.
 //
-// Every argument carries its text; integers also keep their value so that an insert with an
-// integer format ("%1!d!") can be filled from the number itself.
+// Every argument carries its text; numbers and pointers also keep their value so that an insert
+// with a numeric format ("%1!d!", printf's "%08X") can be filled from the value itself, and a
+// format that asks for another kind than the argument has is refused before formatting.
 #pragma once
 
 #include <windows.h>
 
 #include <concepts>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -17,7 +19,11 @@ struct MessageArgument
 {
     std::wstring strText;
     bool bInteger = false;
+    bool bSigned = false;
+    bool bPointer = false;
+    bool bFloat = false;
     ULONG64 nValue = 0;
+    double dValue = 0.0;
 };
 
 // A wide-string pointer below 0x10000 (null included) is a number, written in unsigned decimal.
@@ -38,6 +44,9 @@ MessageArgument MakeMessageArgument(std::wstring_view str);
 MessageArgument MakeMessageArgument(const char* psz);
 MessageArgument MakeMessageArgument(const std::string& str);
 MessageArgument MakeMessageArgument(const GUID& guid);
+MessageArgument MakeMessageArgument(double value);
+inline MessageArgument MakeMessageArgument(float value) { return MakeMessageArgument(static_cast<double>(value)); }
+MessageArgument MakeMessageArgument(std::nullptr_t);
 
 template <std::integral T>
     requires(!std::same_as<T, bool> && !std::same_as<T, wchar_t> && !std::same_as<T, char>)
@@ -45,6 +54,7 @@ MessageArgument MakeMessageArgument(T value)
 {
     MessageArgument argument;
     argument.bInteger = true;
+    argument.bSigned = std::is_signed_v<T>;
     if constexpr (std::is_signed_v<T>)
     {
         argument.strText = ToString(static_cast<long long>(value));
@@ -66,6 +76,8 @@ MessageArgument MakeMessageArgument(T pointer)
 {
     MessageArgument argument;
     argument.strText = ToString(static_cast<const void*>(pointer));
+    argument.bPointer = true;
+    argument.nValue = reinterpret_cast<ULONG64>(static_cast<const void*>(pointer));
     return argument;
 }
 }

@@ -1,0 +1,62 @@
+// The COM method boundary: whatever a method body throws becomes an HRESULT with error
+// information.
+//
+// Every COM method whose body may throw wraps the body like this:
+//
+//     STDMETHODIMP COvxIntDiff::GetBwToSampleFreq(double* pdRatio)
+//     {
+//         ORVA_COM_METHOD_BEGIN("COvxIntDiff::GetBwToSampleFreq")
+//         {
+//             ORVA_ASSERT_POINTER(pdRatio, "COvxIntDiff::GetBwToSampleFreq");
+//             *pdRatio = m_dBwToSampleFreq;
+//             return S_OK;
+//         }
+//         ORVA_COM_METHOD_END
+//     }
+//
+// A body that finishes returns its own HRESULT and leaves the error information alone. When it
+// throws, the handler converts the exception (FromCurrentException, located in the method with
+// the file and the line of ORVA_COM_METHOD_END), writes it into the thread's COM error
+// information (Description: the message text; Source: the innermost raising site; HelpContext:
+// the HRESULT itself) and returns its HRESULT. The body must return on every path.
+//
+// Code that meets a failed HRESULT and wants to report it without throwing (registration):
+//
+//     return Orvanta::ReportHResult(hr, ORVA_LOCATION("OvxRegister::RegisterFilters"));
+#pragma once
+
+#include "Shared/Common/Diagnostics/OrvaAssert.h"
+#include "Shared/Common/Diagnostics/OrvaException.h"
+
+namespace Orvanta
+{
+// Called inside a catch-all handler: the exception being handled, as COrvaException. Never
+// throws.
+COrvaException FromCurrentException(const SourceLocation& location) noexcept;
+// Writes the exception into the thread's error information; returns its HRESULT. Never throws.
+HRESULT ReportToCOM(COrvaException& exception) noexcept;
+// The handler of the boundary: converts the exception being handled and reports it.
+HRESULT ReportCurrentException(const SourceLocation& location) noexcept;
+// Reports a failed HRESULT (code-and-text form, located) without throwing.
+HRESULT ReportHResult(HRESULT hr, const SourceLocation& location) noexcept;
+
+namespace Detail
+{
+// The block that keeps an out-of-memory failure reportable.
+void AllocateMemoryReserve() noexcept;
+void FreeMemoryReserve() noexcept;
+bool IsMemoryReserveHeld() noexcept;
+}
+}
+
+#define ORVA_COM_METHOD_BEGIN(qualifiedName)                                                   \
+    {                                                                                          \
+        static constexpr const char* orvaComMethodName_ = (qualifiedName);                     \
+        try
+
+#define ORVA_COM_METHOD_END                                                                    \
+        catch (...)                                                                            \
+        {                                                                                      \
+            return ::Orvanta::ReportCurrentException(ORVA_LOCATION(orvaComMethodName_));       \
+        }                                                                                      \
+    }
