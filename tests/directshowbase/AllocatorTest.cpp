@@ -37,6 +37,12 @@ public:
     }
     ~BufferWaiter()
     {
+        // A waiter that never returned has failed its test already; it is left behind rather
+        // than hanging the run.
+        if (!Returned(kGenerous)) {
+            m_thread.detach();
+            return;
+        }
         m_thread.join();
         if (m_pSample)
             m_pSample->Release();

@@ -345,6 +345,54 @@ TEST_F(GraphTest, ReconnectPinGoesThroughTheGraph)
     EXPECT_NE(nullptr, m_source->m_pin.Allocator());
 }
 
+// An object that hands seeking to the platform's pass-through, the way a transform filter's
+// output pin does.
+class CSeekingOwner : public CUnknown
+{
+public:
+    CSeekingOwner() : CUnknown(L"SeekingOwner", nullptr) {}
+    ~CSeekingOwner() override
+    {
+        if (m_pPosition)
+            m_pPosition->Release();
+    }
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    {
+        if ((riid == IID_IMediaSeeking || riid == IID_IMediaPosition) && m_pPosition)
+            return m_pPosition->QueryInterface(riid, ppv);
+        return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    }
+    LONG RefCount() const { return m_cRef; }
+    IUnknown* m_pPosition = nullptr;
+};
+
+TEST_F(GraphTest, SeekingPassThroughIsAggregatedIntoItsOwner)
+{
+    ASSERT_EQ(S_OK, ConnectDirect());
+    auto owner = new CSeekingOwner();
+    owner->NonDelegatingAddRef();
+    IUnknown* pDummy = nullptr;
+    EXPECT_EQ(E_POINTER, CreatePosPassThru(owner->GetOwner(), FALSE, nullptr, &pDummy));
+    ASSERT_EQ(S_OK, CreatePosPassThru(owner->GetOwner(), FALSE, &m_sink->m_pin, &owner->m_pPosition));
+    ASSERT_NE(nullptr, owner->m_pPosition);
+    EXPECT_EQ(1, owner->RefCount()) << "the inner object holds no reference on its owner";
+
+    ComPtr<IMediaSeeking> seeking;
+    ASSERT_EQ(S_OK, owner->GetOwner()->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seeking.GetAddressOf())));
+    ComPtr<IUnknown> identity;
+    ASSERT_EQ(S_OK, seeking.As(&identity));
+    EXPECT_EQ(owner->GetOwner(), identity.Get()) << "the pass-through answers with its owner's identity";
+    ComPtr<IMediaPosition> position;
+    EXPECT_EQ(S_OK, seeking->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(position.GetAddressOf())));
+    // The source offers no seeking, so the request comes back refused rather than crashing.
+    DWORD caps = 0;
+    EXPECT_TRUE(FAILED(seeking->GetCapabilities(&caps)));
+    position.Reset();
+    identity.Reset();
+    seeking.Reset();
+    owner->NonDelegatingRelease();
+}
+
 TEST(BaseFilterTest, FilterAndPinIdentityOutsideAGraph)
 {
     const LONG baseline = DsModuleObjectCount();
