@@ -269,8 +269,9 @@ void ForEachSampleTypePair(F&& f)
 }
 }
 
-// The 36 pairs, for explicit instantiations: ORVA_FOR_EACH_SAMPLE_TYPE_PAIR(M) expands M(TIn, TOut).
-#define ORVA_FOR_EACH_SAMPLE_TYPE_OUT_(M, TIn)                                                     \
+// The 36 pairs, for explicit instantiations: ORVA_FOR_EACH_SAMPLE_TYPE_PAIR(M) expands M(TIn, TOut);
+// ORVA_FOR_EACH_SAMPLE_TYPE_OUT(M, TIn) the six pairs with one input type.
+#define ORVA_FOR_EACH_SAMPLE_TYPE_OUT(M, TIn)                                                     \
     M(TIn, ::Orvanta::Engine::int8)                                                                \
     M(TIn, ::Orvanta::Engine::int16)                                                               \
     M(TIn, ::Orvanta::Engine::int32)                                                               \
@@ -278,9 +279,9 @@ void ForEachSampleTypePair(F&& f)
     M(TIn, ::Orvanta::Engine::float32)                                                             \
     M(TIn, ::Orvanta::Engine::float64)
 #define ORVA_FOR_EACH_SAMPLE_TYPE_PAIR(M)                                                          \
-    ORVA_FOR_EACH_SAMPLE_TYPE_OUT_(M, ::Orvanta::Engine::int8)                                     \
-    ORVA_FOR_EACH_SAMPLE_TYPE_OUT_(M, ::Orvanta::Engine::int16)                                    \
-    ORVA_FOR_EACH_SAMPLE_TYPE_OUT_(M, ::Orvanta::Engine::int32)                                    \
-    ORVA_FOR_EACH_SAMPLE_TYPE_OUT_(M, ::Orvanta::Engine::int64)                                    \
-    ORVA_FOR_EACH_SAMPLE_TYPE_OUT_(M, ::Orvanta::Engine::float32)                                  \
-    ORVA_FOR_EACH_SAMPLE_TYPE_OUT_(M, ::Orvanta::Engine::float64)
+    ORVA_FOR_EACH_SAMPLE_TYPE_OUT(M, ::Orvanta::Engine::int8)                                     \
+    ORVA_FOR_EACH_SAMPLE_TYPE_OUT(M, ::Orvanta::Engine::int16)                                    \
+    ORVA_FOR_EACH_SAMPLE_TYPE_OUT(M, ::Orvanta::Engine::int32)                                    \
+    ORVA_FOR_EACH_SAMPLE_TYPE_OUT(M, ::Orvanta::Engine::int64)                                    \
+    ORVA_FOR_EACH_SAMPLE_TYPE_OUT(M, ::Orvanta::Engine::float32)                                  \
+    ORVA_FOR_EACH_SAMPLE_TYPE_OUT(M, ::Orvanta::Engine::float64)

@@ -1,0 +1,5 @@
+// Element classes for input type int32.
+#include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaEngineInstances.h"
+
+ORVA_FOR_EACH_SAMPLE_TYPE_OUT(ORVA_ENGINE_INSTANTIATE_PAIR, int32)
+ORVA_ENGINE_INSTANTIATE_SUM_STAGES(int32, int8, int16, int64, float32, float64)
