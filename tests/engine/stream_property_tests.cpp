@@ -60,6 +60,7 @@ void CheckStreams(int nOrder, unsigned seed)
 
         ASSERT_EQ(element->Init(dRate), S_OK) << where;
         std::vector<TOut> written;
+        std::vector<bool> bFullWindow;
         size_t consumed = 0;
         int nCalls = 0;
         while (consumed < n)
@@ -84,6 +85,9 @@ void CheckStreams(int nOrder, unsigned seed)
             {
                 ASSERT_EQ(r.nOut, static_cast<UINT>(nRoom)) << where;
             }
+            // Outputs past the first L of a call are full windows, whatever the cut.
+            for (UINT j = 0; j < r.nOut; ++j)
+                bFullWindow.push_back(j >= L);
             written.insert(written.end(), pOut, pOut + r.nOut);
             consumed += r.nIn;
         }
@@ -96,7 +100,14 @@ void CheckStreams(int nOrder, unsigned seed)
                 ASSERT_TRUE(SameBits(written[i], reference[i])) << where << " [" << i << "]";
             }
         }
-        else if constexpr (std::is_same_v<TOut, float64>)
+        for (size_t i = L; i < written.size(); ++i)
+        {
+            if (bFullWindow[i])
+            {
+                ASSERT_TRUE(SameBits(written[i], reference[i])) << where << " [" << i << "]";
+            }
+        }
+        if constexpr (std::is_same_v<TOut, float64>)
         {
             // Only the two-part sums of each call's first values may differ, in the last bits.
             double scale = 0.0;
