@@ -3,6 +3,18 @@
 // for the same pair. The caller owns what they return and destroys it through the virtual
 // destructor. Both keep no state.
 //
+// A run-time pair of sample types (from the media formats) picks the instantiation like this:
+//
+//     const SampleTypeLookup in = LookupSampleType(wInTag, nInBytes);
+//     const SampleTypeLookup out = LookupSampleType(wOutTag, nOutBytes);
+//     // ... Refused: E_FAIL; UnknownTag: keep what is there ...
+//     DispatchSampleTypes(in.eType, out.eType, [&](auto tIn, auto tOut) {
+//         using TIn = typename decltype(tIn)::type;
+//         using TOut = typename decltype(tOut)::type;
+//         pChecker = CDefaultOverrangeCheckerAllocator::Allocate<TIn, TOut>();
+//         hr = CIntDiffAllocator::Allocate<TIn, TOut>(&nOrder, &pElement);
+//     });
+//
 // The 36 pairs of every element class are instantiated once in the engine library; the extern
 // declarations below keep other translation units from instantiating them again.
 #pragma once
