@@ -5,8 +5,8 @@
 // answers S_OK only when no object of the module (CUnknown-derived objects and factories) and
 // no server lock exists. DllEntryPoint records the module instance handle and runs the
 // templates' initialisation routines at load and unload; a module's DllMain calls it.
-// DsDllExports.cpp defines DllGetClassObject and DllCanUnloadNow over these for modules that
-// want the defaults.
+// The library also defines DllGetClassObject and DllCanUnloadNow over these, each in a file of
+// its own, for modules that export them without defining them.
 #pragma once
 
 #include "Platform/DirectShowBase/DsSetup.h"

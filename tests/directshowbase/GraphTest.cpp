@@ -345,6 +345,48 @@ TEST_F(GraphTest, ReconnectPinGoesThroughTheGraph)
     EXPECT_NE(nullptr, m_source->m_pin.Allocator());
 }
 
+// A quality sink that takes the messages instead of the upstream pin.
+class CQualitySink : public IQualityControl
+{
+public:
+    STDMETHODIMP QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP Notify(IBaseFilter*, Quality q) override
+    {
+        m_late = q.Late;
+        return S_FALSE;
+    }
+    STDMETHODIMP SetSink(IQualityControl*) override { return E_NOTIMPL; }
+    REFERENCE_TIME m_late = 0;
+};
+
+TEST_F(GraphTest, QualityMessagesGoUpstreamOrToTheSink)
+{
+    Quality q{Famine, 800, -40, 1234};
+    EXPECT_EQ(VFW_E_NOT_FOUND, m_sink->m_pin.PassNotify(q)) << "no upstream pin yet";
+    ASSERT_EQ(S_OK, ConnectDirect());
+    ASSERT_EQ(S_OK, m_sink->m_pin.PassNotify(q));
+    EXPECT_EQ(1, m_source->m_pin.m_nQuality);
+    EXPECT_EQ(static_cast<IBaseFilter*>(m_sink), m_source->m_pin.m_pQualitySender);
+    EXPECT_EQ(800, m_source->m_pin.m_lastQuality.Proportion);
+    EXPECT_EQ(-40, m_source->m_pin.m_lastQuality.Late);
+
+    CQualitySink sink;
+    ASSERT_EQ(S_OK, m_sink->m_pin.SetSink(&sink));
+    EXPECT_EQ(S_FALSE, m_sink->m_pin.PassNotify(q));
+    EXPECT_EQ(-40, sink.m_late);
+    EXPECT_EQ(1, m_source->m_pin.m_nQuality) << "the sink replaces the upstream pin";
+    ASSERT_EQ(S_OK, m_sink->m_pin.SetSink(nullptr));
+
+    // A renderer's Receive may block; the output queue decides on its thread from this.
+    EXPECT_EQ(S_OK, m_sink->m_pin.ReceiveCanBlock());
+}
+
 // An object that hands seeking to the platform's pass-through, the way a transform filter's
 // output pin does.
 class CSeekingOwner : public CUnknown

@@ -81,6 +81,13 @@ public:
         ++m_nRun;
         return S_OK;
     }
+    STDMETHODIMP Notify(IBaseFilter* pSender, Quality q) override
+    {
+        m_pQualitySender = pSender;
+        m_lastQuality = q;
+        ++m_nQuality;
+        return S_OK;
+    }
     HRESULT Active() override
     {
         ++m_nActive;
@@ -95,6 +102,9 @@ public:
     std::vector<CMediaType> m_types;
     REFERENCE_TIME m_tRun = -1;
     int m_nRun = 0, m_nActive = 0, m_nInactive = 0;
+    IBaseFilter* m_pQualitySender = nullptr;
+    Quality m_lastQuality{};
+    int m_nQuality = 0;
 };
 
 class CTestSourceFilter : public CBaseFilter
