@@ -65,3 +65,15 @@ MessageArgument MakeMessageArgument(std::nullptr_t)
     return argument;
 }
 }
+
+namespace Orvanta::Text
+{
+MessageArgument MakeMessageArgument(wchar_t ch)
+{
+    MessageArgument argument;
+    argument.strText = std::wstring(1, ch);
+    argument.bInteger = true;
+    argument.nValue = static_cast<ULONG64>(ch);
+    return argument;
+}
+}

@@ -47,6 +47,8 @@ MessageArgument MakeMessageArgument(const GUID& guid);
 MessageArgument MakeMessageArgument(double value);
 inline MessageArgument MakeMessageArgument(float value) { return MakeMessageArgument(static_cast<double>(value)); }
 MessageArgument MakeMessageArgument(std::nullptr_t);
+// A character is its text, and its code for %c.
+MessageArgument MakeMessageArgument(wchar_t ch);
 
 template <std::integral T>
     requires(!std::same_as<T, bool> && !std::same_as<T, wchar_t> && !std::same_as<T, char>)

@@ -1,0 +1,278 @@
+// Language, modules, libraries, COM initialisation and the task scheduler.
+#include "test_support.h"
+
+#include "Shared/Common/System/COM.h"
+#include "Shared/Common/System/DynamicLibrary.h"
+#include "Shared/Common/System/Language.h"
+#include "Shared/Common/System/Library.h"
+#include "Shared/Common/System/Module.h"
+#include "Shared/Common/System/Scheduler.h"
+
+#include <algorithm>
+#include <clocale>
+#include <cstdint>
+#include <thread>
+
+using Orvanta::COrvaException;
+namespace Language = Orvanta::Language;
+
+namespace
+{
+const wchar_t* const LocaleKey = L"SOFTWARE\\Orvanta\\Locale";
+
+APTTYPE ApartmentType()
+{
+    APTTYPE type = APTTYPE_CURRENT;
+    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+    if (FAILED(CoGetApartmentType(&type, &qualifier)))
+        return APTTYPE_CURRENT;
+    return type;
+}
+
+std::string CrtLocale(int category)
+{
+    const char* psz = std::setlocale(category, nullptr);
+    return psz == nullptr ? std::string() : std::string(psz);
+}
+}
+
+TEST(Language, ExplicitActivationAppliesStoresAndIsUndoneAtUnload)
+{
+    ASSERT_EQ(PRIMARYLANGID(GetUserDefaultUILanguage()), LANG_ENGLISH) << "the test runs in English";
+    const std::string numeric = CrtLocale(LC_NUMERIC);
+    Language::Activate(LANG_GERMAN);
+    EXPECT_EQ(GetThreadLocale(), 0x0407u);
+    EXPECT_EQ(Language::GetCurrentLanguage(), 0x0407);
+    EXPECT_EQ(Language::GetLanguage(0), 0x0407);
+    EXPECT_EQ(OrvaTest::RawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID"), 0x0407);
+    EXPECT_EQ(CrtLocale(LC_COLLATE), "German_Germany.1252");
+    EXPECT_EQ(CrtLocale(LC_TIME), "German_Germany.1252");
+    EXPECT_EQ(CrtLocale(LC_NUMERIC), numeric);
+
+    // The unload work empties the Locale key again.
+    Orvanta::Library::Shutdown();
+    EXPECT_EQ(OrvaTest::RawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID"), -1);
+    SetThreadLocale(0x0409);
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST(Language, TheUsersOwnLanguageEmptiesTheStoredOne)
+{
+    OrvaTest::SetRawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID", 0x0407);
+    OrvaTest::SetRawDword(HKEY_CURRENT_USER, L"SOFTWARE\\Orvanta\\Locale\\Old", L"x", 1);
+    Language::Activate(LANG_ENGLISH);
+    EXPECT_FALSE(OrvaTest::KeyExists(HKEY_CURRENT_USER, L"SOFTWARE\\Orvanta\\Locale\\Old"));
+    EXPECT_EQ(OrvaTest::RawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID"), 0x0409);
+    EXPECT_EQ(GetThreadLocale(), 0x0409u);
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST(Language, StartUpAppliesTheLanguageStoredByAnotherComponent)
+{
+    // Stored before this process's library starts: the first lookup starts it.
+    OrvaTest::SetRawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID", 0x0407);
+    EXPECT_EQ(Language::GetLanguage(0), 0x0407);
+    EXPECT_EQ(GetThreadLocale(), 0x0407u);
+    // Applying a stored language stores nothing and arms no unload work.
+    Orvanta::Library::Shutdown();
+    EXPECT_EQ(OrvaTest::RawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID"), 0x0407);
+    SetThreadLocale(0x0409);
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST(Language, NothingStoredChangesNothing)
+{
+    const LCID before = GetThreadLocale();
+    Language::Activate(0);
+    EXPECT_EQ(Language::GetCurrentLanguage(), 0);
+    EXPECT_EQ(GetThreadLocale(), before);
+    EXPECT_EQ(OrvaTest::RawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID"), -1);
+    // The lookup language then is the user's.
+    EXPECT_EQ(Language::GetLanguage(0), 0x0409);
+}
+
+TEST(Language, LookupsUseThePrimaryLanguagesDefault)
+{
+    struct Case
+    {
+        LANGID request;
+        LANGID expected;
+    };
+    const Case cases[] = {{0x0C07, 0x0407}, {0x0807, 0x0407}, {0x0007, 0x0407}, {0x0809, 0x0409}, {0x040C, 0x040C}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Language::GetLanguage(c.request), c.expected) << std::hex << c.request;
+}
+
+TEST(Modules, ListFileNamesAndResourceOnlyHandles)
+{
+    const std::vector<HMODULE> modules = Orvanta::Module::GetCurrentModuleHandles();
+    ASSERT_FALSE(modules.empty());
+    EXPECT_EQ(modules.front(), GetModuleHandleW(nullptr));
+    EXPECT_NE(std::find(modules.begin(), modules.end(), GetModuleHandleW(L"kernel32.dll")), modules.end());
+
+    wchar_t expected[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, expected, MAX_PATH);
+    EXPECT_EQ(Orvanta::Module::GetModuleFilename(nullptr), expected);
+
+    for (uintptr_t bits : {uintptr_t(1), uintptr_t(2)})
+    {
+        COrvaException e = OrvaTest::Caught([bits] {
+            Orvanta::Module::GetModuleFilename(reinterpret_cast<HMODULE>(uintptr_t(0x10000000) | bits));
+        });
+        EXPECT_EQ(e.GetArguments(), L"\nArg1: '!IsResourceOnly(hModule)'");
+        EXPECT_NE(e.GetSource().find(L"Shared/Common/System/Module"), std::wstring::npos);
+    }
+}
+
+TEST(Modules, UnloadedModuleHasNoName)
+{
+    HMODULE hModule = LoadLibraryW(OrvaTest::BesideProgram(L"mfcorvenu.dll").c_str());
+    ASSERT_NE(hModule, nullptr);
+    EXPECT_NE(Orvanta::Module::GetModuleFilename(hModule).find(L"mfcorvenu.dll"), std::wstring::npos);
+    ASSERT_TRUE(FreeLibrary(hModule));
+    EXPECT_EQ(Orvanta::Module::GetModuleFilename(hModule), L"");
+}
+
+TEST(Libraries, OpenFailureRaisesString38021OrTheNotFoundAssertion)
+{
+    const std::wstring missing = OrvaTest::BesideProgram(L"no-such-library.dll");
+    COrvaException withoutStrings = OrvaTest::Caught([&] { Orvanta::DynamicLibrary::Open(missing, 0); });
+    EXPECT_NE(withoutStrings.GetMessageText(false).find(L"Resource string 38021 not found"), std::wstring::npos);
+
+    ASSERT_NE(LoadLibraryW(OrvaTest::BesideProgram(L"OrvaTestStrings.dll").c_str()), nullptr);
+    COrvaException e = OrvaTest::Caught([&] { Orvanta::DynamicLibrary::Open(missing, 0); });
+    EXPECT_EQ(static_cast<unsigned long>(e.GetHResult()), 0x80439485ul);
+    EXPECT_EQ(e.GetMessageText(false), L"The library '" + missing + L"' could not be loaded.");
+    EXPECT_EQ(e.GetArguments(), L"\nArg1: '" + missing + L"'");
+    EXPECT_NE(e.GetSource().find(L"'Orvanta::DynamicLibrary::Open()'"), std::wstring::npos);
+    EXPECT_NE(e.GetSource().find(L"Shared/Common/System/DynamicLibrary"), std::wstring::npos);
+}
+
+TEST(Libraries, HolderReleasesOnlyWhenAskedTo)
+{
+    const std::wstring path = OrvaTest::BesideProgram(L"mfcorvenu.dll");
+    ASSERT_EQ(GetModuleHandleW(L"mfcorvenu.dll"), nullptr);
+    {
+        Orvanta::CLibrary library(path, true);
+        EXPECT_NE(library.GetHandle(), nullptr);
+        EXPECT_EQ(GetModuleHandleW(L"mfcorvenu.dll"), library.GetHandle());
+    }
+    EXPECT_EQ(GetModuleHandleW(L"mfcorvenu.dll"), nullptr);
+    {
+        Orvanta::CLibrary kept(path, false);
+    }
+    EXPECT_NE(GetModuleHandleW(L"mfcorvenu.dll"), nullptr);
+    {
+        const Orvanta::CLibrary data(path, true, LOAD_LIBRARY_AS_DATAFILE);
+        EXPECT_TRUE(Orvanta::Module::IsResourceOnly(data.GetHandle()));
+        const Orvanta::CLibrary empty(L"", true);
+        EXPECT_EQ(empty.GetHandle(), nullptr);
+    }
+}
+
+TEST(InitCOM, InitialisesAndUndoesAtTheEnd)
+{
+    {
+        Orvanta::COM::CComGuard com = Orvanta::COM::InitCOM(COINIT_MULTITHREADED, false);
+        EXPECT_EQ(ApartmentType(), APTTYPE_MTA);
+        // Again on the same thread: S_FALSE, still a guard that undoes its count.
+        Orvanta::COM::CComGuard again = Orvanta::COM::InitCOM(COINIT_MULTITHREADED, false);
+        EXPECT_TRUE(again.WillUninitialize());
+    }
+    EXPECT_FALSE(Orvanta::COM::IsInitialized());
+}
+
+TEST(InitCOM, OnlyIfNotInitializedLeavesAnInitialisedThreadAlone)
+{
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    {
+        // Asking for the other apartment would fail if CoInitializeEx were called.
+        Orvanta::COM::CComGuard com = Orvanta::COM::InitCOM(COINIT_MULTITHREADED, true);
+        EXPECT_FALSE(com.WillUninitialize());
+    }
+    EXPECT_EQ(ApartmentType(), APTTYPE_MAINSTA);
+    CoUninitialize();
+}
+
+TEST(InitCOM, OtherApartmentFailsWithoutTheSetting)
+{
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    COrvaException e = OrvaTest::Caught([] { Orvanta::COM::InitCOM(COINIT_MULTITHREADED, false); });
+    EXPECT_EQ(e.GetHResult(), RPC_E_CHANGED_MODE);
+    EXPECT_NE(e.GetSource().find(L"'Orvanta::COM::InitCOM()'"), std::wstring::npos);
+    EXPECT_NE(e.GetSource().find(L"Shared/Common/System/COM"), std::wstring::npos);
+    EXPECT_EQ(ApartmentType(), APTTYPE_MAINSTA);
+    CoUninitialize();
+}
+
+TEST(InitCOM, OtherApartmentIsReplacedWithTheSetting)
+{
+    // Read once per process: set before the first use.
+    OrvaTest::SetRawDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orvanta\\OrvaTask\\COM", L"IgnoreCoInitializeExError", 1);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    {
+        Orvanta::COM::CComGuard com = Orvanta::COM::InitCOM(COINIT_MULTITHREADED, false);
+        EXPECT_EQ(ApartmentType(), APTTYPE_MTA);
+    }
+    // The thread's own initialisation was the one undone.
+    EXPECT_FALSE(Orvanta::COM::IsInitialized());
+}
+
+namespace
+{
+struct TaskRecord
+{
+    HANDLE hDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    APTTYPE apartment = APTTYPE_CURRENT;
+    DWORD dwThread = 0;
+    bool bThrow = false;
+};
+
+void RecordTask(void* pParameter)
+{
+    auto* pRecord = static_cast<TaskRecord*>(pParameter);
+    pRecord->apartment = ApartmentType();
+    pRecord->dwThread = GetCurrentThreadId();
+    // Leave a language list behind, as a careless task would.
+    SetThreadPreferredUILanguages(MUI_LANGUAGE_NAME, L"de-DE\0", nullptr);
+    SetEvent(pRecord->hDone);
+    if (pRecord->bThrow)
+        throw std::runtime_error("task failed");
+}
+}
+
+TEST(Scheduler, TasksRunOnPoolThreadsWithComSetUp)
+{
+    auto scheduler = Orvanta::GetAmbientScheduler();
+    ASSERT_NE(scheduler, nullptr);
+    EXPECT_EQ(scheduler, Orvanta::GetAmbientScheduler());
+    TaskRecord records[2];
+    records[1].bThrow = true;
+    for (TaskRecord& record : records)
+    {
+        scheduler->schedule(&RecordTask, &record);
+        ASSERT_EQ(WaitForSingleObject(record.hDone, 30000), WAIT_OBJECT_0);
+        EXPECT_EQ(record.apartment, APTTYPE_MTA);
+        EXPECT_NE(record.dwThread, GetCurrentThreadId());
+        CloseHandle(record.hDone);
+    }
+}
+
+TEST(Scheduler, TaskStepsRestoreTheThreadAndEndCom)
+{
+    ULONG n = 0, size = 0;
+    GetThreadPreferredUILanguages(MUI_LANGUAGE_NAME | MUI_THREAD_LANGUAGES, &n, nullptr, &size);
+    const ULONG before = size;
+    TaskRecord record;
+    std::thread([&] {
+        Orvanta::ComAndLanguageScheduler::RunTask(&RecordTask, &record);
+        record.bThrow = Orvanta::COM::IsInitialized();
+        ULONG count = 0, chars = 0;
+        GetThreadPreferredUILanguages(MUI_LANGUAGE_NAME | MUI_THREAD_LANGUAGES, &count, nullptr, &chars);
+        record.dwThread = chars;
+    }).join();
+    EXPECT_EQ(record.apartment, APTTYPE_MTA);
+    EXPECT_FALSE(record.bThrow) << "COM still initialised after the task";
+    EXPECT_EQ(record.dwThread, before);
+    CloseHandle(record.hDone);
+}
