@@ -110,7 +110,7 @@ public:
         {
             // A byte copy keeps NaN payloads and signs of zero by construction.
             if (n > 0)
-                std::memcpy(pTDataOut, input, static_cast<std::size_t>(n) * sizeof(TOut));
+                std::memmove(pTDataOut, input, static_cast<std::size_t>(n) * sizeof(TOut));
         }
         else
         {
