@@ -146,9 +146,9 @@ TEST(FromCurrentException, OwnExceptionsKeepTheirInnermostLocation)
 TEST(FromCurrentException, ThrownIntIsAStringResource)
 {
     ASSERT_NE(LoadLibraryW(OrvaTest::BesideProgram(L"OrvaTestStrings.dll").c_str()), nullptr);
-    const COrvaException e = Converted([] { throw 100; });
-    EXPECT_EQ(static_cast<unsigned long>(e.GetHResult()), 0x80430200ul);
-    EXPECT_EQ(e.GetTemplate(), L"Resource one hundred");
+    const COrvaException e = Converted([] { throw 40123; });
+    EXPECT_EQ(static_cast<unsigned long>(e.GetHResult()), 0x80439CBBul);
+    EXPECT_EQ(e.GetTemplate(), L"Resource forty thousand one hundred twenty-three");
     EXPECT_EQ(e.GetSource(), HandlerSource);
 
     // When even that cannot be built, the result still reports a failure, and nothing is left

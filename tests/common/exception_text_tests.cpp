@@ -82,10 +82,12 @@ TEST(ComposedTexts, FailureCodeWithoutMessageIsAForwardingError)
 
 TEST(ComposedTexts, ClosingAdviceComesFromTheResourceLibraryWhenLoaded)
 {
+    // The advice is searched among the MFC modules only.
     ASSERT_NE(LoadLibraryW(OrvaTest::BesideProgram(L"OrvaTestStrings.dll").c_str()), nullptr);
+    ASSERT_NE(LoadLibraryW(OrvaTest::BesideProgram(L"mfcorv.dll").c_str()), nullptr);
     COrvaException e(L"text");
     e.SetLocation({"F", "f.cpp", 3});
-    EXPECT_EQ(e.GetDisplayText(), e.GetMessageText(true) + L"\n\nAdvice from the resource library.");
+    EXPECT_EQ(e.GetDisplayText(), e.GetMessageText(true) + L"\n\nAdvice from the MFC resource library.");
 }
 
 TEST(CodeAndText, CodesBecomeHResultsWithTheirDescriptions)
@@ -129,9 +131,13 @@ TEST(ResourceText, CodesFollowTheStringId)
         EXPECT_EQ(static_cast<unsigned long>(Orvanta::ResourceTextCode(c.id)), c.code) << c.id;
 
     ASSERT_NE(LoadLibraryW(OrvaTest::BesideProgram(L"OrvaTestStrings.dll").c_str()), nullptr);
+    // Every loaded module is searched; system modules may hold 100 as well.
     const COrvaException e(Orvanta::ResourceText, 100);
     EXPECT_EQ(static_cast<unsigned long>(e.GetHResult()), 0x80430200ul);
-    EXPECT_EQ(e.GetTemplate(), L"Resource one hundred");
+    EXPECT_FALSE(e.GetTemplate().empty());
+    const COrvaException own(Orvanta::ResourceText, 40123);
+    EXPECT_EQ(static_cast<unsigned long>(own.GetHResult()), 0x80439CBBul);
+    EXPECT_EQ(own.GetTemplate(), L"Resource forty thousand one hundred twenty-three");
 
     for (int id : {0, -3, 4999})
     {

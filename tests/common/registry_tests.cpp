@@ -2,6 +2,7 @@
 #include "test_support.h"
 
 #include "Shared/Common/System/RegistryAccess.h"
+#include "Shared/Common/Text/OrvaConvert.h"
 
 using Orvanta::COrvaException;
 using namespace Orvanta::Registry;
@@ -58,12 +59,20 @@ TEST(RegistryLocation, ReadingTheLanguageCreatesOnlyTheCompanyKey)
 
 TEST(RegistryLocation, ValueOfAnotherTypeIsInvalidData)
 {
-    OrvaTest::SetRawString(HKEY_CURRENT_USER, L"SOFTWARE\\Orvanta\\Locale", L"LCID", L"de");
-    COrvaException e = OrvaTest::Caught([] { GetProfileUInt(LocaleLocation, L"LCID", 0); });
-    EXPECT_EQ(static_cast<unsigned long>(e.GetHResult()), 0x8007000Dul);
-    EXPECT_NE(e.GetSource().find(L"'Orvanta::Registry::GetProfileUInt()'"), std::wstring::npos);
-    // Longer than four bytes is an error too, not a truncated number.
-    OrvaTest::SetRawString(HKEY_CURRENT_USER, L"SOFTWARE\\Orvanta\\Locale", L"LCID", L"a longer text");
+    // Texts that fit the four bytes of a number and texts that do not: both are no number.
+    for (const wchar_t* pszText : {L"d", L"de-DE"})
+    {
+        OrvaTest::SetRawString(HKEY_CURRENT_USER, L"SOFTWARE\\Orvanta\\Locale", L"LCID", pszText);
+        COrvaException e = OrvaTest::Caught([] { GetProfileUInt(LocaleLocation, L"LCID", 0); });
+        EXPECT_EQ(static_cast<unsigned long>(e.GetHResult()), 0x8007000Dul) << Orvanta::Text::ToUtf8(pszText);
+        EXPECT_NE(e.GetSource().find(L"'Orvanta::Registry::GetProfileUInt()'"), std::wstring::npos);
+    }
+    // A number of eight bytes does not fit and is an error too, not a truncated number.
+    HKEY hKey = nullptr;
+    RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Orvanta\\Locale", 0, KEY_ALL_ACCESS, &hKey);
+    const ULONG64 big = 0x0000000100000407ull;
+    RegSetValueExW(hKey, L"LCID", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&big), sizeof(big));
+    RegCloseKey(hKey);
     EXPECT_LT(OrvaTest::Caught([] { GetProfileUInt(LocaleLocation, L"LCID", 0); }).GetHResult(), 0);
 }
 

@@ -163,7 +163,8 @@ TEST(Libraries, HolderReleasesOnlyWhenAskedTo)
     }
     EXPECT_NE(GetModuleHandleW(L"mfcorvenu.dll"), nullptr);
     {
-        const Orvanta::CLibrary data(path, true, LOAD_LIBRARY_AS_DATAFILE);
+        // A library not loaded otherwise, so that it is mapped as data only.
+        const Orvanta::CLibrary data(OrvaTest::BesideProgram(L"mfcorvdeu.dll"), true, LOAD_LIBRARY_AS_DATAFILE);
         EXPECT_TRUE(Orvanta::Module::IsResourceOnly(data.GetHandle()));
         const Orvanta::CLibrary empty(L"", true);
         EXPECT_EQ(empty.GetHandle(), nullptr);

@@ -56,7 +56,8 @@ COrvaException Convert(const SourceLocation& location)
     }
     catch (const boost::system::system_error& error)
     {
-        if (error.code().value() == ERROR_NOT_ENOUGH_MEMORY)
+        // 12: ENOMEM of the generic category.
+        if (error.code().value() == 12)
             return OutOfMemory(L"Out of memory - Boost").SetLocation(location);
         const std::wstring text = Text::FromAnsi(error.what());
         COrvaException e(static_cast<HRESULT>(error.code().value()), text.c_str());

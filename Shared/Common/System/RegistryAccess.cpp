@@ -127,9 +127,12 @@ DWORD GetProfileUInt(HKEY hKey, const std::wstring& name, DWORD dwDefault)
                                             reinterpret_cast<BYTE*>(&dwValue), &cbData);
     if (status == ERROR_FILE_NOT_FOUND)
         return dwDefault;
+    // A text too long for the buffer is reported as more data; its type tells that it is no
+    // number at all.
+    if (status == ERROR_MORE_DATA && dwType != REG_DWORD && dwType != REG_QWORD && dwType != REG_BINARY)
+        RaiseRegistryError(ERROR_INVALID_DATA, "Orvanta::Registry::GetProfileUInt", __LINE__);
     if (status != ERROR_SUCCESS)
         RaiseRegistryError(status, "Orvanta::Registry::GetProfileUInt", __LINE__);
-    // A short value of another type fits the buffer; its type tells that it is no number.
     if (dwType != REG_DWORD || cbData != sizeof(dwValue))
         RaiseRegistryError(ERROR_INVALID_DATA, "Orvanta::Registry::GetProfileUInt", __LINE__);
     return dwValue;
