@@ -38,7 +38,9 @@ protected:
         EXPECT_HR(S_OK, m_spAllocator->GetBuffer(&spSample, nullptr, nullptr, 0));
         ComPtr<IOvxMediaSamplePropOut> spProps;
         if (spSample)
+        {
             EXPECT_HR(S_OK, spSample.As(&spProps));
+        }
         if (pspSample)
             *pspSample = spSample;
         return spProps;

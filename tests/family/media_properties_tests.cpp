@@ -3,7 +3,9 @@
 // count and conversions agree with the stored values.
 #include "FamilyTestSupport.h"
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -106,8 +108,12 @@ TEST_P(MediaPropertiesNumeric, RoundTripsThroughBothInterfacesAndTouchesNothingE
     EXPECT_EQ(prop.getObject(m_spObject.Get()), 12.0);
 
     for (const NumericProperty& other : kNumeric)
+    {
         if (std::string(other.name) != prop.name)
+        {
             EXPECT_EQ(other.getObject(m_spObject.Get()), other.initial) << other.name << " changed too";
+        }
+    }
     EXPECT_EQ(Name(m_spObject.Get()), L"");
     EXPECT_EQ(Unit(m_spObject.Get()), L"");
 }
@@ -383,5 +389,68 @@ TEST_F(MediaProperties, DescriptionNamesTheSignalAndItsUnit)
         ASSERT_HR(S_OK, m_spProps2->GetDescription(&b));
         EXPECT_EQ(TakeText(b), c.description);
     }
+}
+}
+
+namespace
+{
+// The object is shared by every holder of a connection and read on streaming threads while the
+// host thread writes: a record must never be seen half written.
+TEST_F(MediaProperties, RecordsStayWholeUnderConcurrentWritersAndReaders)
+{
+    constexpr int kWriters = 2, kReaders = 2, kRounds = 200000;
+    std::atomic<int> torn{0};
+    // All threads start together so that their calls really overlap.
+    std::atomic<int> waiting{kWriters + kReaders};
+    auto gate = [&waiting] {
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0)
+            std::this_thread::yield();
+    };
+    std::vector<std::thread> threads;
+    IOvxMediaProperties* pProps = m_spProps.Get();
+    IOvxMediaProperties2* pProps2 = m_spProps2.Get();
+    // Start from a record whose fields agree, as every written one does.
+    OVX_MEDIA_PROPERTY_RECORD first{sizeof first, 0, 0, 0, 0.0, 0.0, 0.0, 0.0};
+    ASSERT_HR(S_OK, pProps2->SetPropertyRecord(&first));
+    for (int w = 0; w < kWriters; ++w)
+    {
+        threads.emplace_back([pProps2, w, &gate] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            gate();
+            for (int i = 0; i < kRounds; ++i)
+            {
+                const double v = w * kRounds + i;
+                OVX_MEDIA_PROPERTY_RECORD r{sizeof r, UINT(v), UINT(v), 0, v, v, v, v};
+                pProps2->SetPropertyRecord(&r);
+            }
+            CoUninitialize();
+        });
+    }
+    for (int t = 0; t < kReaders; ++t)
+    {
+        threads.emplace_back([pProps, &torn, &gate] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            gate();
+            for (int i = 0; i < kRounds; ++i)
+            {
+                OVX_MEDIA_PROPERTY_RECORD r{};
+                r.cbSize = sizeof r;
+                pProps->GetPropertyRecord(&r);
+                const double v = r.dScaleFactor;
+                if (r.dAuxScaleFactor != v || r.dOffset != v || r.dFullScale != v ||
+                    double(r.nQuantity) != v || double(r.nChannelNumber) != v)
+                    ++torn;
+            }
+            CoUninitialize();
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(torn.load(), 0);
+    OVX_MEDIA_PROPERTY_RECORD last{};
+    last.cbSize = sizeof last;
+    ASSERT_HR(S_OK, m_spProps->GetPropertyRecord(&last));
+    EXPECT_TRUE(last.dScaleFactor == kRounds - 1 || last.dScaleFactor == 2 * kRounds - 1);
 }
 }

@@ -124,8 +124,8 @@ protected:
         ASSERT_FALSE(path.empty());
         m_hModule = LoadLibraryW(path.c_str());
         ASSERT_NE(m_hModule, nullptr);
-        m_pfnGetClassObject = reinterpret_cast<GetClassObjectFn>(GetProcAddress(m_hModule, "DllGetClassObject"));
-        m_pfnCanUnloadNow = reinterpret_cast<CanUnloadNowFn>(GetProcAddress(m_hModule, "DllCanUnloadNow"));
+        m_pfnGetClassObject = Export<GetClassObjectFn>("DllGetClassObject");
+        m_pfnCanUnloadNow = Export<CanUnloadNowFn>("DllCanUnloadNow");
         ASSERT_NE(m_pfnGetClassObject, nullptr);
         ASSERT_NE(m_pfnCanUnloadNow, nullptr);
         for (const char* name : {"DllRegisterServer", "DllUnregisterServer"})
@@ -136,6 +136,13 @@ protected:
         if (m_hModule)
             FreeLibrary(m_hModule);
         ComTest::TearDown();
+    }
+
+    // GetProcAddress gives a generic function pointer; the export's real type is known here.
+    template <typename Fn>
+    Fn Export(const char* name)
+    {
+        return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m_hModule, name)));
     }
 
     ComPtr<IClassFactory> Factory(REFCLSID clsid)
