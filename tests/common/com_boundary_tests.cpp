@@ -259,10 +259,13 @@ TEST(ComMethodBoundary, BodiesReturnTheirOwnResultOrTheReportedFailure)
 {
     ComThread com;
     CTestObject object;
+    // The first method call starts the library: out of memory is reportable from then on.
+    EXPECT_FALSE(Orvanta::Detail::IsMemoryReserveHeld());
     int nValue = 0;
     SetErrorInfo(0, NewErrorInfo(L"untouched", 0, L""));
     EXPECT_EQ(object.GetValue(&nValue, 0), S_FALSE);
     EXPECT_EQ(nValue, 42);
+    EXPECT_TRUE(Orvanta::Detail::IsMemoryReserveHeld());
     EXPECT_EQ(TakeErrorInfo().description, L"untouched");
 
     EXPECT_EQ(object.GetValue(nullptr, 0), E_ORVA_ASSERTION);

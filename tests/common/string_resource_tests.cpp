@@ -7,6 +7,8 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 using Orvanta::COrvaException;
 using namespace Orvanta::Text;
@@ -149,4 +151,37 @@ TEST(StringResources, NotFoundNamesTheLocaleAndTheModulesSearched)
     // The own module is this program; its path is named as the platform compacts it.
     EXPECT_LE(own.size(), 110u);
     EXPECT_NE(own.find(L"common_tests.exe"), std::wstring::npos);
+}
+
+TEST(StringResources, ConcurrentLookupsAgree)
+{
+    Load(L"OrvaTestStrings.dll");
+    struct Case
+    {
+        UINT id;
+        LANGID language;
+        const wchar_t* expected;
+    };
+    const Case cases[] = {
+        {1000, English, L"Integration / Differentiation"},
+        {4000, English, L"Only in the library"},
+        {4000, German, L"Nur in der Bibliothek, \u00E4\u00F6\u00FC"},
+        {1001, German, L"Own module, neutral"},
+        {4002, English, L"missing"},
+    };
+    std::atomic<int> nWrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round)
+                for (size_t i = 0; i < std::size(cases); ++i)
+                {
+                    const Case& c = cases[(i + static_cast<size_t>(t)) % std::size(cases)];
+                    if (FindStringResource(c.id, L"missing", c.language, 2) != c.expected)
+                        ++nWrong;
+                }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(nWrong.load(), 0);
 }

@@ -7,6 +7,8 @@
 #include "Shared/Common/System/Library.h"
 #include "Shared/Common/System/Module.h"
 #include "Shared/Common/System/Scheduler.h"
+#include "Shared/Common/Text/OrvaConvert.h"
+#include "Shared/Common/Text/OrvaText.h"
 
 #include <algorithm>
 #include <clocale>
@@ -80,6 +82,17 @@ TEST(Language, StartUpAppliesTheLanguageStoredByAnotherComponent)
     std::setlocale(LC_ALL, "C");
 }
 
+TEST(Language, StartUpSwallowsRegistryFailuresThatActivateRaises)
+{
+    OrvaTest::SetRawString(HKEY_CURRENT_USER, LocaleKey, L"LCID", L"de-DE");
+    // A lookup in an explicit language starts the library, which survives the broken value...
+    EXPECT_EQ(Orvanta::Text::FindStringResource(1000, L"", 0x0409, 0), L"Integration / Differentiation");
+    EXPECT_EQ(Language::GetCurrentLanguage(), 0);
+    // ...while an explicit activation reports it.
+    COrvaException e = OrvaTest::Caught([] { Language::Activate(0); });
+    EXPECT_EQ(static_cast<unsigned long>(e.GetHResult()), 0x8007000Dul);
+}
+
 TEST(Language, NothingStoredChangesNothing)
 {
     const LCID before = GetThreadLocale();
@@ -122,6 +135,39 @@ TEST(Modules, ListFileNamesAndResourceOnlyHandles)
         EXPECT_EQ(e.GetArguments(), L"\nArg1: '!IsResourceOnly(hModule)'");
         EXPECT_NE(e.GetSource().find(L"Shared/Common/System/Module"), std::wstring::npos);
     }
+}
+
+TEST(Modules, ListIsKeptUntilRefreshed)
+{
+    const std::vector<HMODULE> first = Orvanta::Module::GetLoadedModules(false);
+    ASSERT_FALSE(first.empty());
+    HMODULE hModule = LoadLibraryW(OrvaTest::BesideProgram(L"mfcorvenu.dll").c_str());
+    ASSERT_NE(hModule, nullptr);
+    EXPECT_EQ(Orvanta::Module::GetLoadedModules(false), first);
+    const std::vector<HMODULE> refreshed = Orvanta::Module::GetLoadedModules(true);
+    EXPECT_NE(std::find(refreshed.begin(), refreshed.end(), hModule), refreshed.end());
+    EXPECT_EQ(Orvanta::Module::GetLoadedModules(false), refreshed);
+}
+
+TEST(Modules, PathsLongerThanMaxPathAreReadWhole)
+{
+    // A copy of a test library deep enough that its path needs more than MAX_PATH characters.
+    std::wstring folder = L"\\\\?\\" + OrvaTest::BesideProgram(L"long-path");
+    CreateDirectoryW(folder.c_str(), nullptr);
+    for (int i = 0; i < 6; ++i)
+    {
+        folder += L"\\" + std::wstring(40, static_cast<wchar_t>(L'a' + i));
+        CreateDirectoryW(folder.c_str(), nullptr);
+    }
+    const std::wstring copy = folder + L"\\mfcorvenu.dll";
+    ASSERT_TRUE(CopyFileW(OrvaTest::BesideProgram(L"mfcorvenu.dll").c_str(), copy.c_str(), FALSE));
+    HMODULE hModule = LoadLibraryW(copy.c_str());
+    if (hModule == nullptr)
+        GTEST_SKIP() << "the platform loads no library from a path this long";
+    const std::wstring path = Orvanta::Module::GetModuleFilename(hModule);
+    EXPECT_GT(path.size(), static_cast<size_t>(MAX_PATH));
+    EXPECT_TRUE(path.ends_with(std::wstring(40, L'f') + L"\\mfcorvenu.dll")) << Orvanta::Text::ToUtf8(path);
+    FreeLibrary(hModule);
 }
 
 TEST(Modules, UnloadedModuleHasNoName)

@@ -18,7 +18,9 @@
 // throws, the handler converts the exception (FromCurrentException, located in the method with
 // the file and the line of ORVA_COM_METHOD_END), writes it into the thread's COM error
 // information (Description: the message text; Source: the innermost raising site; HelpContext:
-// the HRESULT itself) and returns its HRESULT. The body must return on every path.
+// the HRESULT itself) and returns its HRESULT. The body must return on every path. The first
+// method call also runs the library's start-up (memory reserve, module list, stored language), so
+// that a module's first failure is reported like every later one.
 //
 // Code that meets a failed HRESULT and wants to report it without throwing (registration):
 //
@@ -27,6 +29,7 @@
 
 #include "Shared/Common/Diagnostics/OrvaAssert.h"
 #include "Shared/Common/Diagnostics/OrvaException.h"
+#include "Shared/Common/System/Library.h"
 
 namespace Orvanta
 {
@@ -52,6 +55,7 @@ bool IsMemoryReserveHeld() noexcept;
 #define ORVA_COM_METHOD_BEGIN(qualifiedName)                                                   \
     {                                                                                          \
         static constexpr const char* orvaComMethodName_ = (qualifiedName);                     \
+        ::Orvanta::Library::EnsureStarted();                                                   \
         try
 
 #define ORVA_COM_METHOD_END                                                                    \

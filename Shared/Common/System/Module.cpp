@@ -30,7 +30,7 @@ ModuleList& List()
 [[noreturn]] void RaiseLastError(int nLine)
 {
     COrvaException(GetLastErrorSticky(FALSE), nullptr)
-        .SetLocation({"Orvanta::Module::{anonymous}::GetCurrentModuleHandles", __FILE__, nLine})
+        .SetLocation({"Orvanta::Module::GetCurrentModuleHandles", __FILE__, nLine})
         .Throw();
 }
 

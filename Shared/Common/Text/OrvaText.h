@@ -8,6 +8,8 @@
 // formatter read past the list. Both accept a string number (a pointer value from 1 to 65535,
 // MAKEINTRESOURCEW) in place of the format: the string resource of that number is the format.
 //
+// ToMessageString gives its line breaks back as single LF, like every composed text of the system.
+//
 // ToString with a single argument is the argument text of that value (OrvaArgument.h); the
 // printf formatter needs at least one argument after its format.
 //
