@@ -93,7 +93,10 @@ std::wstring FormatNumber(const Conversion& c, const char* pszLength, T value)
     if (c.nWidth >= 0)
         spec += std::to_string(c.nWidth);
     if (c.nPrecision >= 0)
-        spec += "." + std::to_string(c.nPrecision);
+    {
+        spec += '.';
+        spec += std::to_string(c.nPrecision);
+    }
     spec += pszLength;
     spec += static_cast<char>(c.chType);
     const int length = std::snprintf(nullptr, 0, spec.c_str(), value);
@@ -404,12 +407,17 @@ std::wstring LocaleName(LCID lcid)
             return std::wstring();
         return std::wstring(buffer);
     };
-    std::wstring name = info(LOCALE_SENGLANGUAGE) + L"_" + info(LOCALE_SABBREVCTRYNAME);
+    std::wstring name = info(LOCALE_SENGLANGUAGE);
+    name += L'_';
+    name += info(LOCALE_SABBREVCTRYNAME);
     const std::wstring oemCodePage = info(LOCALE_IDEFAULTCODEPAGE);
     const std::wstring ansiCodePage = info(LOCALE_IDEFAULTANSICODEPAGE);
     if ((oemCodePage.starts_with(L"0") || oemCodePage.starts_with(L"1")) && ansiCodePage != L"0" &&
         ansiCodePage != L"1")
-        name += L"." + ansiCodePage;
+    {
+        name += L'.';
+        name += ansiCodePage;
+    }
     return name;
 }
 
@@ -439,7 +447,10 @@ std::wstring LoadStringResource(UINT id, LANGID language, int nScope)
     if (nScope != 0)
         for (HMODULE hModule : Module::GetStringModules(nScope, false))
             if (hModule != OwnModule())
-                modules += L"; " + CompactedPath(hModule);
+            {
+                modules += L"; ";
+                modules += CompactedPath(hModule);
+            }
     COrvaException(Assertion, NotFoundTemplate)
         .SetLocation({"Orvanta::Text::LoadStringResource", __FILE__, __LINE__})
         .SetArguments(static_cast<int>(id), LocaleName(MAKELCID(lang, SORT_DEFAULT)), modules)
