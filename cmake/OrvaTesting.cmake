@@ -18,15 +18,16 @@ function(orva_register_com_module target)
   set_property(GLOBAL APPEND PROPERTY ORVA_COM_MODULES ${target})
 endfunction()
 
-# orva_add_gtest(name SOURCES ... [LIBS ...]): one GoogleTest executable, its tests listed in the
-# CTest run itself (after the prefix exists), all of them inside the "wine" fixture.
+# orva_add_gtest(name SOURCES ... [LIBS ...] [PROPERTIES ...]): one GoogleTest executable, its tests
+# listed in the CTest run itself (after the prefix exists), all of them inside the "wine" fixture.
+# PROPERTIES adds test properties (for example RUN_SERIAL TRUE).
 function(orva_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE orva_project ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     TEST_PREFIX "${name}."
-    PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "WINEPREFIX=${ORVA_WINEPREFIX}")
+    PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "WINEPREFIX=${ORVA_WINEPREFIX}" ${ARG_PROPERTIES})
 endfunction()

@@ -24,16 +24,16 @@ enum class InsertUse
 
 // What an insert's printf-type between exclamation marks asks of its argument; nullopt for
 // types that a counted argument list cannot serve (floating point, '*' widths, narrow strings).
-bool ClassifyInsertFormat(std::wstring_view spec, InsertUse& use)
+bool ClassifyInsertFormat(std::wstring_view insertFormat, InsertUse& use)
 {
-    if (spec.empty() || spec.find(L'*') != std::wstring_view::npos)
+    if (insertFormat.empty() || insertFormat.find(L'*') != std::wstring_view::npos)
         return false;
-    const wchar_t conversion = spec.back();
+    const wchar_t conversion = insertFormat.back();
     switch (conversion)
     {
     case L's':
         // "hs" is a narrow string; "s", "ls" and "ws" are wide in the wide formatter.
-        if (spec.size() >= 2 && spec[spec.size() - 2] == L'h')
+        if (insertFormat.size() >= 2 && insertFormat[insertFormat.size() - 2] == L'h')
             return false;
         use = InsertUse::Text;
         return true;
@@ -89,21 +89,21 @@ std::wstring Pad(std::wstring text, const Conversion& c)
 template <typename T>
 std::wstring FormatNumber(const Conversion& c, const char* pszLength, T value)
 {
-    std::string spec = "%" + c.strFlags;
+    std::string conversionFormat = "%" + c.strFlags;
     if (c.nWidth >= 0)
-        spec += std::to_string(c.nWidth);
+        conversionFormat += std::to_string(c.nWidth);
     if (c.nPrecision >= 0)
     {
-        spec += '.';
-        spec += std::to_string(c.nPrecision);
+        conversionFormat += '.';
+        conversionFormat += std::to_string(c.nPrecision);
     }
-    spec += pszLength;
-    spec += static_cast<char>(c.chType);
-    const int length = std::snprintf(nullptr, 0, spec.c_str(), value);
+    conversionFormat += pszLength;
+    conversionFormat += static_cast<char>(c.chType);
+    const int length = std::snprintf(nullptr, 0, conversionFormat.c_str(), value);
     if (length <= 0)
         return {};
     std::string buffer(static_cast<size_t>(length) + 1, '\0');
-    std::snprintf(buffer.data(), buffer.size(), spec.c_str(), value);
+    std::snprintf(buffer.data(), buffer.size(), conversionFormat.c_str(), value);
     buffer.resize(static_cast<size_t>(length));
     return std::wstring(buffer.begin(), buffer.end());
 }
