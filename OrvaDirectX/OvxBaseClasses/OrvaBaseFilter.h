@@ -1,0 +1,160 @@
+// COrvaBaseFilter: the framework's base for filters with any number of input and output pins.
+//
+// It keeps two ordered pin collections (inputs, then outputs) and numbers the pins by position:
+// a pin's identifier (QueryId, FindPin) is its 1-based position written as a decimal number,
+// never its name. Pin names come from serial numbers that are never reused.
+//
+// It is where stream information meets inside a filter on its way through the graph: the
+// media-property object and the stream-enabled flag arrive at the input pins and are passed to
+// the output pins, the preroll sample count arrives at the output pins and is passed to the
+// input pins. FindConnectedPins is the walk that the pins use between filters: it finds the
+// nearest pins (or filters) offering an interface, passing through filters that do not.
+//
+// A subclass provides GetPinCount, CreateInputPin and CreateOutputPin, decides when to add its
+// pins, and may override the propagation hooks, the page list and OnReceiveConnection.
+//
+// Locks: m_csFilter (re-entrant) is the platform's filter lock and every pin's lock; it guards
+// state changes, connections and the pin collections. m_csReceive guards the sample path. A
+// thread that needs both takes m_csFilter first. Property-page notifications are sent with
+// SendMessageW from the thread that caused the change, so a state notification arrives while
+// m_csFilter is held: the page must not call back into the filter from another thread.
+#pragma once
+
+#include "OrvaDirectX/OvxBaseClasses/OrvaPin.h"
+
+#include <vector>
+
+// The result list of FindConnectedPins: interface pointers, one reference each, released when
+// the list is cleared or destroyed.
+class COrvaInterfaceList
+{
+public:
+    COrvaInterfaceList() = default;
+    ~COrvaInterfaceList() { Clear(); }
+    COrvaInterfaceList(const COrvaInterfaceList&) = delete;
+    COrvaInterfaceList& operator=(const COrvaInterfaceList&) = delete;
+
+    // Adds pInterface with a reference of its own (may throw std::bad_alloc, nothing added).
+    void Append(IUnknown* pInterface)
+    {
+        m_v.push_back(pInterface);
+        pInterface->AddRef();
+    }
+    void Clear()
+    {
+        for (IUnknown* p : m_v)
+            p->Release();
+        m_v.clear();
+    }
+    size_t Count() const { return m_v.size(); }
+    bool IsEmpty() const { return m_v.empty(); }
+    // The element as the interface it was found for (no reference added).
+    template <class I>
+    I* At(size_t i) const
+    {
+        return static_cast<I*>(m_v[i]);
+    }
+
+private:
+    std::vector<IUnknown*> m_v;
+};
+
+class COrvaBaseFilter : public CBaseFilter,
+                        public CPersistStream,
+                        public ISpecifyPropertyPages,
+                        public IOvxNotifyPropertyPage
+{
+    friend class COrvaInputPin;
+    friend class COrvaOutputPin;
+
+public:
+    COrvaBaseFilter(LPCWSTR pObjectName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT* phr);
+    ~COrvaBaseFilter() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IPersist (shared by IBaseFilter and IPersistStream)
+    STDMETHODIMP GetClassID(CLSID* pClsID) override;
+
+    // IMediaFilter / IBaseFilter
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP FindPin(LPCWSTR Id, IPin** ppPin) override;
+
+    // ISpecifyPropertyPages
+    STDMETHODIMP GetPages(CAUUID* pPages) override;
+
+    // IOvxNotifyPropertyPage
+    STDMETHODIMP SetNotifyWindow(HWND hwnd) override;
+    STDMETHODIMP SetStateMessage(UINT uMsg) override;
+    STDMETHODIMP SetConnectionMessage(UINT uMsg) override;
+    STDMETHODIMP SetPropertiesMessage(UINT uMsg) override;
+
+    // Pins by position: inputs first, then outputs. No lock, no reference.
+    CBasePin* GetPin(int n) override;
+    int GetPinCount() override = 0;
+
+    virtual HRESULT CreateInputPin(LPCWSTR pszKind, LPCWSTR pszName, int nSerial,
+                                   COrvaInputPin** ppPin) = 0;
+    virtual HRESULT CreateOutputPin(LPCWSTR pszKind, LPCWSTR pszName, int nSerial,
+                                    COrvaOutputPin** ppPin) = 0;
+    virtual HRESULT FindConnectedPins(PIN_DIRECTION dir, IPin* pPin, REFIID riid,
+                                      COrvaInterfaceList* pFound);
+    virtual HRESULT AddInputPin();
+    virtual HRESULT AddOutputPin();
+    virtual HRESULT AppendInputPin(COrvaInputPin* pPin);
+    virtual HRESULT AppendOutputPin(COrvaOutputPin* pPin);
+    virtual HRESULT RemoveInputPin(COrvaInputPin* pPin);
+    virtual HRESULT RemoveOutputPin(COrvaOutputPin* pPin);
+    virtual HRESULT GetInputPinName(int nSerial, BSTR* pbstrName);
+    virtual HRESULT GetOutputPinName(int nSerial, BSTR* pbstrName);
+    virtual COrvaInputPin* GetInputPin(int n);
+    virtual COrvaOutputPin* GetOutputPin(int n);
+    virtual int GetPinIndex(CBasePin* pPin);
+    virtual BOOL AreInputsStreamEnabled();
+    virtual HRESULT QueryInputsDisabled(LONGLONG* pReserved);
+    virtual int GetPropertyPageCount();
+    virtual void GetPropertyPages(int nCount, GUID* pPages);
+    virtual HRESULT InputMediaPropertiesChanged(COrvaInputPin* pPin);
+    virtual HRESULT InputStreamEnabledChanged(COrvaInputPin* pPin, UINT bEnabled);
+    virtual HRESULT OutputPrerollSampleCountChanged(COrvaOutputPin* pPin, UINT nCount);
+    virtual HRESULT InitializeOutputSample(COrvaInputPin* pInputPin, COrvaOutputPin* pOutputPin,
+                                           IMediaSample* pSampleIn, IMediaSample* pSampleOut);
+    virtual HRESULT GetInputsStreamEnabled(UINT* pbEnabled);
+    virtual HRESULT OnReceiveConnection(COrvaInputPin* pPin, IPin* pConnector,
+                                        const AM_MEDIA_TYPE* pmt);
+    virtual bool QueryOption();
+
+    // Releases the filter's reference on every input pin; the serial number stays.
+    void ReleaseInputPins();
+
+    int InputPinCount() const { return static_cast<int>(m_vInputPins.size()); }
+    int OutputPinCount() const { return static_cast<int>(m_vOutputPins.size()); }
+
+    // Notifications to the property page window (sent only when window and number are set).
+    void SendStateNotification(BOOL bStopped);
+    void SendConnectionNotification(BOOL bConnected);
+    void SendPropertiesNotification();
+
+protected:
+    std::vector<COrvaInputPin*> m_vInputPins;
+    std::vector<COrvaOutputPin*> m_vOutputPins;
+    UINT32 m_nInputPinSerial = 0;
+    UINT32 m_nOutputPinSerial = 0;
+
+public:
+    CCritSec m_csFilter;
+    CCritSec m_csReceive;
+
+protected:
+    HWND m_hwndPropertyPage = nullptr;
+    UINT m_uStateMessage = 0;
+    UINT m_uConnectionMessage = 0;
+    UINT m_uPropertiesMessage = 0;
+
+private:
+    void Notify(UINT uMsg, LPARAM lParam);
+    void FindConnectedPinsFrom(PIN_DIRECTION dir, IPin* pPin, REFIID riid,
+                               COrvaInterfaceList* pFound, int nDepth, HRESULT* phr);
+};

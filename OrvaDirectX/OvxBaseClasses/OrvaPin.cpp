@@ -1,0 +1,757 @@
+#include "OrvaDirectX/OvxBaseClasses/OrvaPin.h"
+
+#include "OrvaDirectX/OvxBaseClasses/OrvaBaseFilter.h"
+
+#include <wrl/client.h>
+
+#include <algorithm>
+#include <cstdio>
+
+using Microsoft::WRL::ComPtr;
+
+namespace
+{
+// A pin's identifier: its filter position plus 1, in a CoTaskMemAlloc block of 12 characters.
+HRESULT MakePinId(COrvaBaseFilter* pFilter, CBasePin* pPin, LPWSTR* Id)
+{
+    CheckPointer(Id, E_POINTER);
+    *Id = nullptr;
+    const int n = pFilter ? pFilter->GetPinIndex(pPin) + 1 : 0;
+    if (n < 1)
+        return VFW_E_NOT_FOUND;
+    constexpr size_t cch = 12;
+    auto* psz = static_cast<LPWSTR>(CoTaskMemAlloc(cch * sizeof(WCHAR)));
+    if (!psz)
+        return E_OUTOFMEMORY;
+    swprintf(psz, cch, L"%d", n);
+    *Id = psz;
+    return S_OK;
+}
+
+HRESULT GetHeldObject(IOvxMediaPropertyObject* pObject, IOvxMediaPropertyObject** ppObject)
+{
+    CheckPointer(ppObject, E_POINTER);
+    *ppObject = nullptr;
+    if (!pObject)
+        return E_FAIL;
+    pObject->AddRef();
+    *ppObject = pObject;
+    return S_OK;
+}
+
+template <class I>
+HRESULT QueryHeldObject(IOvxMediaPropertyObject* pObject, REFIID riid, I** pp)
+{
+    CheckPointer(pp, E_POINTER);
+    *pp = nullptr;
+    if (!pObject)
+        return E_FAIL;
+    return pObject->QueryInterface(riid, reinterpret_cast<void**>(pp));
+}
+
+ULONG AddPinRef(volatile LONG* pc) { return static_cast<ULONG>(InterlockedIncrement(pc)); }
+}
+
+// Forwarding of the media-property object's operations; E_FAIL while the pin holds none.
+#define ORVA_FORWARD(Class, Op, Params, Args)                                                  \
+    STDMETHODIMP Class::Op Params                                                              \
+    {                                                                                          \
+        if (!m_pMediaPropertyObject)                                                           \
+            return E_FAIL;                                                                     \
+        return m_pMediaPropertyObject->Op Args;                                                \
+    }
+
+#define ORVA_FORWARD_ALL(Class)                                                                \
+    ORVA_FORWARD(Class, GetName, (BSTR * p), (p))                                              \
+    ORVA_FORWARD(Class, PutName, (LPCWSTR p), (p))                                             \
+    ORVA_FORWARD(Class, GetScaleFactor, (double* p), (p))                                      \
+    ORVA_FORWARD(Class, PutScaleFactor, (double d), (d))                                       \
+    ORVA_FORWARD(Class, GetUnit, (BSTR * p), (p))                                              \
+    ORVA_FORWARD(Class, PutUnit, (LPCWSTR p), (p))                                             \
+    ORVA_FORWARD(Class, GetOffset, (double* p), (p))                                           \
+    ORVA_FORWARD(Class, PutOffset, (double d), (d))                                            \
+    ORVA_FORWARD(Class, Reset, (), ())                                                         \
+    ORVA_FORWARD(Class, CopyFrom, (IOvxMediaPropertyObject * p), (p))                          \
+    ORVA_FORWARD(Class, GetFullScale, (double* p), (p))                                        \
+    ORVA_FORWARD(Class, PutFullScale, (double d), (d))                                         \
+    ORVA_FORWARD(Class, GetChannelNumber, (UINT * p), (p))                                     \
+    ORVA_FORWARD(Class, PutChannelNumber, (UINT n), (n))                                       \
+    ORVA_FORWARD(Class, GetAuxScaleFactor, (double* p), (p))                                   \
+    ORVA_FORWARD(Class, PutAuxScaleFactor, (double d), (d))                                    \
+    ORVA_FORWARD(Class, GetQuantity, (UINT * p), (p))                                          \
+    ORVA_FORWARD(Class, PutQuantity, (UINT n), (n))
+
+// =============================================================================================
+// COrvaInputPin
+
+COrvaInputPin::COrvaInputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock,
+                             HRESULT* phr, LPCWSTR pName)
+    : CBaseInputPin(pObjectName, pFilter, pLock, phr, pName)
+{
+}
+
+COrvaInputPin::~COrvaInputPin()
+{
+    if (m_pMediaPropertyObject)
+        m_pMediaPropertyObject->Release();
+}
+
+COrvaBaseFilter* COrvaInputPin::OrvaFilter() const { return static_cast<COrvaBaseFilter*>(m_pFilter); }
+
+STDMETHODIMP COrvaInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    CheckPointer(ppv, E_POINTER);
+    if (riid == IID_IOvxPin)
+        return GetInterface(static_cast<IOvxPin*>(this), ppv);
+    if (riid == IID_IOvxMediaPropertyObject)
+        return GetInterface(static_cast<IOvxMediaPropertyObject*>(this), ppv);
+    return CBaseInputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP_(ULONG) COrvaInputPin::NonDelegatingAddRef() { return AddPinRef(&m_cRef); }
+
+STDMETHODIMP_(ULONG) COrvaInputPin::NonDelegatingRelease()
+{
+    const LONG c = InterlockedDecrement(&m_cRef);
+    if (c == 0)
+        delete this;
+    return static_cast<ULONG>(c);
+}
+
+STDMETHODIMP COrvaInputPin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt)
+{
+    CAutoLock lock(m_pLock);
+    HRESULT hr = OrvaFilter()->OnReceiveConnection(this, pConnector, pmt);
+    if (FAILED(hr))
+        return hr;
+    hr = CBaseInputPin::ReceiveConnection(pConnector, pmt);
+    if (FAILED(hr))
+        return hr;
+    return NotifyStreamEnabledChanged();
+}
+
+STDMETHODIMP COrvaInputPin::Disconnect()
+{
+    CAutoLock lock(m_pLock);
+    HRESULT hr = CBaseInputPin::Disconnect();
+    if (SUCCEEDED(hr))
+        OrvaFilter()->SendConnectionNotification(FALSE);
+    return hr;
+}
+
+STDMETHODIMP COrvaInputPin::QueryId(LPWSTR* Id) { return MakePinId(OrvaFilter(), this, Id); }
+
+STDMETHODIMP COrvaInputPin::BeginFlush()
+{
+    CAutoLock lock(m_pLock);
+    if (m_bFlushing)
+        return S_OK;
+    return CBaseInputPin::BeginFlush();
+}
+
+STDMETHODIMP COrvaInputPin::EndFlush()
+{
+    CAutoLock lock(m_pLock);
+    if (!m_bFlushing)
+        return S_OK;
+    return CBaseInputPin::EndFlush();
+}
+
+STDMETHODIMP COrvaInputPin::GetAllocator(IMemAllocator** ppAllocator)
+{
+    CheckPointer(ppAllocator, E_POINTER);
+    *ppAllocator = nullptr;
+    CAutoLock lock(m_pLock);
+    if (!m_pAllocator) {
+        HRESULT hr = CoCreateInstance(CLSID_OvxMemAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator));
+        if (FAILED(hr)) {
+            m_pAllocator = nullptr;
+            return hr;
+        }
+    }
+    m_pAllocator->AddRef();
+    *ppAllocator = m_pAllocator;
+    return S_OK;
+}
+
+STDMETHODIMP COrvaInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly)
+{
+    CAutoLock lock(m_pLock);
+    HRESULT hr = CBaseInputPin::NotifyAllocator(pAllocator, bReadOnly);
+    m_bReconnectPending = FALSE;
+    if (SUCCEEDED(hr))
+        OrvaFilter()->SendConnectionNotification(TRUE);
+    return hr;
+}
+
+HRESULT COrvaInputPin::SetMediaType(const CMediaType* pmt)
+{
+    if (!IsStopped())
+        return E_FAIL;
+    HRESULT hr = CBaseInputPin::SetMediaType(pmt);
+    if (FAILED(hr))
+        return hr;
+    return NotifyMediaPropertiesChanged();
+}
+
+HRESULT COrvaInputPin::CheckConnect(IPin* pPin)
+{
+    HRESULT hr = CheckUpstreamPin(pPin);
+    if (FAILED(hr))
+        return hr;
+    return CBaseInputPin::CheckConnect(pPin);
+}
+
+HRESULT COrvaInputPin::BreakConnect()
+{
+    if (!IsStopped())
+        return E_FAIL;
+    HRESULT hr = CBaseInputPin::BreakConnect();
+    if (FAILED(hr))
+        return hr;
+    if (m_pMediaPropertyObject) {
+        m_pMediaPropertyObject->Release();
+        m_pMediaPropertyObject = nullptr;
+        OrvaFilter()->InputMediaPropertiesChanged(this);
+    }
+    return hr;
+}
+
+HRESULT COrvaInputPin::CheckStreaming()
+{
+    HRESULT hr = CBaseInputPin::CheckStreaming();
+    if (FAILED(hr))
+        return hr;
+    return m_bStreamEnabled ? S_OK : S_FALSE;
+}
+
+UINT COrvaInputPin::IsStreamEnabled() { return m_bStreamEnabled; }
+
+HRESULT COrvaInputPin::RequestReconnect(const AM_MEDIA_TYPE* pmt)
+{
+    if (m_bReconnectPending)
+        return S_OK;
+    m_bReconnectPending = TRUE;
+    return m_pFilter->ReconnectPin(static_cast<IPin*>(this), pmt);
+}
+
+HRESULT COrvaInputPin::CheckUpstreamPin(IPin* pPin) { return CheckUpstreamPinFrom(pPin, 0); }
+
+// Accepts at once when the output pin on the other side offers IOvxPin. Otherwise it follows
+// the single way upstream through that pin's filter: a filter with no connected input is a
+// source and is accepted, a filter with one connected input is checked further up, and a
+// filter that merges several connected inputs is refused, because the stream information
+// would have no single origin.
+HRESULT COrvaInputPin::CheckUpstreamPinFrom(IPin* pPin, int nDepth)
+{
+    CheckPointer(pPin, E_POINTER);
+    if (nDepth > 64)
+        return S_OK;
+    PIN_DIRECTION dir;
+    HRESULT hr = pPin->QueryDirection(&dir);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IPin> pOutput;
+    if (dir == PINDIR_OUTPUT) {
+        pOutput = pPin;
+    } else {
+        hr = pPin->ConnectedTo(&pOutput);
+        if (FAILED(hr))
+            return hr;
+        if (!pOutput)
+            return S_OK;
+    }
+    ComPtr<IOvxPin> pOvxPin;
+    if (SUCCEEDED(pOutput.As(&pOvxPin)))
+        return S_OK;
+
+    PIN_INFO info{};
+    if (FAILED(pOutput->QueryPinInfo(&info)))
+        return S_OK;
+    ComPtr<IBaseFilter> pFilter;
+    pFilter.Attach(info.pFilter);
+    if (!pFilter)
+        return S_OK;
+    ComPtr<IEnumPins> pEnum;
+    if (FAILED(pFilter->EnumPins(&pEnum)) || !pEnum)
+        return S_OK;
+    ComPtr<IPin> pUpstream;
+    for (;;) {
+        ComPtr<IPin> pNext;
+        ULONG nFetched = 0;
+        if (pEnum->Next(1, &pNext, &nFetched) != S_OK || nFetched != 1 || !pNext)
+            break;
+        PIN_DIRECTION dirNext;
+        if (FAILED(pNext->QueryDirection(&dirNext)) || dirNext != PINDIR_INPUT)
+            continue;
+        ComPtr<IPin> pPeer;
+        if (FAILED(pNext->ConnectedTo(&pPeer)) || !pPeer)
+            continue;
+        if (pUpstream)
+            return E_FAIL;
+        pUpstream = pNext;
+    }
+    if (!pUpstream)
+        return S_OK;
+    return CheckUpstreamPinFrom(pUpstream.Get(), nDepth + 1);
+}
+
+ORVA_FORWARD_ALL(COrvaInputPin)
+
+STDMETHODIMP COrvaInputPin::GetMediaPropertyObject(IOvxMediaPropertyObject** ppObject)
+{
+    return GetHeldObject(m_pMediaPropertyObject, ppObject);
+}
+
+STDMETHODIMP COrvaInputPin::SetMediaPropertyObject(IOvxMediaPropertyObject* pObject)
+{
+    if (!IsStopped())
+        return E_FAIL;
+    if (pObject)
+        pObject->AddRef();
+    if (m_pMediaPropertyObject)
+        m_pMediaPropertyObject->Release();
+    m_pMediaPropertyObject = pObject;
+    OrvaFilter()->InputMediaPropertiesChanged(this);
+    return S_OK;
+}
+
+STDMETHODIMP COrvaInputPin::NotifyMediaPropertiesChanged()
+{
+    COrvaInterfaceList found;
+    HRESULT hr = OrvaFilter()->FindConnectedPins(PINDIR_INPUT, this, IID_IOvxPin, &found);
+    ComPtr<IOvxMediaPropertyObject> pObject;
+    if (SUCCEEDED(hr) && !found.IsEmpty())
+        if (FAILED(found.At<IOvxPin>(0)->GetMediaPropertyObject(&pObject)))
+            pObject.Reset();
+    return SetMediaPropertyObject(pObject.Get());
+}
+
+STDMETHODIMP COrvaInputPin::GetMediaProperties(IOvxMediaProperties** ppProperties)
+{
+    return QueryHeldObject(m_pMediaPropertyObject, IID_IOvxMediaProperties, ppProperties);
+}
+
+STDMETHODIMP COrvaInputPin::CallMediaProperties(OVX_MEDIA_PROPERTY_RECORD*) { return E_FAIL; }
+
+STDMETHODIMP COrvaInputPin::GetMediaProperties2(IOvxMediaProperties2** ppProperties)
+{
+    return QueryHeldObject(m_pMediaPropertyObject, IID_IOvxMediaProperties2, ppProperties);
+}
+
+STDMETHODIMP COrvaInputPin::CallMediaProperties2(const OVX_MEDIA_PROPERTY_RECORD*) { return E_FAIL; }
+
+STDMETHODIMP COrvaInputPin::GetStreamEnabled(UINT* pbEnabled)
+{
+    CheckPointer(pbEnabled, E_POINTER);
+    *pbEnabled = IsStreamEnabled();
+    return S_OK;
+}
+
+STDMETHODIMP COrvaInputPin::SetStreamEnabled(UINT bEnabled)
+{
+    m_bStreamEnabled = bEnabled;
+    if (m_pFilter)
+        OrvaFilter()->InputStreamEnabledChanged(this, bEnabled);
+    return S_OK;
+}
+
+STDMETHODIMP COrvaInputPin::NotifyStreamEnabledChanged()
+{
+    COrvaInterfaceList found;
+    HRESULT hr = OrvaFilter()->FindConnectedPins(PINDIR_INPUT, this, IID_IOvxPin, &found);
+    UINT bEnabled = TRUE;
+    if (SUCCEEDED(hr) && !found.IsEmpty())
+        found.At<IOvxPin>(0)->GetStreamEnabled(&bEnabled);
+    return SetStreamEnabled(bEnabled);
+}
+
+STDMETHODIMP COrvaInputPin::GetPrerollSampleCount(UINT* pnCount)
+{
+    CheckPointer(pnCount, E_POINTER);
+    *pnCount = m_nPrerollSampleCount;
+    return S_OK;
+}
+
+STDMETHODIMP COrvaInputPin::SetPrerollSampleCount(UINT nCount)
+{
+    m_nPrerollSampleCount = nCount;
+    return NotifyPrerollSampleCountChanged();
+}
+
+STDMETHODIMP COrvaInputPin::NotifyPrerollSampleCountChanged()
+{
+    COrvaInterfaceList found;
+    HRESULT hr = OrvaFilter()->FindConnectedPins(PINDIR_INPUT, this, IID_IOvxPin, &found);
+    if (FAILED(hr))
+        return hr;
+    for (size_t i = 0; i < found.Count(); ++i) {
+        hr = found.At<IOvxPin>(i)->SetPrerollSampleCount(m_nPrerollSampleCount);
+        if (FAILED(hr))
+            break;
+    }
+    return hr;
+}
+
+// =============================================================================================
+// COrvaOutputPin
+
+COrvaOutputPin::COrvaOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock,
+                               HRESULT* phr, LPCWSTR pName, BOOL bUseOutputQueue)
+    : CBaseOutputPin(pObjectName, pFilter, pLock, phr, pName), m_bUseOutputQueue(bUseOutputQueue)
+{
+    HRESULT hr = CoCreateInstance(CLSID_OvxMediaProperties, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IOvxMediaPropertyObject,
+                                  reinterpret_cast<void**>(&m_pMediaPropertyObject));
+    if (FAILED(hr)) {
+        m_pMediaPropertyObject = nullptr;
+        if (phr)
+            *phr = hr;
+    }
+}
+
+COrvaOutputPin::~COrvaOutputPin()
+{
+    delete m_pOutputQueue;
+    if (m_pMediaPropertyObject)
+        m_pMediaPropertyObject->Release();
+}
+
+COrvaBaseFilter* COrvaOutputPin::OrvaFilter() const { return static_cast<COrvaBaseFilter*>(m_pFilter); }
+
+STDMETHODIMP COrvaOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    CheckPointer(ppv, E_POINTER);
+    if (riid == IID_IOvxPin)
+        return GetInterface(static_cast<IOvxPin*>(this), ppv);
+    if (riid == IID_IOvxMediaPropertyObject)
+        return GetInterface(static_cast<IOvxMediaPropertyObject*>(this), ppv);
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP_(ULONG) COrvaOutputPin::NonDelegatingAddRef() { return AddPinRef(&m_cRef); }
+
+STDMETHODIMP_(ULONG) COrvaOutputPin::NonDelegatingRelease()
+{
+    const LONG c = InterlockedDecrement(&m_cRef);
+    if (c == 0)
+        delete this;
+    return static_cast<ULONG>(c);
+}
+
+STDMETHODIMP COrvaOutputPin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt)
+{
+    m_bReconnectPending = FALSE;
+    return CBaseOutputPin::Connect(pReceivePin, pmt);
+}
+
+STDMETHODIMP COrvaOutputPin::Disconnect()
+{
+    CAutoLock lock(m_pLock);
+    HRESULT hr = CBaseOutputPin::Disconnect();
+    if (SUCCEEDED(hr)) {
+        OrvaFilter()->SendConnectionNotification(FALSE);
+        m_nPrerollSampleCount = 0;
+    }
+    return hr;
+}
+
+STDMETHODIMP COrvaOutputPin::QueryId(LPWSTR* Id) { return MakePinId(OrvaFilter(), this, Id); }
+
+HRESULT COrvaOutputPin::Active()
+{
+    if (!m_bStreamEnabled || !IsConnected())
+        return S_OK;
+    if (m_bUseOutputQueue) {
+        delete m_pOutputQueue;
+        m_pOutputQueue = nullptr;
+        HRESULT hr = S_OK;
+        m_pOutputQueue = new (std::nothrow)
+            COutputQueue(m_Connected, &hr, bAuto, bQueue, lBatchSize, bBatchExact, lListSize,
+                         dwPriority, false);
+        if (!m_pOutputQueue)
+            return E_OUTOFMEMORY;
+        if (FAILED(hr)) {
+            delete m_pOutputQueue;
+            m_pOutputQueue = nullptr;
+            return hr;
+        }
+    }
+    return CBaseOutputPin::Active();
+}
+
+HRESULT COrvaOutputPin::Inactive()
+{
+    delete m_pOutputQueue;
+    m_pOutputQueue = nullptr;
+    return CBaseOutputPin::Inactive();
+}
+
+HRESULT COrvaOutputPin::CompleteConnect(IPin* pReceivePin)
+{
+    HRESULT hr = CBaseOutputPin::CompleteConnect(pReceivePin);
+    if (FAILED(hr))
+        return hr;
+    OrvaFilter()->SendConnectionNotification(TRUE);
+    if (m_pInputPin) {
+        hr = NotifyStreamEnabledChanged();
+        if (FAILED(hr))
+            return hr;
+        hr = NotifyPrerollSampleCountChanged();
+    }
+    return hr;
+}
+
+HRESULT COrvaOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc)
+{
+    CheckPointer(pPin, E_POINTER);
+    CheckPointer(ppAlloc, E_POINTER);
+    if (*ppAlloc) {
+        (*ppAlloc)->Release();
+        *ppAlloc = nullptr;
+    }
+    ALLOCATOR_PROPERTIES prop{};
+    if (FAILED(pPin->GetAllocatorRequirements(&prop)))
+        prop = ALLOCATOR_PROPERTIES{};
+    if (prop.cbAlign == 0)
+        prop.cbAlign = 1;
+
+    // Only the framework allocator is taken from downstream: its samples carry the per-sample
+    // properties that the filters downstream read.
+    ComPtr<IMemAllocator> pAlloc;
+    bool bAgreed = false;
+    if (SUCCEEDED(pPin->GetAllocator(&pAlloc)) && pAlloc) {
+        ComPtr<IUnknown> pOvx;
+        if (SUCCEEDED(pAlloc->QueryInterface(IID_IOvxAllocator, reinterpret_cast<void**>(pOvx.GetAddressOf()))) &&
+            SUCCEEDED(DecideBufferSize(pAlloc.Get(), &prop)))
+            bAgreed = true;
+        else
+            pAlloc.Reset();
+    }
+    if (!bAgreed) {
+        HRESULT hr = InitAllocator(pAlloc.ReleaseAndGetAddressOf());
+        if (FAILED(hr))
+            return hr;
+        hr = DecideBufferSize(pAlloc.Get(), &prop);
+        if (FAILED(hr))
+            return hr;
+    }
+    HRESULT hr = pPin->NotifyAllocator(pAlloc.Get(), FALSE);
+    if (FAILED(hr))
+        return hr;
+    *ppAlloc = pAlloc.Detach();
+    return hr;
+}
+
+HRESULT COrvaOutputPin::InitAllocator(IMemAllocator** ppAlloc)
+{
+    CheckPointer(ppAlloc, E_POINTER);
+    *ppAlloc = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_OvxMemAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IMemAllocator, reinterpret_cast<void**>(ppAlloc));
+    if (FAILED(hr))
+        *ppAlloc = nullptr;
+    return hr;
+}
+
+HRESULT COrvaOutputPin::Deliver(IMediaSample* pSample)
+{
+    if (!m_bStreamEnabled)
+        return S_OK;
+    if (m_pOutputQueue) {
+        // The queue takes over a reference of its own.
+        pSample->AddRef();
+        return m_pOutputQueue->Receive(pSample);
+    }
+    return CBaseOutputPin::Deliver(pSample);
+}
+
+HRESULT COrvaOutputPin::DeliverEndOfStream()
+{
+    if (m_pOutputQueue)
+        m_pOutputQueue->EOS();
+    else
+        CBaseOutputPin::DeliverEndOfStream();
+    return S_OK;
+}
+
+HRESULT COrvaOutputPin::DeliverBeginFlush()
+{
+    if (!m_bDeliveringFlush) {
+        if (m_pOutputQueue)
+            m_pOutputQueue->BeginFlush();
+        else
+            CBaseOutputPin::DeliverBeginFlush();
+        m_bDeliveringFlush = TRUE;
+    }
+    return S_OK;
+}
+
+HRESULT COrvaOutputPin::DeliverEndFlush()
+{
+    if (m_bDeliveringFlush) {
+        if (m_pOutputQueue)
+            m_pOutputQueue->EndFlush();
+        else
+            CBaseOutputPin::DeliverEndFlush();
+        m_bDeliveringFlush = FALSE;
+    }
+    return S_OK;
+}
+
+HRESULT COrvaOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
+{
+    if (m_pOutputQueue) {
+        m_pOutputQueue->NewSegment(tStart, tStop, dRate);
+        return S_OK;
+    }
+    return CBaseOutputPin::DeliverNewSegment(tStart, tStop, dRate);
+}
+
+UINT COrvaOutputPin::IsStreamEnabled() { return m_bStreamEnabled; }
+
+HRESULT COrvaOutputPin::RequestReconnect(const AM_MEDIA_TYPE* pmt)
+{
+    if (m_bReconnectPending)
+        return S_OK;
+    m_bReconnectPending = TRUE;
+    return m_pFilter->ReconnectPin(static_cast<IPin*>(this), pmt);
+}
+
+void COrvaOutputPin::SetUseOutputQueue(BOOL bUseOutputQueue) { m_bUseOutputQueue = bUseOutputQueue; }
+
+void COrvaOutputPin::SetOutputQueueParameters(BOOL bAutoIn, BOOL bQueueIn, LONG lBatchSizeIn,
+                                              BOOL bBatchExactIn, LONG lListSizeIn,
+                                              DWORD dwPriorityIn)
+{
+    bAuto = bAutoIn;
+    bQueue = bQueueIn;
+    lBatchSize = lBatchSizeIn;
+    bBatchExact = bBatchExactIn;
+    lListSize = lListSizeIn;
+    dwPriority = dwPriorityIn;
+}
+
+ORVA_FORWARD_ALL(COrvaOutputPin)
+
+STDMETHODIMP COrvaOutputPin::GetMediaPropertyObject(IOvxMediaPropertyObject** ppObject)
+{
+    return GetHeldObject(m_pMediaPropertyObject, ppObject);
+}
+
+STDMETHODIMP COrvaOutputPin::SetMediaPropertyObject(IOvxMediaPropertyObject* pObject)
+{
+    CheckPointer(pObject, E_POINTER);
+    if (!m_pMediaPropertyObject)
+        return E_FAIL;
+    return m_pMediaPropertyObject->CopyFrom(pObject);
+}
+
+STDMETHODIMP COrvaOutputPin::NotifyMediaPropertiesChanged()
+{
+    COrvaInterfaceList found;
+    HRESULT hr = OrvaFilter()->FindConnectedPins(PINDIR_OUTPUT, this, IID_IOvxPin, &found);
+    if (FAILED(hr))
+        return hr;
+    for (size_t i = 0; i < found.Count(); ++i) {
+        hr = found.At<IOvxPin>(i)->SetMediaPropertyObject(m_pMediaPropertyObject);
+        if (FAILED(hr))
+            break;
+    }
+    return hr;
+}
+
+STDMETHODIMP COrvaOutputPin::GetMediaProperties(IOvxMediaProperties** ppProperties)
+{
+    return QueryHeldObject(m_pMediaPropertyObject, IID_IOvxMediaProperties, ppProperties);
+}
+
+STDMETHODIMP COrvaOutputPin::CallMediaProperties(OVX_MEDIA_PROPERTY_RECORD* pRecord)
+{
+    if (!m_pMediaPropertyObject)
+        return E_FAIL;
+    ComPtr<IOvxMediaProperties> pProperties;
+    HRESULT hr = m_pMediaPropertyObject->QueryInterface(IID_IOvxMediaProperties,
+                                                        reinterpret_cast<void**>(pProperties.GetAddressOf()));
+    if (FAILED(hr))
+        return hr;
+    return pProperties->GetPropertyRecord(pRecord);
+}
+
+STDMETHODIMP COrvaOutputPin::GetMediaProperties2(IOvxMediaProperties2** ppProperties)
+{
+    return QueryHeldObject(m_pMediaPropertyObject, IID_IOvxMediaProperties2, ppProperties);
+}
+
+STDMETHODIMP COrvaOutputPin::CallMediaProperties2(const OVX_MEDIA_PROPERTY_RECORD* pRecord)
+{
+    if (!m_pMediaPropertyObject)
+        return E_FAIL;
+    ComPtr<IOvxMediaProperties2> pProperties;
+    HRESULT hr = m_pMediaPropertyObject->QueryInterface(IID_IOvxMediaProperties2,
+                                                        reinterpret_cast<void**>(pProperties.GetAddressOf()));
+    if (FAILED(hr))
+        return hr;
+    return pProperties->SetPropertyRecord(pRecord);
+}
+
+STDMETHODIMP COrvaOutputPin::GetStreamEnabled(UINT* pbEnabled)
+{
+    CheckPointer(pbEnabled, E_POINTER);
+    *pbEnabled = m_bStreamEnabled;
+    return S_OK;
+}
+
+STDMETHODIMP COrvaOutputPin::SetStreamEnabled(UINT bEnabled)
+{
+    m_bStreamEnabled = bEnabled;
+    if (m_pInputPin)
+        return NotifyStreamEnabledChanged();
+    return S_OK;
+}
+
+STDMETHODIMP COrvaOutputPin::NotifyStreamEnabledChanged()
+{
+    COrvaInterfaceList found;
+    HRESULT hr = OrvaFilter()->FindConnectedPins(PINDIR_OUTPUT, this, IID_IOvxPin, &found);
+    if (FAILED(hr))
+        return hr;
+    for (size_t i = 0; i < found.Count(); ++i) {
+        hr = found.At<IOvxPin>(i)->SetStreamEnabled(m_bStreamEnabled);
+        if (FAILED(hr))
+            break;
+    }
+    return hr;
+}
+
+STDMETHODIMP COrvaOutputPin::GetPrerollSampleCount(UINT* pnCount)
+{
+    CheckPointer(pnCount, E_POINTER);
+    *pnCount = m_nPrerollSampleCount;
+    return S_OK;
+}
+
+STDMETHODIMP COrvaOutputPin::SetPrerollSampleCount(UINT nCount)
+{
+    m_nPrerollSampleCount = nCount;
+    if (m_pFilter)
+        return OrvaFilter()->OutputPrerollSampleCountChanged(this, nCount);
+    return S_OK;
+}
+
+STDMETHODIMP COrvaOutputPin::NotifyPrerollSampleCountChanged()
+{
+    COrvaInterfaceList found;
+    HRESULT hr = OrvaFilter()->FindConnectedPins(PINDIR_OUTPUT, this, IID_IOvxPin, &found);
+    if (FAILED(hr))
+        return hr;
+    UINT nLargest = 0;
+    for (size_t i = 0; i < found.Count(); ++i) {
+        UINT n = 0;
+        if (FAILED(found.At<IOvxPin>(i)->GetPrerollSampleCount(&n)))
+            break;
+        nLargest = std::max(nLargest, n);
+    }
+    return SetPrerollSampleCount(nLargest);
+}

@@ -1,0 +1,204 @@
+// The framework's pins: COrvaInputPin and COrvaOutputPin, over the platform's input and
+// output pins.
+//
+// Besides connection, allocator agreement and streaming (the platform's), the pins carry three
+// pieces of stream information from filter to filter through IOvxPin:
+//
+//   - the media-property object, downstream: every output pin owns one; an input pin holds the
+//     object of the nearest upstream output pin that offers IOvxPin, shared by reference;
+//   - the stream-enabled flag, downstream: a disabled output pin neither activates nor
+//     delivers, a disabled input pin answers S_FALSE to the platform's streaming check;
+//   - the preroll sample count, upstream: what the filters downstream ask for, to which every
+//     filter on the way may add its own.
+//
+// Filters without IOvxPin are skipped by the filter's graph walk (FindConnectedPins); inside a
+// framework filter the information passes through the filter's hooks. The pins reach their
+// filter through the platform's filter pointer, as a COrvaBaseFilter.
+//
+// Lifetime: a pin counts its own references. The filter holds one per pin; a pin keeps only a
+// plain pointer to its filter and does not keep it alive. The pin lock is the filter's
+// m_csFilter; the IOvxPin operations take no lock of their own and run synchronously on the
+// calling thread, calling into other filters' pins.
+//
+// Both pins also implement IOvxMediaPropertyObject by forwarding every operation to the
+// media-property object they hold, so a caller that asks a pin for that interface gets the pin
+// itself and reaches the object through it.
+#pragma once
+
+#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Platform/DirectShowBase/DirectShowBase.h"
+
+class COrvaBaseFilter;
+
+class COrvaInputPin : public CBaseInputPin, public IOvxPin, public IOvxMediaPropertyObject
+{
+public:
+    COrvaInputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
+                  LPCWSTR pName);
+    ~COrvaInputPin() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
+    STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
+
+    // IPin
+    STDMETHODIMP ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP Disconnect() override;
+    STDMETHODIMP QueryId(LPWSTR* Id) override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+
+    // IMemInputPin
+    STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
+    STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
+
+    // Platform hooks
+    HRESULT SetMediaType(const CMediaType* pmt) override;
+    HRESULT CheckConnect(IPin* pPin) override;
+    HRESULT BreakConnect() override;
+    HRESULT CheckStreaming() override;
+
+    // Framework operations
+    virtual UINT IsStreamEnabled();
+    virtual HRESULT RequestReconnect(const AM_MEDIA_TYPE* pmt);
+    virtual HRESULT CheckUpstreamPin(IPin* pPin);
+
+    // IOvxMediaPropertyObject, forwarded to the held object (E_FAIL without one)
+    STDMETHODIMP GetName(BSTR* pbstrName) override;
+    STDMETHODIMP PutName(LPCWSTR pszName) override;
+    STDMETHODIMP GetScaleFactor(double* pdScaleFactor) override;
+    STDMETHODIMP PutScaleFactor(double dScaleFactor) override;
+    STDMETHODIMP GetUnit(BSTR* pbstrUnit) override;
+    STDMETHODIMP PutUnit(LPCWSTR pszUnit) override;
+    STDMETHODIMP GetOffset(double* pdOffset) override;
+    STDMETHODIMP PutOffset(double dOffset) override;
+    STDMETHODIMP Reset() override;
+    STDMETHODIMP CopyFrom(IOvxMediaPropertyObject* pSource) override;
+    STDMETHODIMP GetFullScale(double* pdFullScale) override;
+    STDMETHODIMP PutFullScale(double dFullScale) override;
+    STDMETHODIMP GetChannelNumber(UINT* pnChannel) override;
+    STDMETHODIMP PutChannelNumber(UINT nChannel) override;
+    STDMETHODIMP GetAuxScaleFactor(double* pdAuxScaleFactor) override;
+    STDMETHODIMP PutAuxScaleFactor(double dAuxScaleFactor) override;
+    STDMETHODIMP GetQuantity(UINT* pnQuantity) override;
+    STDMETHODIMP PutQuantity(UINT nQuantity) override;
+
+    // IOvxPin
+    STDMETHODIMP GetMediaPropertyObject(IOvxMediaPropertyObject** ppObject) override;
+    STDMETHODIMP SetMediaPropertyObject(IOvxMediaPropertyObject* pObject) override;
+    STDMETHODIMP NotifyMediaPropertiesChanged() override;
+    STDMETHODIMP GetMediaProperties(IOvxMediaProperties** ppProperties) override;
+    STDMETHODIMP CallMediaProperties(OVX_MEDIA_PROPERTY_RECORD* pRecord) override;
+    STDMETHODIMP GetMediaProperties2(IOvxMediaProperties2** ppProperties) override;
+    STDMETHODIMP CallMediaProperties2(const OVX_MEDIA_PROPERTY_RECORD* pRecord) override;
+    STDMETHODIMP GetStreamEnabled(UINT* pbEnabled) override;
+    STDMETHODIMP SetStreamEnabled(UINT bEnabled) override;
+    STDMETHODIMP NotifyStreamEnabledChanged() override;
+    STDMETHODIMP GetPrerollSampleCount(UINT* pnCount) override;
+    STDMETHODIMP SetPrerollSampleCount(UINT nCount) override;
+    STDMETHODIMP NotifyPrerollSampleCountChanged() override;
+
+    COrvaBaseFilter* OrvaFilter() const;
+
+protected:
+    IOvxMediaPropertyObject* m_pMediaPropertyObject = nullptr;
+    UINT m_bStreamEnabled = FALSE;
+    UINT m_bReconnectPending = FALSE;
+    UINT m_nPrerollSampleCount = 0;
+
+private:
+    HRESULT CheckUpstreamPinFrom(IPin* pPin, int nDepth);
+};
+
+class COutputQueue;
+
+class COrvaOutputPin : public CBaseOutputPin, public IOvxPin, public IOvxMediaPropertyObject
+{
+public:
+    COrvaOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
+                   LPCWSTR pName, BOOL bUseOutputQueue);
+    ~COrvaOutputPin() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
+    STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
+
+    // IPin
+    STDMETHODIMP Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP Disconnect() override;
+    STDMETHODIMP QueryId(LPWSTR* Id) override;
+
+    // Platform hooks
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override;
+    HRESULT InitAllocator(IMemAllocator** ppAlloc) override;
+    HRESULT Deliver(IMediaSample* pSample) override;
+    HRESULT DeliverEndOfStream() override;
+    HRESULT DeliverBeginFlush() override;
+    HRESULT DeliverEndFlush() override;
+    HRESULT DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+
+    // Framework operations
+    virtual UINT IsStreamEnabled();
+    virtual HRESULT RequestReconnect(const AM_MEDIA_TYPE* pmt);
+    virtual void SetUseOutputQueue(BOOL bUseOutputQueue);
+    virtual void SetOutputQueueParameters(BOOL bAuto, BOOL bQueue, LONG lBatchSize,
+                                          BOOL bBatchExact, LONG lListSize, DWORD dwPriority);
+
+    // IOvxMediaPropertyObject, forwarded to the pin's own object (E_FAIL without one)
+    STDMETHODIMP GetName(BSTR* pbstrName) override;
+    STDMETHODIMP PutName(LPCWSTR pszName) override;
+    STDMETHODIMP GetScaleFactor(double* pdScaleFactor) override;
+    STDMETHODIMP PutScaleFactor(double dScaleFactor) override;
+    STDMETHODIMP GetUnit(BSTR* pbstrUnit) override;
+    STDMETHODIMP PutUnit(LPCWSTR pszUnit) override;
+    STDMETHODIMP GetOffset(double* pdOffset) override;
+    STDMETHODIMP PutOffset(double dOffset) override;
+    STDMETHODIMP Reset() override;
+    STDMETHODIMP CopyFrom(IOvxMediaPropertyObject* pSource) override;
+    STDMETHODIMP GetFullScale(double* pdFullScale) override;
+    STDMETHODIMP PutFullScale(double dFullScale) override;
+    STDMETHODIMP GetChannelNumber(UINT* pnChannel) override;
+    STDMETHODIMP PutChannelNumber(UINT nChannel) override;
+    STDMETHODIMP GetAuxScaleFactor(double* pdAuxScaleFactor) override;
+    STDMETHODIMP PutAuxScaleFactor(double dAuxScaleFactor) override;
+    STDMETHODIMP GetQuantity(UINT* pnQuantity) override;
+    STDMETHODIMP PutQuantity(UINT nQuantity) override;
+
+    // IOvxPin
+    STDMETHODIMP GetMediaPropertyObject(IOvxMediaPropertyObject** ppObject) override;
+    STDMETHODIMP SetMediaPropertyObject(IOvxMediaPropertyObject* pObject) override;
+    STDMETHODIMP NotifyMediaPropertiesChanged() override;
+    STDMETHODIMP GetMediaProperties(IOvxMediaProperties** ppProperties) override;
+    STDMETHODIMP CallMediaProperties(OVX_MEDIA_PROPERTY_RECORD* pRecord) override;
+    STDMETHODIMP GetMediaProperties2(IOvxMediaProperties2** ppProperties) override;
+    STDMETHODIMP CallMediaProperties2(const OVX_MEDIA_PROPERTY_RECORD* pRecord) override;
+    STDMETHODIMP GetStreamEnabled(UINT* pbEnabled) override;
+    STDMETHODIMP SetStreamEnabled(UINT bEnabled) override;
+    STDMETHODIMP NotifyStreamEnabledChanged() override;
+    STDMETHODIMP GetPrerollSampleCount(UINT* pnCount) override;
+    STDMETHODIMP SetPrerollSampleCount(UINT nCount) override;
+    STDMETHODIMP NotifyPrerollSampleCountChanged() override;
+
+    COrvaBaseFilter* OrvaFilter() const;
+    COutputQueue* OutputQueue() const { return m_pOutputQueue; }
+
+protected:
+    IOvxMediaPropertyObject* m_pMediaPropertyObject = nullptr;
+    UINT m_bDeliveringFlush = FALSE;
+    UINT m_bReconnectPending = FALSE;
+    UINT m_bStreamEnabled = TRUE;
+    UINT m_nPrerollSampleCount = 0;
+    BOOL bAuto = TRUE;
+    BOOL bQueue = TRUE;
+    LONG lBatchSize = 1;
+    BOOL bBatchExact = FALSE;
+    LONG lListSize = 100;
+    DWORD dwPriority = THREAD_PRIORITY_NORMAL;
+    UINT m_bUseOutputQueue;
+    COutputQueue* m_pOutputQueue = nullptr;
+};
