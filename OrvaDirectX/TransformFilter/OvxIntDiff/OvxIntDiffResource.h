@@ -1,0 +1,7 @@
+// Resource identifiers of the filter module: the property page's dialog, its field and its
+// title. Included by the resource script and by the page.
+#pragma once
+
+#define IDD_PROPPAGE_INTDIFF 101
+#define IDC_ORDER_OF_INTEGRATION 1001
+#define IDS_PROPPAGE_TITLE 1000
