@@ -1,9 +1,12 @@
 // OvxFamily.dll: the family components that the system's filters call. The platform's class
 // factory serves the classes of the template table below; registration writes their COM keys
-// (in-process, ThreadingModel Both). None of them is a filter, so nothing goes to the mapper.
+// (in-process, ThreadingModel Both). The signal source and recorder are filters, but they are
+// made by class identifier only (tests, the host tool), so nothing goes to the mapper.
 #include "Family/OvxMediaProperties.h"
 #include "Family/OvxMemAllocator.h"
 #include "Family/OvxPhysicalQuantities.h"
+#include "Family/OvxSignalRecorder.h"
+#include "Family/OvxSignalSource.h"
 
 #include "Platform/DirectShowBase/DsClassFactory.h"
 #include "Platform/DirectShowBase/DsRegister.h"
@@ -15,6 +18,9 @@ CFactoryTemplate g_Templates[] = {
      nullptr},
     {L"Orvanta Physical Quantities", &CLSID_PhysicalQuantities, COvxPhysicalQuantities::CreateInstance,
      nullptr, nullptr},
+    {L"Orvanta Signal Source", &CLSID_OvxSignalSource, COvxSignalSource::CreateInstance, nullptr, nullptr},
+    {L"Orvanta Signal Recorder", &CLSID_OvxSignalRecorder, COvxSignalRecorder::CreateInstance, nullptr,
+     nullptr},
 };
 int g_cTemplates = sizeof g_Templates / sizeof g_Templates[0];
 

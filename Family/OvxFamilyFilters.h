@@ -1,0 +1,144 @@
+// The family's signal source and recorder filters: the ends of every test graph and of the host
+// tool's graphs. The source pushes queued blocks of values with their per-sample properties;
+// the recorder keeps everything that reaches it (samples with values and properties, end of
+// stream, flushes, new segments) and what travels along the pins through IOvxPin (the
+// media-property object and the stream-enabled flag downstream, the preroll count upstream).
+//
+// Both are ordinary COM classes of OvxFamily.dll; their configuration interfaces are private to
+// the family (the order of operations is still their binary contract).
+#pragma once
+
+#include "OrvaDirectX/Include/OvxInterfaces.h"
+
+#include <strmif.h>
+
+struct IOvxSignalSource;
+struct IOvxSignalRecorder;
+
+ORVA_DEFINE_GUID(CLSID_OvxSignalSource, 0xfaaafc7b, 0x92fa, 0x4d5a, 0xbb, 0xe6, 0xef, 0x48, 0x48, 0xdf, 0xf0, 0x03);
+ORVA_DEFINE_GUID(CLSID_OvxSignalRecorder, 0xff5643d4, 0xbffe, 0x44ef, 0x84, 0x87, 0xb0, 0x92, 0x6a, 0x02, 0x93, 0x6f);
+ORVA_DEFINE_IID(IOvxSignalSource, 0xa4b7e113, 0x411c, 0x4f37, 0xb6, 0xdb, 0x8b, 0x7a, 0xee, 0x95, 0x47, 0x64);
+ORVA_DEFINE_IID(IOvxSignalRecorder, 0x5c2c8a6e, 0xfa86, 0x451a, 0x97, 0x31, 0x12, 0x74, 0xec, 0xc8, 0xd7, 0x44);
+
+// The media type the source offers: one channel of majortype MEDIATYPE_Audio,
+// MEDIATYPE_SignalIntRate, MEDIATYPE_SignalDoubleRate or MEDIATYPE_SignalExtended, with the
+// given format tag and bytes per value. Audio and integer-rate types need a whole rate.
+struct OVX_SIGNAL_FORMAT
+{
+    GUID majortype;
+    WORD wFormatTag;
+    WORD nBytesPerValue;
+    double dSamplesPerSec;
+};
+
+// The properties of one media sample: the platform's (dwSampleFlags uses the AM_SAMPLE_...
+// bits of AM_SAMPLE2_PROPERTIES: AM_SAMPLE_SPLICEPOINT, AM_SAMPLE_PREROLL,
+// AM_SAMPLE_DATADISCONTINUITY, AM_SAMPLE_TIMEVALID, AM_SAMPLE_STOPVALID) and the family's, as
+// IOvxMediaSampleProp / IOvxMediaSamplePropOut hand them out.
+struct OVX_SIGNAL_SAMPLE_PROPERTIES
+{
+    DWORD dwSampleFlags;
+    REFERENCE_TIME tStart;          // stream times, with AM_SAMPLE_TIMEVALID / AM_SAMPLE_STOPVALID
+    REFERENCE_TIME tStop;
+    DWORD dwFlags;                  // OVX_SAMPLE_FLAG_...
+    BOOL bBlockTimeValid;
+    double dBlockStart;
+    double dBlockStop;
+    double dSecondaryStart;
+    double dSecondaryStop;
+    double dScaleValue;
+    double dFactor;
+    double dSourceFactor;
+    ULONG nBlockNumber;
+    UINT nChannelNumber;
+    LONGLONG nSequenceNumber;
+    double dTriggerTime;
+};
+
+// Queues one block for the source. The block is cut into media samples of at most the source's
+// values per sample; a block without values becomes one empty sample (an end marker). The
+// properties describe the block's first value and its first sample:
+// - stream, block and secondary times are those of the first value; every sample gets the
+//   times of its own first value and of the value after its last, advanced at the sample rate
+//   (start + offset / rate; stream times in 100 ns units, truncated);
+// - AM_SAMPLE_DATADISCONTINUITY, OVX_SAMPLE_FLAG_BLOCKSTART and OVX_SAMPLE_FLAG_TIMERESET go to
+//   the first sample only, OVX_SAMPLE_FLAG_LASTBLOCK and OVX_SAMPLE_FLAG_STREAMEND to the last
+//   only; every other flag and value goes to every sample, the sequence number counting up
+//   by one per sample.
+// AM_SAMPLE_TIMEVALID sets both stream times (AM_SAMPLE_STOPVALID is implied).
+
+// The source filter. Its one output pin, "Output", offers the configured type only and
+// delivers on a thread of its own while the graph runs, then sends end of stream once the queue
+// is empty (unless told not to).
+struct IOvxSignalSource : public IUnknown
+{
+    // Only while the output pin is unconnected: VFW_E_ALREADY_CONNECTED otherwise.
+    STDMETHOD(SetSignalFormat)(const OVX_SIGNAL_FORMAT* pFormat) = 0;             // 1
+    STDMETHOD(GetSignalFormat)(OVX_SIGNAL_FORMAT* pFormat) = 0;                   // 2
+    // Values per media sample (at least 1) and the number of buffers of the allocator; only
+    // while unconnected.
+    STDMETHOD(SetSampleLayout)(ULONG nValuesPerSample, ULONG nBuffers) = 0;       // 3
+    // cbValues must be a multiple of the bytes per value (E_INVALIDARG otherwise).
+    STDMETHOD(QueueBlock)(ULONG cbValues, const BYTE* pValues,
+                          const OVX_SIGNAL_SAMPLE_PROPERTIES* pProperties) = 0;   // 4
+    STDMETHOD(ClearQueue)() = 0;                                                  // 5
+    // With FALSE the delivery thread waits for more blocks when the queue runs empty.
+    STDMETHOD(SetEndOfStream)(BOOL bSendEndOfStream) = 0;                         // 6
+    // Media samples delivered since the last ClearQueue, and the result of the last Deliver.
+    STDMETHOD(GetDeliveryState)(ULONG* pnDelivered, HRESULT* phrLastDelivery) = 0; // 7
+    // The preroll count that arrived from downstream, and how often one arrived.
+    STDMETHOD(GetPrerollSampleCount)(UINT* pnCount, ULONG* pnNotifications) = 0;  // 8
+    // The output pin's own media-property object (handed downstream when connected).
+    STDMETHOD(GetMediaPropertyObject)(IOvxMediaPropertyObject** ppObject) = 0;    // 9
+};
+
+enum OVX_RECORD_KIND : DWORD
+{
+    OVX_RECORD_SAMPLE = 1,
+    OVX_RECORD_END_OF_STREAM = 2,
+    OVX_RECORD_BEGIN_FLUSH = 3,
+    OVX_RECORD_END_FLUSH = 4,
+    OVX_RECORD_NEW_SEGMENT = 5,
+};
+
+// One recorded event. For samples: the sizes, the platform's stream id, and the properties
+// read through the sample's interfaces (bHasProperties FALSE when the sample has no
+// IOvxMediaSamplePropOut; then only the platform's fields are set).
+struct OVX_RECORD
+{
+    OVX_RECORD_KIND eKind;
+    LONG lActualDataLength;
+    LONG lSize;
+    DWORD dwStreamId;
+    BOOL bHasProperties;
+    OVX_SIGNAL_SAMPLE_PROPERTIES properties;
+    REFERENCE_TIME tSegmentStart;   // new segments
+    REFERENCE_TIME tSegmentStop;
+    double dSegmentRate;
+};
+
+// The recorder filter. Its one input pin, "Input", accepts any type or only the configured one,
+// and offers the framework allocator. End of stream while running (or at the next Run) sends
+// EC_COMPLETE.
+struct IOvxSignalRecorder : public IUnknown
+{
+    // Null: accept any type. Only while unconnected.
+    STDMETHOD(SetAcceptedMediaType)(const AM_MEDIA_TYPE* pmt) = 0;                // 1
+    STDMETHOD(GetRecordCount)(ULONG* pnRecords) = 0;                              // 2
+    STDMETHOD(GetRecord)(ULONG nIndex, OVX_RECORD* pRecord) = 0;                  // 3
+    // Copies up to cb bytes of the sample's data (or property block, as GetPropertyBlock gave
+    // it); *pcbCopied receives the bytes copied, and with a null pBuffer the size.
+    STDMETHOD(GetRecordData)(ULONG nIndex, ULONG cb, BYTE* pBuffer, ULONG* pcbCopied) = 0; // 4
+    STDMETHOD(GetRecordPropertyBlock)(ULONG nIndex, ULONG cb, BYTE* pBuffer, ULONG* pcbCopied) = 0; // 5
+    STDMETHOD(ClearRecords)() = 0;                                                // 6
+    // The media-property object that arrived through IOvxPin (S_FALSE and null without one),
+    // and the stream-enabled flag.
+    STDMETHOD(GetMediaPropertyObject)(IOvxMediaPropertyObject** ppObject) = 0;    // 7
+    STDMETHOD(GetStreamEnabled)(UINT* pbEnabled) = 0;                             // 8
+    // Asks upstream for this preroll count (through IOvxPin, now and at every connection).
+    STDMETHOD(SetPrerollSampleCount)(UINT nCount) = 0;                            // 9
+    // Keeps up to nSamples received samples referenced until the filter stops or flushes, so
+    // that an upstream allocator runs dry and streaming stalls on purpose.
+    STDMETHOD(SetHeldSampleLimit)(ULONG nSamples) = 0;                            // 10
+    STDMETHOD(GetHeldSampleCount)(ULONG* pnSamples) = 0;                          // 11
+};

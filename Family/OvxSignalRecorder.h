@@ -1,0 +1,134 @@
+// COvxSignalRecorder: the family's sink (CLSID_OvxSignalRecorder).
+//
+// Its input pin keeps a record of everything that arrives, in arrival order: every media
+// sample (data bytes, sizes, the platform's sample properties and the family's properties read
+// through the sample's own interfaces, plus the whole property block), end of stream, begin
+// and end of flushing, new segments. It offers IOvxPin as an input pin of the system's
+// framework does: it adopts the nearest upstream media-property object when its type is set,
+// takes the stream-enabled flag from upstream when connected (a disabled pin refuses samples
+// with S_FALSE) and passes its preroll count upstream.
+//
+// End of stream while running sends EC_COMPLETE at once; while paused, at the next Run. On
+// request the pin keeps received samples referenced (so that an upstream allocator runs dry)
+// until the filter stops or flushing begins.
+//
+// Locks: the record lock guards the records and the held samples and is never held across a
+// call into another object; readers may read while the graph streams.
+#pragma once
+
+#include "Family/OvxFamilyFilters.h"
+#include "Family/OvxPinWalk.h"
+#include "Platform/DirectShowBase/DsPin.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class COvxSignalRecorder;
+
+class COvxSignalRecorderPin : public CBaseInputPin, public IOvxPin
+{
+public:
+    COvxSignalRecorderPin(COvxSignalRecorder* pFilter, CCritSec* pLock, HRESULT* phr);
+    ~COvxSignalRecorderPin() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IPin / IMemInputPin
+    STDMETHODIMP ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
+    STDMETHODIMP Receive(IMediaSample* pSample) override;
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+    STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT SetMediaType(const CMediaType* pmt) override;
+    HRESULT BreakConnect() override;
+    HRESULT CheckStreaming() override;
+    HRESULT Inactive() override;
+
+    // IOvxPin, as an input pin.
+    STDMETHODIMP GetMediaPropertyObject(IOvxMediaPropertyObject** ppObject) override;
+    STDMETHODIMP SetMediaPropertyObject(IOvxMediaPropertyObject* pObject) override;
+    STDMETHODIMP NotifyMediaPropertiesChanged() override;
+    STDMETHODIMP GetMediaProperties(IOvxMediaProperties** ppProperties) override;
+    STDMETHODIMP CallMediaProperties(OVX_MEDIA_PROPERTY_RECORD* pRecord) override;
+    STDMETHODIMP GetMediaProperties2(IOvxMediaProperties2** ppProperties) override;
+    STDMETHODIMP CallMediaProperties2(const OVX_MEDIA_PROPERTY_RECORD* pRecord) override;
+    STDMETHODIMP GetStreamEnabled(UINT* pbEnabled) override;
+    STDMETHODIMP SetStreamEnabled(UINT bEnabled) override;
+    STDMETHODIMP NotifyStreamEnabledChanged() override;
+    STDMETHODIMP GetPrerollSampleCount(UINT* pnCount) override;
+    STDMETHODIMP SetPrerollSampleCount(UINT nCount) override;
+    STDMETHODIMP NotifyPrerollSampleCountChanged() override;
+
+    HRESULT SetAcceptedMediaType(const AM_MEDIA_TYPE* pmt);
+    void ReleaseHeldSamples();
+
+private:
+    COvxSignalRecorder* Recorder() const;
+
+    std::unique_ptr<CMediaType> m_pAccepted;
+    std::mutex m_mObject;
+    Orvanta::Family::ComPtr<IOvxMediaPropertyObject> m_spMediaPropertyObject;
+    volatile UINT m_bStreamEnabled = FALSE;
+    volatile UINT m_nPrerollSampleCount = 0;
+};
+
+class COvxSignalRecorder : public CBaseFilter, public IOvxSignalRecorder, public IAMFilterMiscFlags
+{
+public:
+    static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnkOuter, HRESULT* phr);
+    ~COvxSignalRecorder() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    int GetPinCount() override { return m_pPin ? 1 : 0; }
+    CBasePin* GetPin(int n) override { return n == 0 ? m_pPin.get() : nullptr; }
+
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+    STDMETHODIMP Pause() override;
+
+    // IOvxSignalRecorder
+    STDMETHODIMP SetAcceptedMediaType(const AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP GetRecordCount(ULONG* pnRecords) override;
+    STDMETHODIMP GetRecord(ULONG nIndex, OVX_RECORD* pRecord) override;
+    STDMETHODIMP GetRecordData(ULONG nIndex, ULONG cb, BYTE* pBuffer, ULONG* pcbCopied) override;
+    STDMETHODIMP GetRecordPropertyBlock(ULONG nIndex, ULONG cb, BYTE* pBuffer, ULONG* pcbCopied) override;
+    STDMETHODIMP ClearRecords() override;
+    STDMETHODIMP GetMediaPropertyObject(IOvxMediaPropertyObject** ppObject) override;
+    STDMETHODIMP GetStreamEnabled(UINT* pbEnabled) override;
+    STDMETHODIMP SetPrerollSampleCount(UINT nCount) override;
+    STDMETHODIMP SetHeldSampleLimit(ULONG nSamples) override;
+    STDMETHODIMP GetHeldSampleCount(ULONG* pnSamples) override;
+
+    // IAMFilterMiscFlags
+    STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+
+    // For the pin.
+    struct Record
+    {
+        OVX_RECORD header{};
+        std::vector<BYTE> data;
+        std::vector<BYTE> propertyBlock;
+    };
+    void AddRecord(Record&& record, IMediaSample* pHold);
+    void OnEndOfStream();
+    std::vector<Orvanta::Family::ComPtr<IMediaSample>> TakeHeldSamples();
+
+private:
+    COvxSignalRecorder(LPUNKNOWN pUnkOuter, HRESULT* phr);
+
+    CCritSec m_csFilter;
+    std::unique_ptr<COvxSignalRecorderPin> m_pPin;
+    bool m_bCompletePending = false;   // end of stream arrived while paused
+
+    std::mutex m_mRecords;
+    std::vector<Record> m_records;
+    std::vector<Orvanta::Family::ComPtr<IMediaSample>> m_held;
+    ULONG m_nHeldLimit = 0;
+};
