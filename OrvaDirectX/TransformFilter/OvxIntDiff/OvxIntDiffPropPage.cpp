@@ -49,14 +49,13 @@ INT_PTR COvxIntDiffPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wPara
         return TRUE;
 
     case WM_COMMAND:
-        if (LOWORD(wParam) == IDC_ORDER_OF_INTEGRATION && HIWORD(wParam) == EN_KILLFOCUS) {
-            // The field can lose the focus while the dialog is torn down after the frame has
-            // already taken the object away; there is nothing to write to then.
-            if (m_pIOvxIntDiff) {
-                const int nOrder = int(GetDlgItemInt(hwnd, IDC_ORDER_OF_INTEGRATION, nullptr, TRUE));
-                // A filter that is not stopped refuses; the field keeps the typed text.
-                (void)m_pIOvxIntDiff->SetOrderOfIntegration(nOrder);
-            }
+        // The field can lose the focus while the dialog is torn down after the frame has
+        // already taken the object away; there is nothing to write to then.
+        if (LOWORD(wParam) == IDC_ORDER_OF_INTEGRATION && HIWORD(wParam) == EN_KILLFOCUS && m_pIOvxIntDiff) {
+            const int nOrder = int(GetDlgItemInt(hwnd, IDC_ORDER_OF_INTEGRATION, nullptr, TRUE));
+            // A filter that is not stopped refuses; the field keeps the typed text, and the
+            // user may try again once the graph is stopped.
+            (void)m_pIOvxIntDiff->SetOrderOfIntegration(nOrder);
             if (IPropertyPageSite* pSite = PageSite())
                 pSite->OnStatusChange(PROPPAGESTATUS_DIRTY);
         }
