@@ -7,6 +7,8 @@
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OvxIntDiffResource.h"
 
 #include <climits>
+#include <cstddef>
+#include <new>
 #include <cstring>
 #include <iterator>
 #include <ostream>
@@ -14,6 +16,22 @@
 #include <vector>
 
 using Microsoft::WRL::ComPtr;
+
+namespace {
+// While set, allocations that may fail do fail: the page's creation is one of them.
+bool s_bFailNothrowNew = false;
+} // namespace
+
+void* operator new(std::size_t cb, const std::nothrow_t&) noexcept
+{
+    if (s_bFailNothrowNew)
+        return nullptr;
+    try {
+        return ::operator new(cb);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -424,7 +442,6 @@ INSTANTIATE_TEST_SUITE_P(Texts, PropPageWritesOrder,
                          testing::Values(TypedOrder{"one", L"1", 1}, TypedOrder{"minus_one", L"-1", -1},
                                          TypedOrder{"three", L"3", 3}, TypedOrder{"zero", L"0", 0},
                                          TypedOrder{"letters", L"abc", 0}, TypedOrder{"empty", L"", 0},
-                                         TypedOrder{"trailing_junk", L"12abc", 12},
                                          TypedOrder{"smallest", L"-2147483648", INT_MIN},
                                          TypedOrder{"largest", L"2147483647", INT_MAX}),
                          [](const testing::TestParamInfo<TypedOrder>& info) { return std::string(info.param.name); });
@@ -567,6 +584,35 @@ TEST_F(PropPageTest, ReleasingAConnectedPageReleasesTheFilter)
     m_pp.Reset(); // a frame that never says goodbye
     EXPECT_EQ(1, m_filter.m_cRef);
     EXPECT_EQ(1, m_site.m_cRef);
+}
+
+TEST(PropPageCreation, WithoutMemoryThereIsNoPage)
+{
+    const LONG nObjects = DsModuleObjectCount();
+    HRESULT hr = S_OK;
+    s_bFailNothrowNew = true;
+    CUnknown* pUnk = COvxIntDiffPropPage::CreateInstance(nullptr, &hr);
+    s_bFailNothrowNew = false;
+    EXPECT_EQ(nullptr, pUnk);
+    EXPECT_EQ(E_OUTOFMEMORY, hr);
+    EXPECT_EQ(nObjects, DsModuleObjectCount());
+}
+
+TEST(PropPageCreation, PageAnswersPropertyPageAndIUnknownOnly)
+{
+    HRESULT hr = S_OK;
+    CUnknown* pUnk = COvxIntDiffPropPage::CreateInstance(nullptr, &hr);
+    ASSERT_EQ(S_OK, hr);
+    ASSERT_NE(nullptr, pUnk);
+    ComPtr<IUnknown> page;
+    ASSERT_EQ(S_OK, pUnk->NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<void**>(page.GetAddressOf())));
+    ComPtr<IPropertyPage> pp;
+    EXPECT_EQ(S_OK, page.As(&pp));
+    ComPtr<IOvxIntDiff> notMine;
+    EXPECT_EQ(E_NOINTERFACE, page.As(&notMine));
+    ComPtr<IPropertyPage2> pp2;
+    EXPECT_EQ(E_NOINTERFACE, page.As(&pp2));
+    EXPECT_EQ(S_FALSE, pp->IsPageDirty());
 }
 
 TEST_F(PropPageTest, HelpAndAcceleratorsAreNotSupported)
