@@ -280,7 +280,7 @@ void COrvaBaseFilter::FindConnectedPinsFrom(PIN_DIRECTION dir, IPin* pPin, REFII
     if (FAILED(pOther->QueryPinInfo(&info)))
         return;
     ComPtr<IBaseFilter> pFilter;
-    pFilter.Attach(info.pFilter);
+    *pFilter.GetAddressOf() = info.pFilter;   // takes over the reference QueryPinInfo added
     if (!pFilter)
         return;
     if (SUCCEEDED(pFilter->QueryInterface(riid, reinterpret_cast<void**>(pInterface.GetAddressOf()))) &&

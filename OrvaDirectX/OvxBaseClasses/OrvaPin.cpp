@@ -270,7 +270,7 @@ HRESULT COrvaInputPin::CheckUpstreamPinFrom(IPin* pPin, int nDepth)
     if (FAILED(pOutput->QueryPinInfo(&info)))
         return S_OK;
     ComPtr<IBaseFilter> pFilter;
-    pFilter.Attach(info.pFilter);
+    *pFilter.GetAddressOf() = info.pFilter;   // takes over the reference QueryPinInfo added
     if (!pFilter)
         return S_OK;
     ComPtr<IEnumPins> pEnum;
@@ -386,8 +386,11 @@ STDMETHODIMP COrvaInputPin::NotifyPrerollSampleCountChanged()
     HRESULT hr = OrvaFilter()->FindConnectedPins(PINDIR_INPUT, this, IID_IOvxPin, &found);
     if (FAILED(hr))
         return hr;
+    // An upstream output pin may feed further input pins (through a splitter without IOvxPin)
+    // that ask for more: it collects the counts of all of them again instead of taking this
+    // pin's count, so that its count stays the largest one downstream.
     for (size_t i = 0; i < found.Count(); ++i) {
-        hr = found.At<IOvxPin>(i)->SetPrerollSampleCount(m_nPrerollSampleCount);
+        hr = found.At<IOvxPin>(i)->NotifyPrerollSampleCountChanged();
         if (FAILED(hr))
             break;
     }
