@@ -60,7 +60,8 @@ struct OVX_SIGNAL_SAMPLE_PROPERTIES
 // properties describe the block's first value and its first sample:
 // - stream, block and secondary times are those of the first value; every sample gets the
 //   times of its own first value and of the value after its last, advanced at the sample rate
-//   (start + offset / rate; stream times in 100 ns units, truncated);
+//   (start + offset / rate; stream times start + offset x 10^7 / rate in 100 ns units,
+//   truncated);
 // - AM_SAMPLE_DATADISCONTINUITY, OVX_SAMPLE_FLAG_BLOCKSTART and OVX_SAMPLE_FLAG_TIMERESET go to
 //   the first sample only, OVX_SAMPLE_FLAG_LASTBLOCK and OVX_SAMPLE_FLAG_STREAMEND to the last
 //   only; every other flag and value goes to every sample, the sequence number counting up

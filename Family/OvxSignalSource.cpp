@@ -493,8 +493,10 @@ STDMETHODIMP COvxSignalSource::QueueBlock(ULONG cbValues, const BYTE* pValues,
             p.dSecondaryStop = pProperties->dSecondaryStart + t1;
             if (p.dwSampleFlags & AM_SAMPLE_TIMEVALID) {
                 p.dwSampleFlags |= AM_SAMPLE_STOPVALID;
-                p.tStart = pProperties->tStart + static_cast<REFERENCE_TIME>(t0 * 10000000.0);
-                p.tStop = pProperties->tStart + static_cast<REFERENCE_TIME>(t1 * 10000000.0);
+                // Multiplied before dividing, so that whole-number rates give exact ticks.
+                p.tStart = pProperties->tStart + static_cast<REFERENCE_TIME>(nOffset * 10000000.0 / f.dSamplesPerSec);
+                p.tStop = pProperties->tStart +
+                          static_cast<REFERENCE_TIME>((nOffset + nCount) * 10000000.0 / f.dSamplesPerSec);
             } else {
                 p.dwSampleFlags &= ~AM_SAMPLE_STOPVALID;
             }

@@ -1,0 +1,226 @@
+#include "tests/harness/OvxGraphHarness.h"
+
+#include <cmath>
+
+namespace Orvanta::Testing
+{
+OVX_SIGNAL_FORMAT SignalFormat(REFGUID majortype, WORD wFormatTag, WORD nBytesPerValue, double dSamplesPerSec)
+{
+    OVX_SIGNAL_FORMAT f{};
+    f.majortype = majortype;
+    f.wFormatTag = wFormatTag;
+    f.nBytesPerValue = nBytesPerValue;
+    f.dSamplesPerSec = dSamplesPerSec;
+    return f;
+}
+
+CGraphHarness::CGraphHarness()
+{
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_spGraph));
+    if (SUCCEEDED(hr))
+        hr = m_spGraph.As(&m_spControl);
+    if (SUCCEEDED(hr))
+        hr = m_spGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(m_spEvent.GetAddressOf()));
+    if (SUCCEEDED(hr))
+        hr = CoCreateInstance(CLSID_OvxSignalSource, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_spSourceFilter));
+    if (SUCCEEDED(hr))
+        hr = CoCreateInstance(CLSID_OvxSignalRecorder, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_spRecorderFilter));
+    if (SUCCEEDED(hr))
+        hr = m_spSourceFilter.As(&m_spSource);
+    if (SUCCEEDED(hr))
+        hr = m_spRecorderFilter.As(&m_spRecorder);
+    if (SUCCEEDED(hr))
+        hr = m_spGraph->AddFilter(m_spSourceFilter.Get(), L"Signal Source");
+    if (SUCCEEDED(hr))
+        hr = m_spGraph->AddFilter(m_spRecorderFilter.Get(), L"Signal Recorder");
+    if (SUCCEEDED(hr))
+        hr = m_spSourceFilter->FindPin(L"Output", &m_spSourcePin);
+    if (SUCCEEDED(hr))
+        hr = m_spRecorderFilter->FindPin(L"Input", &m_spRecorderPin);
+    m_hrStatus = hr;
+}
+
+CGraphHarness::~CGraphHarness() { Release(); }
+
+void CGraphHarness::Release(bool bStopFirst)
+{
+    if (m_spControl && bStopFirst)
+        m_spControl->Stop();
+    m_connected.clear();
+    m_spSourcePin.Reset();
+    m_spRecorderPin.Reset();
+    m_spSource.Reset();
+    m_spRecorder.Reset();
+    m_spSourceFilter.Reset();
+    m_spRecorderFilter.Reset();
+    m_spEvent.Reset();
+    m_spControl.Reset();
+    m_spGraph.Reset();
+}
+
+HRESULT CGraphHarness::SetFormat(const OVX_SIGNAL_FORMAT& format, ULONG nValuesPerSample, ULONG nBuffers)
+{
+    if (FAILED(m_hrStatus))
+        return m_hrStatus;
+    HRESULT hr = m_spSource->SetSignalFormat(&format);
+    return FAILED(hr) ? hr : m_spSource->SetSampleLayout(nValuesPerSample, nBuffers);
+}
+
+ComPtr<IPin> FindFreePin(IBaseFilter* pFilter, PIN_DIRECTION eDirection)
+{
+    ComPtr<IEnumPins> spEnum;
+    if (!pFilter || FAILED(pFilter->EnumPins(&spEnum)) || !spEnum)
+        return nullptr;
+    for (;;) {
+        ComPtr<IPin> spPin;
+        if (spEnum->Next(1, &spPin, nullptr) != S_OK || !spPin)
+            return nullptr;
+        PIN_DIRECTION d;
+        ComPtr<IPin> spPeer;
+        if (SUCCEEDED(spPin->QueryDirection(&d)) && d == eDirection && FAILED(spPin->ConnectedTo(&spPeer)))
+            return spPin;
+    }
+}
+
+HRESULT CGraphHarness::Connect(IBaseFilter* pFilterUnderTest)
+{
+    if (FAILED(m_hrStatus))
+        return m_hrStatus;
+    ComPtr<IPin> spOut = m_spSourcePin;
+    if (pFilterUnderTest) {
+        HRESULT hr = m_spGraph->AddFilter(pFilterUnderTest, L"Filter Under Test");
+        if (FAILED(hr))
+            return hr;
+        ComPtr<IPin> spIn = FindFreePin(pFilterUnderTest, PINDIR_INPUT);
+        ComPtr<IPin> spNextOut = FindFreePin(pFilterUnderTest, PINDIR_OUTPUT);
+        if (!spIn || !spNextOut)
+            return VFW_E_NOT_FOUND;
+        hr = m_spGraph->ConnectDirect(spOut.Get(), spIn.Get(), nullptr);
+        if (FAILED(hr))
+            return hr;
+        m_connected.push_back(spOut);
+        spOut = spNextOut;
+    }
+    HRESULT hr = m_spGraph->ConnectDirect(spOut.Get(), m_spRecorderPin.Get(), nullptr);
+    if (SUCCEEDED(hr))
+        m_connected.push_back(spOut);
+    return hr;
+}
+
+HRESULT CGraphHarness::Disconnect()
+{
+    HRESULT hrFirst = S_OK;
+    for (auto& spOut : m_connected) {
+        ComPtr<IPin> spPeer;
+        if (SUCCEEDED(spOut->ConnectedTo(&spPeer))) {
+            HRESULT hr = m_spGraph->Disconnect(spPeer.Get());
+            if (SUCCEEDED(hr))
+                hr = m_spGraph->Disconnect(spOut.Get());
+            if (FAILED(hr) && SUCCEEDED(hrFirst))
+                hrFirst = hr;
+        }
+    }
+    m_connected.clear();
+    return hrFirst;
+}
+
+HRESULT CGraphHarness::PushBytes(const void* pValues, ULONG cbValues, const OVX_SIGNAL_SAMPLE_PROPERTIES& props)
+{
+    if (FAILED(m_hrStatus))
+        return m_hrStatus;
+    return m_spSource->QueueBlock(cbValues, static_cast<const BYTE*>(pValues), &props);
+}
+
+HRESULT CGraphHarness::Start()
+{
+    return FAILED(m_hrStatus) ? m_hrStatus : m_spControl->Run();
+}
+
+HRESULT CGraphHarness::Stop()
+{
+    return FAILED(m_hrStatus) ? m_hrStatus : m_spControl->Stop();
+}
+
+HRESULT CGraphHarness::Run(DWORD dwTimeoutMs)
+{
+    // A completion of an earlier run may still wait in the queue; it must not end this one.
+    if (SUCCEEDED(m_hrStatus)) {
+        long lEvent = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        while (m_spEvent->GetEvent(&lEvent, &p1, &p2, 0) == S_OK)
+            m_spEvent->FreeEventParams(lEvent, p1, p2);
+    }
+    HRESULT hr = Start();
+    if (FAILED(hr))
+        return hr;
+    long lCode = 0;
+    hr = m_spEvent->WaitForCompletion(static_cast<long>(dwTimeoutMs), &lCode);
+    const HRESULT hrStop = m_spControl->Stop();
+    if (FAILED(hr))
+        return hr;
+    if (lCode != EC_COMPLETE)
+        return lCode ? static_cast<HRESULT>(lCode) : E_FAIL;
+    return hrStop;
+}
+
+bool CGraphHarness::WaitForRecords(ULONG nRecords, DWORD dwTimeoutMs)
+{
+    if (FAILED(m_hrStatus))
+        return false;
+    const ULONGLONG tEnd = GetTickCount64() + dwTimeoutMs;
+    for (;;) {
+        ULONG n = 0;
+        m_spRecorder->GetRecordCount(&n);
+        if (n >= nRecords)
+            return true;
+        if (GetTickCount64() >= tEnd)
+            return false;
+        Sleep(1);
+    }
+}
+
+std::vector<RecordedSample> CGraphHarness::Records() const
+{
+    std::vector<RecordedSample> v;
+    if (FAILED(m_hrStatus))
+        return v;
+    ULONG n = 0;
+    m_spRecorder->GetRecordCount(&n);
+    for (ULONG i = 0; i < n; ++i) {
+        RecordedSample r;
+        if (FAILED(m_spRecorder->GetRecord(i, &r.record)))
+            break;
+        ULONG cb = 0;
+        m_spRecorder->GetRecordData(i, 0, nullptr, &cb);
+        r.data.resize(cb);
+        if (cb)
+            m_spRecorder->GetRecordData(i, cb, r.data.data(), &cb);
+        cb = 0;
+        m_spRecorder->GetRecordPropertyBlock(i, 0, nullptr, &cb);
+        r.propertyBlock.resize(cb);
+        if (cb)
+            m_spRecorder->GetRecordPropertyBlock(i, cb, r.propertyBlock.data(), &cb);
+        v.push_back(std::move(r));
+    }
+    return v;
+}
+
+std::vector<RecordedSample> CGraphHarness::Samples() const
+{
+    std::vector<RecordedSample> v = Records();
+    std::erase_if(v, [](const RecordedSample& r) { return !r.IsSample(); });
+    return v;
+}
+
+bool FamilyModuleLoaded() { return GetModuleHandleW(L"OvxFamily.dll") != nullptr; }
+
+HRESULT FamilyCanUnloadNow()
+{
+    HMODULE h = GetModuleHandleW(L"OvxFamily.dll");
+    if (!h)
+        return E_FAIL;
+    using Fn = HRESULT(STDAPICALLTYPE*)();
+    auto pfn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(h, "DllCanUnloadNow")));
+    return pfn ? pfn() : E_FAIL;
+}
+}
