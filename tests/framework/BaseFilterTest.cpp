@@ -248,7 +248,15 @@ TEST_P(PinInterfaceTest, UnconnectedPinAnswers)
     EXPECT_EQ(c.expected, c.call(OvxPin(pPin)));
 }
 
-OVX_MEDIA_PROPERTY_RECORD s_record{sizeof(OVX_MEDIA_PROPERTY_RECORD)};
+OVX_MEDIA_PROPERTY_RECORD MakeRecord()
+{
+    OVX_MEDIA_PROPERTY_RECORD r;
+    memset(&r, 0, sizeof(r));
+    r.cbSize = sizeof(r);
+    return r;
+}
+
+OVX_MEDIA_PROPERTY_RECORD s_record = MakeRecord();
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, PinInterfaceTest,
@@ -279,12 +287,12 @@ TEST_F(BaseFilterTest, OutputPinCallsReachTheObjectsPropertyInterfaces)
 {
     Make(0, 1);
     IOvxPin* pPin = OvxPin(m_p->GetOutputPin(0));
-    OVX_MEDIA_PROPERTY_RECORD set{sizeof(set)};
+    OVX_MEDIA_PROPERTY_RECORD set = MakeRecord();
     set.dScaleFactor = 0.5;
     set.dFullScale = 10.0;
     set.nQuantity = OVX_QUANTITY_ACCELERATION;
     ASSERT_EQ(S_OK, pPin->CallMediaProperties2(&set));
-    OVX_MEDIA_PROPERTY_RECORD get{sizeof(get)};
+    OVX_MEDIA_PROPERTY_RECORD get = MakeRecord();
     ASSERT_EQ(S_OK, pPin->CallMediaProperties(&get));
     EXPECT_EQ(0.5, get.dScaleFactor);
     EXPECT_EQ(10.0, get.dFullScale);

@@ -284,6 +284,10 @@ public:
         for (int i = 0; i < nCount && size_t(i) < m_pages.size(); ++i)
             pPages[i] = m_pages[size_t(i)];
     }
+    HRESULT OnReceiveConnection(COrvaInputPin* pPin, IPin* pConnector, const AM_MEDIA_TYPE* pmt) override
+    {
+        return FAILED(m_hrRefuse) ? m_hrRefuse : COrvaBaseFilter::OnReceiveConnection(pPin, pConnector, pmt);
+    }
     HRESULT QueryInputsDisabled(LONGLONG* p) override
     {
         return m_bDisableInputs ? S_OK : COrvaBaseFilter::QueryInputsDisabled(p);
@@ -295,6 +299,7 @@ public:
 
     HRESULT m_hrConstruct = S_OK;
     HRESULT m_hrFailCreate = S_OK;
+    HRESULT m_hrRefuse = S_OK;
     bool m_bDisableInputs = false;
     std::vector<GUID> m_pages;
 };

@@ -12,7 +12,7 @@ struct Message
 {
     UINT msg;
     LPARAM lParam;
-    bool filterLocked;   // the sending filter's lock was held by the sending thread
+    bool filterLocked = false;   // the sending filter's lock was held by the sending thread
 
     bool operator==(const Message& o) const { return msg == o.msg && lParam == o.lParam; }
 };

@@ -245,4 +245,34 @@ TEST_F(GraphTest, SinkAllocatorRequirementsAreHonoured)
     EXPECT_EQ(sink.pTest->In(0)->Allocator(), src.pTest->Out(0)->Allocator());
 }
 
+TEST_F(GraphTest, AFilterMayRefuseAConnectionOfferedToItsInput)
+{
+    ChainElement src = Add('S'), sink = Add('K');
+    sink.pTest->m_hrRefuse = E_ACCESSDENIED;
+    EXPECT_TRUE(FAILED(Connect(src.Out(), sink.In())));
+    EXPECT_FALSE(sink.pTest->In(0)->IsConnected());
+    EXPECT_FALSE(src.pTest->Out(0)->IsConnected());
+    sink.pTest->m_hrRefuse = S_OK;
+    EXPECT_EQ(S_OK, Connect(src.Out(), sink.In()));
+}
+
+TEST_F(GraphTest, AFilterThatDisablesItsInputsRefusesSamplesAfterPausing)
+{
+    ChainElement src = Add('S'), sink = Add('K');
+    ASSERT_EQ(S_OK, Connect(src.Out(), sink.In()));
+    sink.pTest->m_bDisableInputs = true;
+    ASSERT_EQ(S_OK, m_control->Run());
+    EXPECT_EQ(UINT(FALSE), StreamEnabledOf(sink.In()));
+    SampleRecord r;
+    r.values = {1.0f};
+    EXPECT_EQ(S_FALSE, src.pTest->Out(0)->Push(r));
+    EXPECT_TRUE(sink.pTest->In(0)->Received().empty());
+    ASSERT_EQ(S_OK, m_control->Stop());
+    sink.pTest->m_bDisableInputs = false;
+    ASSERT_EQ(S_OK, OvxPin(sink.In())->NotifyStreamEnabledChanged());
+    ASSERT_EQ(S_OK, m_control->Run());
+    EXPECT_EQ(S_OK, src.pTest->Out(0)->Push(r));
+    EXPECT_EQ(1u, sink.pTest->In(0)->Received().size());
+}
+
 } // namespace

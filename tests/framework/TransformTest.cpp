@@ -211,6 +211,32 @@ TEST_P(StreamingTest, SamplesArriveTransformedWithTheirPropertiesInOrder)
 INSTANTIATE_TEST_SUITE_P(Modes, StreamingTest,
                          testing::Values(StreamCase{FALSE, S_OK}, StreamCase{TRUE, S_OK}, StreamCase{FALSE, S_FALSE}));
 
+TEST_F(TransformTest, QueueSettingsTakeEffectAtTheNextActivation)
+{
+    Build(FALSE, TRUE, TRUE);
+    COrvaTransformOutputPin* pOut = T()->Output();
+    // Without a thread of its own the queue delivers on the caller's thread.
+    pOut->SetOutputQueueParameters(FALSE, FALSE, 1, FALSE, 10, THREAD_PRIORITY_NORMAL);
+    ASSERT_EQ(S_OK, m_control->Run());
+    EXPECT_NE(nullptr, pOut->OutputQueue());
+    SampleRecord r;
+    r.values = {1.0f};
+    ASSERT_EQ(S_OK, SrcOut()->Push(r));
+    // Switched off while running: nothing changes until the pin is activated again.
+    pOut->SetUseOutputQueue(FALSE);
+    pOut->SetOutputQueueParameters(TRUE, TRUE, 1, FALSE, 10, THREAD_PRIORITY_NORMAL);
+    EXPECT_NE(nullptr, pOut->OutputQueue());
+    ASSERT_EQ(S_OK, SrcOut()->Push(r));
+    ASSERT_EQ(S_OK, m_control->Stop());
+    EXPECT_EQ(nullptr, pOut->OutputQueue());
+    ASSERT_EQ(S_OK, m_control->Run());
+    EXPECT_EQ(nullptr, pOut->OutputQueue());
+    ASSERT_EQ(S_OK, SrcOut()->Push(r));
+    ASSERT_TRUE(SinkIn()->WaitForSamples(3));
+    for (const SampleRecord& got : SinkIn()->Received())
+        EXPECT_EQ(GetCurrentThreadId(), got.dwThread);
+}
+
 TEST_F(TransformTest, AFailingTransformDeliversNothingAndReportsUpstream)
 {
     Build();
