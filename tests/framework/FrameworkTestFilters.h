@@ -306,6 +306,31 @@ public:
 
 // ---------------------------------------------------------------------------------------------
 
+// Transform pins that record reconnection requests instead of asking the graph.
+class CRecordingTransformInputPin : public COrvaTransformInputPin
+{
+public:
+    using COrvaTransformInputPin::COrvaTransformInputPin;
+    HRESULT RequestReconnect(const AM_MEDIA_TYPE* pmt) override
+    {
+        m_requests.push_back(CMediaType(*pmt));
+        return S_OK;
+    }
+    std::vector<CMediaType> m_requests;
+};
+
+class CRecordingTransformOutputPin : public COrvaTransformOutputPin
+{
+public:
+    using COrvaTransformOutputPin::COrvaTransformOutputPin;
+    HRESULT RequestReconnect(const AM_MEDIA_TYPE* pmt) override
+    {
+        m_requests.push_back(CMediaType(*pmt));
+        return S_OK;
+    }
+    std::vector<CMediaType> m_requests;
+};
+
 class CTestTransform : public COrvaTransformFilter
 {
 public:
@@ -322,6 +347,22 @@ public:
         CloseHandle(m_hInTransform);
     }
 
+    HRESULT CreateInputPin(LPCWSTR pszKind, LPCWSTR pszName, int nSerial, COrvaInputPin** ppPin) override
+    {
+        if (!m_bRecordReconnects)
+            return COrvaTransformFilter::CreateInputPin(pszKind, pszName, nSerial, ppPin);
+        HRESULT hr = S_OK;
+        *ppPin = new CRecordingTransformInputPin(this, &hr, pszName);
+        return hr;
+    }
+    HRESULT CreateOutputPin(LPCWSTR pszKind, LPCWSTR pszName, int nSerial, COrvaOutputPin** ppPin) override
+    {
+        if (!m_bRecordReconnects)
+            return COrvaTransformFilter::CreateOutputPin(pszKind, pszName, nSerial, ppPin);
+        HRESULT hr = S_OK;
+        *ppPin = new CRecordingTransformOutputPin(this, &hr, pszName, m_bUseOutputQueue);
+        return hr;
+    }
     HRESULT CheckInputType(const CMediaType* pmt) override { return AcceptFwType(pmt); }
     HRESULT CheckOutputType(const CMediaType* pmt) override
     {
@@ -403,6 +444,8 @@ public:
     COrvaTransformInputPin* Input() { return static_cast<COrvaTransformInputPin*>(GetPin(0)); }
     COrvaTransformOutputPin* Output() { return static_cast<COrvaTransformOutputPin*>(GetPin(1)); }
     COrvaTransformInputPin* InputMember() const { return m_pInput; }
+    CRecordingTransformInputPin* RecordingInput() { return dynamic_cast<CRecordingTransformInputPin*>(Input()); }
+    CRecordingTransformOutputPin* RecordingOutput() { return dynamic_cast<CRecordingTransformOutputPin*>(Output()); }
     COrvaTransformOutputPin* OutputMember() const { return m_pOutput; }
 
     HRESULT m_hrConstruct = S_OK;
@@ -410,6 +453,7 @@ public:
     HRESULT m_hrStart = S_OK;
     HRESULT m_hrStop = S_OK;
     bool m_bDefaultOutputCheck = false;
+    bool m_bRecordReconnects = false;   // set before the pins are made
     volatile bool m_bStreaming = false;
     volatile LONG m_nTransforms = 0;
     int m_nOutsideStreaming = 0;
@@ -460,21 +504,28 @@ public:
 class CPlainFilter : public CBaseFilter
 {
 public:
-    CPlainFilter(bool bInput, int nOutputs)
+    CPlainFilter(bool bInput, int nOutputs, bool bSecondInput = false)
         : CBaseFilter(L"PlainFilter", nullptr, &m_cs, CLSID_FwPlain),
           m_in(this, &m_cs, &m_hr),
+          m_in2(this, &m_cs, &m_hr),
           m_out0(this, &m_cs, &m_hr, L"Out0"),
           m_out1(this, &m_cs, &m_hr, L"Out1"),
           m_bInput(bInput),
+          m_bSecondInput(bSecondInput),
           m_nOutputs(nOutputs)
     {
     }
-    int GetPinCount() override { return (m_bInput ? 1 : 0) + m_nOutputs; }
+    int GetPinCount() override { return (m_bInput ? 1 : 0) + (m_bSecondInput ? 1 : 0) + m_nOutputs; }
     CBasePin* GetPin(int n) override
     {
         if (m_bInput) {
             if (n == 0)
                 return &m_in;
+            --n;
+        }
+        if (m_bSecondInput) {
+            if (n == 0)
+                return &m_in2;
             --n;
         }
         if (n < 0 || n >= m_nOutputs)
@@ -485,9 +536,10 @@ public:
 
     CCritSec m_cs;
     HRESULT m_hr = S_OK;
-    CPlainInputPin m_in;
+    CPlainInputPin m_in, m_in2;
     CPlainOutputPin m_out0, m_out1;
     bool m_bInput;
+    bool m_bSecondInput;
     int m_nOutputs;
 };
 

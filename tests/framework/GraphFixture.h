@@ -2,7 +2,7 @@
 // described by letters:
 //   S  framework source (one output pin)          s  platform-only source
 //   P  platform-only pass-through (no IOvxPin)    T  framework transform (negates)
-//   K  framework sink (one input pin)
+//   K  framework sink (one input pin)             X  platform-only splitter, M  mixer
 #pragma once
 
 #include "tests/framework/FrameworkTestFilters.h"
@@ -68,6 +68,7 @@ protected:
         case 'P': e.filter = MakeFilter(&e.pPlain, true, 1); break;
         case 'X': e.filter = MakeFilter(&e.pPlain, true, 2); break;   // splitter
         case 's': e.filter = MakeFilter(&e.pPlain, false, 1); break;
+        case 'M': e.filter = MakeFilter(&e.pPlain, true, 1, true); break;   // mixer of two inputs
         default: ADD_FAILURE() << kind; break;
         }
         std::wstring name = L"F" + std::to_wstring(++m_nFilters);

@@ -245,6 +245,24 @@ TEST_F(GraphTest, SinkAllocatorRequirementsAreHonoured)
     EXPECT_EQ(sink.pTest->In(0)->Allocator(), src.pTest->Out(0)->Allocator());
 }
 
+// Upstream of a filter without IOvxPin the stream information must have one origin: a filter
+// that merges two connected inputs gives none, and a framework input refuses to connect to it.
+TEST_F(GraphTest, InputsRefuseAnUpstreamWithoutASingleOrigin)
+{
+    ChainElement a = Add('S'), b = Add('S'), mix = Add('M'), sink = Add('K');
+    ASSERT_EQ(S_OK, Connect(a.Out(), &mix.pPlain->m_in));
+    EXPECT_EQ(S_OK, sink.pTest->In(0)->CheckUpstreamPin(mix.Out()));
+    ASSERT_EQ(S_OK, Connect(b.Out(), &mix.pPlain->m_in2));
+    EXPECT_EQ(E_FAIL, sink.pTest->In(0)->CheckUpstreamPin(mix.Out()));
+    EXPECT_TRUE(FAILED(Connect(mix.Out(), sink.In())));
+    EXPECT_FALSE(sink.pTest->In(0)->IsConnected());
+    // With one of them gone the way upstream is single again.
+    ASSERT_EQ(S_OK, m_graph->Disconnect(b.Out()));
+    ASSERT_EQ(S_OK, m_graph->Disconnect(&mix.pPlain->m_in2));
+    ASSERT_EQ(S_OK, Connect(mix.Out(), sink.In()));
+    EXPECT_EQ(ObjectOf(a.Out()), ObjectOf(sink.In()));
+}
+
 TEST_F(GraphTest, AFilterMayRefuseAConnectionOfferedToItsInput)
 {
     ChainElement src = Add('S'), sink = Add('K');

@@ -132,6 +132,56 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LinkedBufferTest,
                                          BufferCase{4096, true, {3, 100000, 1, 0}, 4096, 3},
                                          BufferCase{1000, true, {2, 64, 1, 0}, 1000, 2}));
 
+TEST_F(TransformTest, ADifferentInputBufferAsksForOneOutputReconnection)
+{
+    m_src = Add('S');
+    m_tr = Add('T');
+    m_sink = Add('K');
+    T()->m_bRecordReconnects = true;
+    ASSERT_EQ(S_OK, Connect(m_src.Out(), m_tr.In()));
+    ASSERT_EQ(S_OK, Connect(m_tr.Out(), m_sink.In()));
+    CRecordingTransformOutputPin* pOut = T()->RecordingOutput();
+    ASSERT_NE(nullptr, pOut);
+    EXPECT_TRUE(pOut->m_requests.empty());
+
+    struct Case
+    {
+        LONG cbBuffer;
+        size_t requests;
+    } cases[] = {{4096, 0}, {1000, 1}, {8192, 2}};
+    for (const Case& c : cases) {
+        ComPtr<IMemAllocator> alloc;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxMemAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                         reinterpret_cast<void**>(alloc.GetAddressOf())));
+        ALLOCATOR_PROPERTIES want{2, c.cbBuffer, 1, 0}, actual{};
+        ASSERT_EQ(S_OK, alloc->SetProperties(&want, &actual));
+        ASSERT_EQ(S_OK, T()->Input()->NotifyAllocator(alloc.Get(), FALSE));
+        ASSERT_EQ(c.requests, pOut->m_requests.size()) << c.cbBuffer;
+        if (c.requests) {
+            EXPECT_TRUE(pOut->m_requests.back() == pOut->CurrentMediaType());
+        }
+    }
+}
+
+TEST_F(TransformTest, SameMediaTypeReconnectsTheOutputWithTheNewInputType)
+{
+    m_src = Add('S');
+    m_tr = Add('T', TRUE);
+    m_sink = Add('K');
+    T()->m_bRecordReconnects = true;
+    ASSERT_EQ(S_OK, Connect(m_src.Out(), m_tr.In()));
+    ASSERT_EQ(S_OK, Connect(m_tr.Out(), m_sink.In()));
+    EXPECT_TRUE(T()->RecordingOutput()->m_requests.empty());
+    EXPECT_TRUE(T()->RecordingInput()->m_requests.empty());
+    ASSERT_EQ(S_OK, m_graph->Disconnect(m_src.Out()));
+    ASSERT_EQ(S_OK, m_graph->Disconnect(m_tr.In()));
+    const CMediaType other = MakeFwType(2000);
+    ASSERT_EQ(S_OK, m_graph->ConnectDirect(m_src.Out(), m_tr.In(), &other));
+    ASSERT_EQ(1u, T()->RecordingOutput()->m_requests.size());
+    EXPECT_TRUE(T()->RecordingOutput()->m_requests[0] == other);
+    EXPECT_TRUE(T()->RecordingInput()->m_requests.empty());
+}
+
 TEST_F(TransformTest, InputAsksTheDownstreamRequirementsConverted)
 {
     Build();
