@@ -1,0 +1,292 @@
+#include "OrvaDirectX/TransformFilter/OvxIntDiff/OvxIntDiff.h"
+
+#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "OrvaDirectX/OvxBaseClasses/OrvaMediaType.h"
+#include "Shared/Common/Diagnostics/OrvaNativeException.h"
+#include "Shared/Common/IO/OrvaStreamImpl.h"
+
+#include <wrl/client.h>
+
+#include <cmath>
+#include <new>
+
+using Microsoft::WRL::ComPtr;
+
+namespace
+{
+constexpr double TwoPi = 6.283185307179586;
+
+constexpr const wchar_t* CreateInstanceFailedTemplate =
+    L"CreateInstance() returned the following error:\n   %4\n   %5\n\nVariable:  %1\nCoClass:  %2 (%3)";
+}
+
+CUnknown* WINAPI COvxIntDiff::CreateInstance(LPUNKNOWN pUnkOuter, HRESULT* phr)
+{
+    COvxIntDiff* pFilter = new (std::nothrow) COvxIntDiff(pUnkOuter, phr);
+    if (pFilter == nullptr)
+    {
+        if (phr != nullptr)
+            *phr = E_OUTOFMEMORY;
+        return nullptr;
+    }
+    // The pins exist from the start: made on first demand, they would change the pin list under
+    // the first enumerator a host opens, which then reports itself out of sync.
+    pFilter->GetPin(0);
+    return pFilter;
+}
+
+COvxIntDiff::COvxIntDiff(LPUNKNOWN pUnkOuter, HRESULT* phr)
+    : COvxIntDiffBase(nullptr, pUnkOuter, CLSID_OvxIntDiff, phr, FALSE, TRUE, FALSE)
+{
+}
+
+COvxIntDiff::~COvxIntDiff()
+{
+    DropIntDiff();
+    ReleasePendingSample();
+}
+
+STDMETHODIMP COvxIntDiff::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    CheckPointer(ppv, E_POINTER);
+    if (riid == IID_IOvxIntDiff || riid == IID_IOvxIntDiff2)
+        return GetInterface(static_cast<IOvxIntDiff2*>(this), ppv);
+    return COvxIntDiffBase::NonDelegatingQueryInterface(riid, ppv);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameters
+
+STDMETHODIMP COvxIntDiff::GetOrderOfIntegration(int* pnOrder)
+{
+    CAutoLock lock(&m_csFilter);
+    *pnOrder = m_nOrderOfIntegration;
+    return S_OK;
+}
+
+STDMETHODIMP COvxIntDiff::SetOrderOfIntegration(int nOrder)
+{
+    if (!IsStopped())
+        return E_FAIL;
+    if (nOrder == m_nOrderOfIntegration)
+        return S_OK;
+    m_nOrderOfIntegration = nOrder;
+    DropIntDiff();
+    return S_OK;
+}
+
+STDMETHODIMP COvxIntDiff::GetOverrangeLevel(double* pdLevel)
+{
+    return COvxIntDiffBase::GetOverrangeLevel(pdLevel);
+}
+
+STDMETHODIMP COvxIntDiff::SetOverrangeLevel(double dLevel)
+{
+    return COvxIntDiffBase::SetOverrangeLevel(dLevel);
+}
+
+STDMETHODIMP COvxIntDiff::GetBwToSampleFreq(double* pdBwToSampleFreq)
+{
+    ORVA_COM_METHOD_BEGIN("COvxIntDiff::GetBwToSampleFreq")
+    {
+        ORVA_ASSERT_POINTER(pdBwToSampleFreq, orvaComMethodName_);
+        *pdBwToSampleFreq = m_dBwToSampleFreq;
+        return S_OK;
+    }
+    ORVA_COM_METHOD_END
+}
+
+STDMETHODIMP COvxIntDiff::SetBwToSampleFreq(double dRatio)
+{
+    m_dBwToSampleFreq = dRatio;
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The element
+
+int COvxIntDiff::GetIntDiffParameters()
+{
+    int nOrder = 0;
+    static_cast<IOvxIntDiff*>(this)->GetOrderOfIntegration(&nOrder);
+    return nOrder;
+}
+
+UINT COvxIntDiff::GetInputPrerollSampleCount(UINT nOutput)
+{
+    if (m_pIntDiff == nullptr)
+        return 0;
+    return nOutput + m_pIntDiff->GetPrerollSampleCount();
+}
+
+HRESULT COvxIntDiff::InitIntDiff()
+{
+    if (m_pIntDiff == nullptr)
+        return E_POINTER;
+    return m_pIntDiff->Init(m_dInputSamplesPerSec);
+}
+
+HRESULT COvxIntDiff::ProcessSamples(bool* pbDone, const BYTE* pIn, UINT nIn, UINT* pnConsumed, BYTE* pOut,
+                                    UINT nOutEnd, UINT* pnFilled)
+{
+    HRESULT hr = S_OK;
+    if (*pnConsumed < nIn)
+    {
+        if (m_pIntDiff == nullptr)
+            return E_POINTER;
+        UINT nConsumed = 0;
+        UINT nProduced = 0;
+        hr = m_pIntDiff->Filter(pIn + static_cast<size_t>(*pnConsumed) * m_nInputBytesPerValue,
+                                static_cast<int>(nIn - *pnConsumed),
+                                pOut + static_cast<size_t>(*pnFilled) * m_nOutputBytesPerValue,
+                                static_cast<int>(nOutEnd) - static_cast<int>(*pnFilled), &nConsumed, &nProduced);
+        if (FAILED(hr))
+            return hr;
+        *pnConsumed += nConsumed;
+        *pnFilled += nProduced;
+    }
+    *pbDone = *pnConsumed >= nIn;
+    return hr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Property pages
+
+int COvxIntDiff::GetPropertyPageCount() { return 1; }
+
+void COvxIntDiff::GetPropertyPages(int nCount, GUID* pPages)
+{
+    if (nCount >= 1 && pPages != nullptr)
+        pPages[0] = CLSID_OvxIntDiffPropPage;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output scaling and physical quantities
+
+HRESULT COvxIntDiff::InputMediaPropertiesChanged(COrvaInputPin* pInputPin)
+{
+    ORVA_COM_METHOD_BEGIN("COvxIntDiff::InputMediaPropertiesChanged")
+    {
+        ComPtr<IOvxMediaProperties> spInput;
+        if (pInputPin == nullptr ||
+            FAILED(static_cast<IOvxPin*>(pInputPin)->GetMediaProperties(spInput.GetAddressOf())))
+            return S_OK;
+        if (!spInput)
+            throw _com_error(E_POINTER);
+        UINT nInQuantity = 0;
+        spInput->GetQuantity(&nInQuantity);
+
+        ComPtr<IPhysQuantities2> sIPhysQuantities2;
+        const HRESULT hrCreate =
+            CoCreateInstance(CLSID_PhysicalQuantities, nullptr, CLSCTX_INPROC_SERVER, IID_IPhysQuantities2,
+                             reinterpret_cast<void**>(sIPhysQuantities2.GetAddressOf()));
+        if (FAILED(hrCreate))
+        {
+            const std::wstring strMessage = Orvanta::COrvaException(hrCreate, nullptr).GetMessageText(false);
+            Orvanta::COrvaException(Orvanta::Assertion, CreateInstanceFailedTemplate)
+                .SetLocation(ORVA_LOCATION(orvaComMethodName_))
+                .SetArguments(L"sIPhysQuantities2", L"::PhysicalQuantities", CLSID_PhysicalQuantities,
+                              strMessage, Orvanta::NativeException::FormatHResult(hrCreate))
+                .Throw();
+        }
+
+        HRESULT hr = COvxIntDiffBase::InputMediaPropertiesChanged(pInputPin);
+        if (FAILED(hr))
+            return hr;
+
+        if (m_nOrderOfIntegration != 0)
+        {
+            UINT nOutQuantity = 0;
+            int nTimeExponent = 0;
+            hr = sIPhysQuantities2->GetIntegratedQuantity(nInQuantity, m_nOrderOfIntegration, &nOutQuantity,
+                                                          &nTimeExponent);
+            if (FAILED(hr))
+                return hr;
+            if (nOutQuantity != 0)
+            {
+                hr = SetOutputScaleFactors(pInputPin);
+                if (FAILED(hr))
+                    return hr;
+                ComPtr<IOvxMediaProperties> spOutput;
+                hr = static_cast<IOvxPin*>(m_pOutput)->GetMediaProperties(spOutput.GetAddressOf());
+                if (FAILED(hr))
+                    return hr;
+                static_cast<IOvxMediaPropertyObject*>(m_pOutput)->PutQuantity(nOutQuantity);
+                if (!spOutput)
+                    throw _com_error(E_POINTER);
+                hr = spOutput->SetQuantity(nOutQuantity, TRUE);
+                if (FAILED(hr))
+                    return hr;
+            }
+        }
+        return static_cast<IOvxPin*>(m_pOutput)->NotifyMediaPropertiesChanged();
+    }
+    ORVA_COM_METHOD_END
+}
+
+HRESULT COvxIntDiff::SetOutputScaleFactors(COrvaInputPin* pInputPin)
+{
+    ORVA_COM_METHOD_BEGIN("COvxIntDiff::SetOutputScaleFactors")
+    {
+        namespace MT = Orvanta::MediaType;
+        if (pInputPin == nullptr)
+            return E_POINTER;
+        double dInputScale = 0.0;
+        const HRESULT hrScale = static_cast<IOvxMediaPropertyObject*>(pInputPin)->GetScaleFactor(&dInputScale);
+        if (FAILED(hrScale))
+            return hrScale;
+        double dFactor = 1.0;
+        if (pInputPin->IsConnected())
+        {
+            const CMediaType& mt = pInputPin->CurrentMediaType();
+            if (!MT::IsAudio(mt) && !MT::IsSignalDoubleRate(mt) && !MT::IsSignalIntRate(mt))
+                return E_FAIL;
+            const double dSamplesPerSec = MT::GetSamplesPerSec(mt);
+            const int nOrder = m_nOrderOfIntegration;
+            double dX = 0.0;
+            if (nOrder < 0)
+            {
+                ORVA_ASSERT(m_dBwToSampleFreq > 0, orvaComMethodName_);
+                dX = dSamplesPerSec / m_dBwToSampleFreq;
+            }
+            else
+            {
+                dX = dSamplesPerSec / 100.0;
+            }
+            dFactor = std::pow(TwoPi * dX, static_cast<double>(-nOrder));
+        }
+        static_cast<IOvxMediaPropertyObject*>(m_pOutput)->PutScaleFactor(dFactor * dInputScale);
+        static_cast<IOvxMediaPropertyObject*>(m_pOutput)->PutAuxScaleFactor(dFactor * dInputScale);
+        return hrScale;
+    }
+    ORVA_COM_METHOD_END
+}
+
+// ---------------------------------------------------------------------------------------------
+// Persistence: order (4 bytes), overrange level (8), ratio (8), each as its bytes in memory.
+
+HRESULT COvxIntDiff::WriteToStream(IStream* pStream)
+{
+    ORVA_COM_METHOD_BEGIN("COvxIntDiff::WriteToStream")
+    {
+        using Orvanta::IO::Detail::WriteStreamBuffer;
+        WriteStreamBuffer(pStream, &m_nOrderOfIntegration, sizeof m_nOrderOfIntegration);
+        WriteStreamBuffer(pStream, &m_dOverrangeLevel, sizeof m_dOverrangeLevel);
+        WriteStreamBuffer(pStream, &m_dBwToSampleFreq, sizeof m_dBwToSampleFreq);
+        return S_OK;
+    }
+    ORVA_COM_METHOD_END
+}
+
+HRESULT COvxIntDiff::ReadFromStream(IStream* pStream)
+{
+    ORVA_COM_METHOD_BEGIN("COvxIntDiff::ReadFromStream")
+    {
+        using Orvanta::IO::Detail::ReadStreamBuffer;
+        ReadStreamBuffer(pStream, &m_nOrderOfIntegration, sizeof m_nOrderOfIntegration);
+        ReadStreamBuffer(pStream, &m_dOverrangeLevel, sizeof m_dOverrangeLevel);
+        ReadStreamBuffer(pStream, &m_dBwToSampleFreq, sizeof m_dBwToSampleFreq);
+        return S_OK;
+    }
+    ORVA_COM_METHOD_END
+}

@@ -1,0 +1,64 @@
+// COvxIntDiff: the "Orvanta Int / Diff" filter, which integrates (order 1), passes through (0)
+// or differentiates once or twice (-1, -2) a one-channel measurement signal.
+//
+// The preroll transform underneath does the sample path, the media types and the element's
+// lifetime; this class adds the parameters that choose and shape the element (order of
+// integration, overrange level, bandwidth-to-sample-frequency ratio) with IOvxIntDiff and
+// IOvxIntDiff2 to read and write them, the element's block step, the output's physical quantity
+// and scale factor, the persisted record and the filter's property page.
+//
+// The order can change only while the filter is stopped, so a running stream never loses its
+// element; the level and the ratio are single doubles read where they are used. Nothing here
+// marks the persisted state dirty.
+#pragma once
+
+#include "OrvaDirectX/Include/OrvaPrerollFilter.h"
+#include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaIntDiffAllocator.h"
+
+using COvxIntDiffBase = COrvaPrerollFilter<CIntDiff, CIntDiffAllocator, CDefaultOverrangeCheckerAllocator>;
+
+class COvxIntDiff : public COvxIntDiffBase, public IOvxIntDiff2
+{
+public:
+    static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnkOuter, HRESULT* phr);
+    ~COvxIntDiff() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IOvxIntDiff
+    STDMETHODIMP GetOrderOfIntegration(int* pnOrder) override;
+    STDMETHODIMP SetOrderOfIntegration(int nOrder) override;
+    STDMETHODIMP GetOverrangeLevel(double* pdLevel) override;
+    STDMETHODIMP SetOverrangeLevel(double dLevel) override;
+    // IOvxIntDiff2
+    STDMETHODIMP GetBwToSampleFreq(double* pdBwToSampleFreq) override;
+    STDMETHODIMP SetBwToSampleFreq(double dRatio) override;
+
+    // The preroll transform's operations
+    int GetIntDiffParameters() override;
+    UINT GetInputPrerollSampleCount(UINT nOutput) override;
+    HRESULT InitIntDiff() override;
+    HRESULT ProcessSamples(bool* pbDone, const BYTE* pIn, UINT nIn, UINT* pnConsumed, BYTE* pOut,
+                           UINT nOutEnd, UINT* pnFilled) override;
+
+    // Framework hooks
+    int GetPropertyPageCount() override;
+    void GetPropertyPages(int nCount, GUID* pPages) override;
+    HRESULT InputMediaPropertiesChanged(COrvaInputPin* pInputPin) override;
+
+    // Works out the output's scale factor from the input's and sets it on the output.
+    HRESULT SetOutputScaleFactors(COrvaInputPin* pInputPin);
+
+    // Persistence
+    DWORD GetSoftwareVersion() override { return 0; }
+    int SizeMax() override { return 20; }
+    HRESULT WriteToStream(IStream* pStream) override;
+    HRESULT ReadFromStream(IStream* pStream) override;
+
+private:
+    COvxIntDiff(LPUNKNOWN pUnkOuter, HRESULT* phr);
+
+    int m_nOrderOfIntegration = 0;
+    double m_dBwToSampleFreq = 0.0;
+};
