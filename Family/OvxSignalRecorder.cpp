@@ -148,14 +148,25 @@ STDMETHODIMP COvxSignalRecorderPin::GetAllocator(IMemAllocator** ppAllocator)
 
 HRESULT COvxSignalRecorderPin::CheckStreaming()
 {
+    if (m_bInactive)
+        return VFW_E_WRONG_STATE;
     HRESULT hr = CBaseInputPin::CheckStreaming();
     if (hr != S_OK)
         return hr;
     return m_bStreamEnabled ? S_OK : S_FALSE;
 }
 
+HRESULT COvxSignalRecorderPin::Active()
+{
+    InterlockedExchange(&m_bInactive, FALSE);
+    return CBaseInputPin::Active();
+}
+
 HRESULT COvxSignalRecorderPin::Inactive()
 {
+    // Refuse first, then give the held samples back: an upstream thread that wakes on them
+    // must find this pin closed, or it would deliver (and we would hold) one more.
+    InterlockedExchange(&m_bInactive, TRUE);
     HRESULT hr = CBaseInputPin::Inactive();
     ReleaseHeldSamples();
     return hr;
@@ -436,7 +447,9 @@ void COvxSignalRecorder::AddRecord(Record&& record, IMediaSample* pHold)
     std::lock_guard<std::mutex> guard(m_mRecords);
     try {
         m_records.push_back(std::move(record));
-        if (pHold && m_held.size() < m_nHeldLimit)
+        // Checked under the record lock, which the release of the held samples also takes after
+        // closing the pin: a sample is either released by it or never held.
+        if (pHold && m_held.size() < m_nHeldLimit && m_pPin->MayHold())
             m_held.emplace_back(pHold);
     } catch (const std::bad_alloc&) {
         // A record lost to memory exhaustion shows as a missing sample in the test that reads.

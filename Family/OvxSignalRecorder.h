@@ -48,6 +48,7 @@ public:
     HRESULT SetMediaType(const CMediaType* pmt) override;
     HRESULT BreakConnect() override;
     HRESULT CheckStreaming() override;
+    HRESULT Active() override;
     HRESULT Inactive() override;
 
     // IOvxPin, as an input pin.
@@ -67,6 +68,8 @@ public:
 
     HRESULT SetAcceptedMediaType(const AM_MEDIA_TYPE* pmt);
     void ReleaseHeldSamples();
+    // Whether a received sample may still be held (not stopping, not flushing).
+    bool MayHold() const { return !m_bInactive && !m_bFlushing; }
 
 private:
     COvxSignalRecorder* Recorder() const;
@@ -76,6 +79,9 @@ private:
     Orvanta::Family::ComPtr<IOvxMediaPropertyObject> m_spMediaPropertyObject;
     volatile UINT m_bStreamEnabled = FALSE;
     volatile UINT m_nPrerollSampleCount = 0;
+    // Set from the start of Inactive until the next Active: the filter still reports its old
+    // state then, but a sample that arrives must not be taken (or held) any more.
+    volatile LONG m_bInactive = TRUE;
 };
 
 class COvxSignalRecorder : public CBaseFilter, public IOvxSignalRecorder, public IAMFilterMiscFlags

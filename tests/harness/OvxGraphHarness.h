@@ -99,9 +99,8 @@ public:
         return Push(std::vector<T>(values), props);
     }
 
-    // Runs, waits for EC_COMPLETE (at most dwTimeoutMs) and stops. S_OK when the graph
-    // completed; the wait's result otherwise (E_ABORT on timeout), or the event's code when
-    // the graph aborted.
+    // Runs, waits for the graph's EC_COMPLETE (at most dwTimeoutMs) and stops. S_OK when the
+    // graph completed; E_ABORT on timeout; the error of EC_ERRORABORT and the like.
     HRESULT Run(DWORD dwTimeoutMs = 10000);
     HRESULT Start();
     HRESULT Stop();

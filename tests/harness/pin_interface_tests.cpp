@@ -3,6 +3,7 @@
 #include "tests/harness/HarnessTestSupport.h"
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 using namespace Orvanta::Testing;
@@ -125,6 +126,9 @@ struct PrerollCase
     std::vector<UINT> whileConnected;
     UINT nExpected;
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const PrerollCase& c, std::ostream* os) { *os << c.name; }
 
 const PrerollCase kPreroll[] = {
     {"AskedBeforeConnecting", 28, {}, 28},

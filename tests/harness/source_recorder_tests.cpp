@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 using namespace Orvanta::Testing;
@@ -27,6 +28,9 @@ struct FormatCase
     ULONG nBitsOffset;
     bool bDoubleRate;   // the rate is a double at offset 4, else a DWORD
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 const FormatCase kFormats[] = {
     {"AudioPcm16", SignalFormat(MEDIATYPE_Audio, WAVE_FORMAT_PCM, 2, 48000), FORMAT_WaveFormatEx, 18, 14, false},
@@ -169,6 +173,9 @@ struct PropertyCase
     BlockProperties props;
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const PropertyCase& c, std::ostream* os) { *os << c.name; }
+
 BlockProperties Full()
 {
     BlockProperties p;
@@ -265,6 +272,9 @@ struct ChunkCase
     ULONG nChunk;
     std::vector<ULONG> lengths;
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
 
 const ChunkCase kChunks[] = {
     {"Exact", 200, 100, {100, 100}},

@@ -3,6 +3,7 @@
 // flushing and new segments.
 #include "tests/harness/HarnessTestSupport.h"
 
+#include <ostream>
 #include <string>
 
 using namespace Orvanta::Testing;
@@ -63,6 +64,8 @@ enum class Ending
     StopThenFinish,   // stop, then run again to deliver the rest
     ReleaseRunning,   // release the graph and every filter while it runs
 };
+
+void PrintTo(Ending e, std::ostream* os) { *os << (e == Ending::StopThenFinish ? "StopThenFinish" : "ReleaseRunning"); }
 
 class StopMidStream : public ::testing::TestWithParam<Ending>
 {
