@@ -174,3 +174,35 @@ TEST_P(PrerollCount, TheRecordersCountArrivesAtTheSourceAndIsForgottenOnDisconne
 INSTANTIATE_TEST_SUITE_P(Cases, PrerollCount, ::testing::ValuesIn(kPreroll),
                          [](const auto& info) { return std::string(info.param.name); });
 }
+
+namespace
+{
+// The platform's Smart Tee knows nothing of IOvxPin: everything crosses it to the nearest pins
+// that do, in both directions.
+TEST(AcrossAFilterWithoutIOvxPin, ObjectFlagAndPrerollCountReachTheFarPins)
+{
+    ComPtr<IBaseFilter> spTee;
+    if (FAILED(CoCreateInstance(CLSID_SmartTee, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spTee))))
+        GTEST_SKIP() << "no Smart Tee on this system";
+    CGraphHarness h;
+    ASSERT_HR(S_OK, h.Status());
+    ASSERT_HR(S_OK, OvxPin(h.SourcePin())->SetStreamEnabled(FALSE));
+    ASSERT_HR(S_OK, h.SetFormat(Float32Signal(1000)));
+    ASSERT_HR(S_OK, h.Connect(spTee.Get()));
+
+    ComPtr<IOvxMediaPropertyObject> spArrived, spSourceObject;
+    ASSERT_HR(S_OK, h.Recorder()->GetMediaPropertyObject(&spArrived));
+    ASSERT_HR(S_OK, h.Source()->GetMediaPropertyObject(&spSourceObject));
+    EXPECT_EQ(Identity(spArrived.Get()), Identity(spSourceObject.Get()));
+    UINT b = TRUE;
+    ASSERT_HR(S_OK, h.Recorder()->GetStreamEnabled(&b));
+    EXPECT_EQ(b, static_cast<UINT>(FALSE));
+    // The source connected before the tee's output had a peer, so only a push can tell it.
+    UINT n = 99;
+    ASSERT_HR(S_OK, h.Source()->GetPrerollSampleCount(&n, nullptr));
+    EXPECT_EQ(n, 0u);
+    ASSERT_HR(S_OK, h.Recorder()->SetPrerollSampleCount(31));
+    ASSERT_HR(S_OK, h.Source()->GetPrerollSampleCount(&n, nullptr));
+    EXPECT_EQ(n, 31u) << "pushed across the tee";
+}
+}
