@@ -513,36 +513,18 @@ public:
                                              &m_nOutputFilled),
                               ORVA_LOCATION(orvaComMethodName_));
                 if (m_nOutputFilled == nEnd && nEnd != 0)
-                {
-                    const Orvanta::Preroll::OutputTimes t0 = TimesAt();
-                    switch (m_ePhase)
-                    {
-                    case MainData: m_nMainDelivered += m_nOutputFilled; break;
-                    case LeadingPreroll: m_nLeadingDelivered += m_nOutputFilled; break;
-                    default: m_nTrailingDelivered += m_nOutputFilled; break;
-                    }
-                    const Orvanta::Preroll::OutputTimes t1 = TimesAt();
-                    ThrowIfFailed(SetMediaSamplePropOut(m_bTimeResetPending, FALSE, m_bBlockStartPending,
-                                                        FALSE, m_bDiscontinuityPending, m_bOverrangePending,
-                                                        m_bConditionPending, m_ePhase != MainData,
-                                                        m_nOutputFilled, dFactor, t0, t1),
-                                  ORVA_LOCATION(orvaComMethodName_));
-                    m_bConditionPending = false;
-                    m_bDiscontinuityPending = false;
-                    m_bOverrangePending = FALSE;
-                    m_bTimeResetPending = FALSE;
-                    m_bBlockStartPending = FALSE;
-                    ThrowIfFailed(m_pSampleOut->SetActualDataLength(
-                                      static_cast<LONG>(m_nOutputFilled * m_nOutputBytesPerValue)),
-                                  ORVA_LOCATION(orvaComMethodName_));
-                    ThrowIfFailed(DeliverPendingSample(), ORVA_LOCATION(orvaComMethodName_));
-                }
+                    DeliverFilledSample(dFactor);
                 if (IsBlockComplete())
                     bDone = true;
             }
 
             if (!m_bStreamEndPending && !m_bLastBlockPending)
                 return S_OK;
+
+            // Values already computed for a partly filled sample belong to the stream that is
+            // ending: they go out as a short sample of their phase before the end marker.
+            if (m_pSampleOut != nullptr && m_nOutputFilled > 0)
+                DeliverFilledSample(dFactor);
 
             // The end marker: an empty sample that carries the end flags, after the data.
             ThrowIfFailed(GetAndInitOutputMediaSample(&m_pSampleOut, pSampleIn),
@@ -566,6 +548,34 @@ public:
             return S_OK;
         }
         ORVA_COM_METHOD_END
+    }
+
+    // Stamps the pending sample with the pending flags and the times of its place in the block
+    // and delivers it; raises every failure.
+    void DeliverFilledSample(double dFactor)
+    {
+        using Orvanta::Preroll::ThrowIfFailed;
+        static constexpr const char* pszFunction = ORVA_PREROLL_FILTER_NAME "::Receive";
+        const Orvanta::Preroll::OutputTimes t0 = TimesAt();
+        switch (m_ePhase)
+        {
+        case MainData: m_nMainDelivered += m_nOutputFilled; break;
+        case LeadingPreroll: m_nLeadingDelivered += m_nOutputFilled; break;
+        default: m_nTrailingDelivered += m_nOutputFilled; break;
+        }
+        const Orvanta::Preroll::OutputTimes t1 = TimesAt();
+        ThrowIfFailed(SetMediaSamplePropOut(m_bTimeResetPending, FALSE, m_bBlockStartPending, FALSE,
+                                            m_bDiscontinuityPending, m_bOverrangePending, m_bConditionPending,
+                                            m_ePhase != MainData, m_nOutputFilled, dFactor, t0, t1),
+                      ORVA_LOCATION(pszFunction));
+        m_bConditionPending = false;
+        m_bDiscontinuityPending = false;
+        m_bOverrangePending = FALSE;
+        m_bTimeResetPending = FALSE;
+        m_bBlockStartPending = FALSE;
+        ThrowIfFailed(m_pSampleOut->SetActualDataLength(static_cast<LONG>(m_nOutputFilled * m_nOutputBytesPerValue)),
+                      ORVA_LOCATION(pszFunction));
+        ThrowIfFailed(DeliverPendingSample(), ORVA_LOCATION(pszFunction));
     }
 
     // Input sample count to output sample count at the decimation factor.

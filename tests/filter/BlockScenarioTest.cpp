@@ -30,58 +30,6 @@ std::vector<TIn> Signal(size_t n, int nSeed)
     return v;
 }
 
-// What the element of the same order makes of the same values, fresh from Init, called the way
-// the filter calls it: input in the pieces the source delivered, output into samples of the sizes
-// that were delivered. (The element's sums are computed per call, so the cut is part of the
-// result.)
-template <class TIn, class TOut>
-std::vector<TOut> Reference(int nOrder, const std::vector<std::vector<TIn>>& pieces, const std::vector<size_t>& chunks)
-{
-    CIntDiff* pElement = nullptr;
-    const HRESULT hrAllocate = CIntDiffAllocator::Allocate<TIn, TOut>(&nOrder, &pElement);
-    EXPECT_EQ(S_OK, hrAllocate);
-    if (!pElement)
-        return {};
-    EXPECT_EQ(S_OK, pElement->Init(Fs));
-    size_t nTotal = 0;
-    for (size_t n : chunks)
-        nTotal += n;
-    std::vector<TOut> out(nTotal);
-    size_t c = 0, nFilled = 0, nWritten = 0;
-    for (const std::vector<TIn>& piece : pieces)
-    {
-        size_t nConsumed = 0;
-        while (nConsumed < piece.size() && c < chunks.size())
-        {
-            UINT nIn = 0, nOut = 0;
-            EXPECT_EQ(S_OK, pElement->Filter(piece.data() + nConsumed, static_cast<int>(piece.size() - nConsumed),
-                                             out.data() + nWritten, static_cast<int>(chunks[c] - nFilled), &nIn,
-                                             &nOut));
-            nConsumed += nIn;
-            nFilled += nOut;
-            nWritten += nOut;
-            if (nFilled == chunks[c])
-            {
-                ++c;
-                nFilled = 0;
-            }
-            if (nIn == 0 && nOut == 0)
-                break;
-        }
-    }
-    out.resize(nWritten);
-    delete pElement;
-    return out;
-}
-
-// The source cuts every queued block into samples of at most n values.
-template <class TIn>
-void AppendPieces(std::vector<std::vector<TIn>>& pieces, const std::vector<TIn>& block, size_t n)
-{
-    for (size_t i = 0; i < block.size(); i += n)
-        pieces.emplace_back(block.begin() + i, block.begin() + std::min(block.size(), i + n));
-}
-
 REFERENCE_TIME StreamTime(double dPos)
 {
     // The offset in 100 ns units, truncated toward zero.
@@ -138,7 +86,7 @@ void BlockScenario::RunBlock(WORD wTag, ULONG nValuesPerSample)
     for (const Recorded& r : records)
         if (r.IsSample() && r.header.lActualDataLength > 0)
             chunks.push_back(static_cast<size_t>(r.header.lActualDataLength) / sizeof(TOut));
-    const std::vector<TOut> expected = Reference<TIn, TOut>(c.nOrder, pieces, chunks);
+    const std::vector<TOut> expected = Reference<TIn, TOut>(c.nOrder, Fs, pieces, chunks);
     ASSERT_EQ(2 * P + MainCount, expected.size());
 
     std::vector<TOut> delivered;
