@@ -319,7 +319,11 @@ COvxSignalSource::COvxSignalSource(LPUNKNOWN pUnkOuter, HRESULT* phr)
 
 COvxSignalSource::~COvxSignalSource()
 {
+    // Normally the graph has stopped the filter; a source dropped while running still must
+    // not leave its thread waiting for a buffer.
     RequestStop();
+    if (m_pPin && m_pPin->Allocator())
+        m_pPin->Allocator()->Decommit();
     JoinDelivery();
     m_pPin.reset();
 }
