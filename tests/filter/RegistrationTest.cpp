@@ -1,54 +1,11 @@
 // What registration of OvxIntDiff.ax leaves in the registry (the test fixture registers the
 // module before the tests run): the COM keys of both classes, the filter in the DirectShow
 // category with its pins, and in the family's transform category with its short name.
-#include "tests/filter/FilterTestSupport.h"
+#include "tests/filter/RegistryTestSupport.h"
 
 #include <string>
 
 using namespace FilterTest;
-
-namespace
-{
-std::wstring GuidText(const GUID& guid)
-{
-    wchar_t sz[64] = {};
-    StringFromGUID2(guid, sz, 64);
-    return sz;
-}
-
-bool ReadString(HKEY hRoot, const std::wstring& path, const wchar_t* pszValue, std::wstring* pstr)
-{
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExW(hRoot, path.c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS)
-        return false;
-    wchar_t sz[1024] = {};
-    DWORD cb = sizeof sz - sizeof(wchar_t);
-    DWORD type = 0;
-    const LONG r = RegQueryValueExW(hKey, pszValue, nullptr, &type, reinterpret_cast<BYTE*>(sz), &cb);
-    RegCloseKey(hKey);
-    if (r != ERROR_SUCCESS || type != REG_SZ)
-        return false;
-    *pstr = sz;
-    return true;
-}
-
-bool KeyExists(HKEY hRoot, const std::wstring& path)
-{
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExW(hRoot, path.c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(hKey);
-    return true;
-}
-
-bool EndsWithNoCase(const std::wstring& s, const std::wstring& suffix)
-{
-    return s.size() >= suffix.size() &&
-           _wcsicmp(s.c_str() + (s.size() - suffix.size()), suffix.c_str()) == 0;
-}
-
-const GUID CLSID_ActiveMovieCategoriesKey = {0xda4e3da0, 0xd07d, 0x11d0, {0xbd, 0x50, 0x00, 0xa0, 0xc9, 0x11, 0xce, 0x86}};
-}
 
 struct ClassCase
 {
