@@ -486,6 +486,11 @@ public:
                     else if (bPreroll && dStart > DBL_EPSILON)
                         m_nMainLimit = ToOutputCount(m_nInputReceived -
                                                      static_cast<LONGLONG>(m_nInputPrerollSampleCount));
+                    // An input that enters its trailing preroll too early would put the end of
+                    // the main data behind what has been delivered already: the main data ends
+                    // now instead, so that no chunk size turns negative.
+                    if (m_nMainLimit != OpenMainLimit && m_nMainLimit < m_nMainDelivered)
+                        m_nMainLimit = m_nMainDelivered;
                 }
             }
             m_nInputReceived += nIn;

@@ -136,18 +136,51 @@ TEST_F(IntDiffGraph, StreamEndDeliversTheValuesComputedSoFar)
     EXPECT_NEAR(v.size() / Fs, marker.header.properties.dBlockStart, 1e-12);
 }
 
-// Before the first block start the block has no main data: nothing but end markers.
-TEST_F(IntDiffGraph, WithoutBlockStartOnlyEndMarkersComeOut)
+// Before the first block start the block has no main data: P leading and P trailing preroll
+// values, then nothing but end markers.
+class WithoutBlockStart : public IntDiffGraph, public testing::WithParamInterface<UINT>
 {
-    Connect(OVX_SIGNAL_FORMAT{MEDIATYPE_Audio, 1, 2, Fs}, 16, 0);
+};
+
+TEST_P(WithoutBlockStart, OnlyPrerollAndEndMarkersComeOut)
+{
+    const UINT P = GetParam();
+    Connect(OVX_SIGNAL_FORMAT{MEDIATYPE_Audio, 1, 2, Fs}, 16, P);
     Queue(Ramp(40, 0, 1), Props(AM_SAMPLE_DATADISCONTINUITY, 0, 0.0));
     Queue(Ramp(8, 0, 1), Props(0, OVX_SAMPLE_FLAG_LASTBLOCK, 0.04));
     RunToCompletion();
     const std::vector<Recorded> records = Records();
-    ASSERT_EQ(2u, records.size());
-    EXPECT_EQ(0, records[0].header.lActualDataLength);
-    EXPECT_NE(0u, records[0].Flags() & OVX_SAMPLE_FLAG_LASTBLOCK);
-    EXPECT_EQ(OVX_RECORD_END_OF_STREAM, records[1].header.eKind);
+    size_t nPreroll = 0;
+    for (const Recorded* r : DataRecords(records))
+    {
+        EXPECT_NE(0u, r->SampleFlags() & AM_SAMPLE_PREROLL);
+        nPreroll += r->Values<float32>().size();
+    }
+    EXPECT_EQ(2 * P, nPreroll);
+    ASSERT_GE(records.size(), 2u);
+    const Recorded& marker = records[records.size() - 2];
+    EXPECT_EQ(0, marker.header.lActualDataLength);
+    EXPECT_NE(0u, marker.Flags() & OVX_SAMPLE_FLAG_LASTBLOCK);
+    EXPECT_EQ(OVX_RECORD_END_OF_STREAM, records.back().header.eKind);
+}
+
+INSTANTIATE_TEST_SUITE_P(Preroll, WithoutBlockStart, testing::Values(0u, 3u));
+
+// Stream times from the delivered counts: at 1000 values per second, 100 values are 100 ms.
+TEST_F(IntDiffGraph, StreamTimesAdvanceWithTheDeliveredValues)
+{
+    Connect(OVX_SIGNAL_FORMAT{MEDIATYPE_Audio, 1, 2, Fs}, 100, 0);
+    Queue(Ramp(200, 0, 1), Props(AM_SAMPLE_DATADISCONTINUITY | AM_SAMPLE_TIMEVALID,
+                                 OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_LASTBLOCK, 0.0, 0));
+    RunToCompletion();
+    const std::vector<const Recorded*> data = DataRecords(Records());
+    ASSERT_EQ(2u, data.size());
+    for (size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(100, data[i]->header.lActualDataLength / 4);
+        EXPECT_EQ(static_cast<REFERENCE_TIME>(i) * 1000000, data[i]->header.properties.tStart);
+        EXPECT_EQ(static_cast<REFERENCE_TIME>(i + 1) * 1000000, data[i]->header.properties.tStop);
+    }
 }
 
 struct OverrangeCase
@@ -339,3 +372,41 @@ INSTANTIATE_TEST_SUITE_P(Table, OfferedTypes, testing::Values(
     OfferCase{"Int8DoubleRate", MEDIATYPE_SignalDoubleRate, 0xB370, 1, 2560.5, 32},
     OfferCase{"Float64DoubleRate", MEDIATYPE_SignalDoubleRate, 3, 8, 0.25, 64}),
     [](const testing::TestParamInfo<OfferCase>& info) { return std::string(info.param.name); });
+
+// The preroll asked for grows in the middle of a block, and the input then enters its trailing
+// preroll: the main data has already passed the end that the new count implies, so it ends where
+// it is and the block closes with its preroll instead of running on without end.
+TEST_F(DirectReceive, MainDataEndsWhereItIsWhenItsLimitLiesBehind)
+{
+    Connect(OVX_SIGNAL_FORMAT{MEDIATYPE_Audio, 1, 2, Fs}, 16, 0);
+    ASSERT_TRUE(SUCCEEDED(m_spControl->Pause()));
+    auto send = [&](DWORD dwFlags, bool bDiscontinuity, bool bPreroll, double dBlockStart) {
+        ComPtr<IMediaSample> spSample = Sample(CLSID_OvxMemAllocator, 32);
+        if (!spSample)
+            return E_FAIL;
+        BYTE* p = nullptr;
+        spSample->GetPointer(&p);
+        for (int i = 0; i < 16; ++i)
+            reinterpret_cast<INT16*>(p)[i] = static_cast<INT16>(i);
+        spSample->SetDiscontinuity(bDiscontinuity);
+        spSample->SetPreroll(bPreroll);
+        ComPtr<IOvxMediaSamplePropOut> spProps;
+        EXPECT_EQ(S_OK, spSample.As(&spProps));
+        spProps->PutFlags(dwFlags);
+        spProps->PutBlockTime(dBlockStart, dBlockStart + 0.016, TRUE);
+        return Receive(spSample.Get());
+    };
+    ASSERT_EQ(S_OK, send(OVX_SAMPLE_FLAG_BLOCKSTART, true, false, 0.0));
+    ASSERT_EQ(S_OK, m_spRecorder->SetPrerollSampleCount(4));
+    EXPECT_EQ(S_OK, send(0, false, true, 0.016));
+    EXPECT_EQ(S_OK, send(0, false, true, 0.032));
+
+    const std::vector<const Recorded*> data = DataRecords(Records());
+    const size_t expectedSizes[] = {16, 4, 4};
+    ASSERT_EQ(3u, data.size());
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(expectedSizes[i] * 4, static_cast<size_t>(data[i]->header.lActualDataLength));
+        EXPECT_EQ(i > 0, (data[i]->SampleFlags() & AM_SAMPLE_PREROLL) != 0);
+    }
+}

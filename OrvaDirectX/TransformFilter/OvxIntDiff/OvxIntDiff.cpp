@@ -167,6 +167,7 @@ HRESULT COvxIntDiff::InputMediaPropertiesChanged(COrvaInputPin* pInputPin)
 {
     ORVA_COM_METHOD_BEGIN("COvxIntDiff::InputMediaPropertiesChanged")
     {
+        ORVA_ASSERT_POINTER(m_pOutput, orvaComMethodName_);
         ComPtr<IOvxMediaProperties> spInput;
         if (pInputPin == nullptr ||
             FAILED(static_cast<IOvxPin*>(pInputPin)->GetMediaProperties(spInput.GetAddressOf())))
@@ -255,6 +256,7 @@ HRESULT COvxIntDiff::SetOutputScaleFactors(COrvaInputPin* pInputPin)
             }
             dFactor = std::pow(TwoPi * dX, static_cast<double>(-nOrder));
         }
+        ORVA_ASSERT_POINTER(m_pOutput, orvaComMethodName_);
         static_cast<IOvxMediaPropertyObject*>(m_pOutput)->PutScaleFactor(dFactor * dInputScale);
         static_cast<IOvxMediaPropertyObject*>(m_pOutput)->PutAuxScaleFactor(dFactor * dInputScale);
         return hrScale;
