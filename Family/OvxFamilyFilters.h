@@ -127,8 +127,9 @@ struct IOvxSignalRecorder : public IUnknown
     STDMETHOD(SetAcceptedMediaType)(const AM_MEDIA_TYPE* pmt) = 0;                // 1
     STDMETHOD(GetRecordCount)(ULONG* pnRecords) = 0;                              // 2
     STDMETHOD(GetRecord)(ULONG nIndex, OVX_RECORD* pRecord) = 0;                  // 3
-    // Copies up to cb bytes of the sample's data (or property block, as GetPropertyBlock gave
-    // it); *pcbCopied receives the bytes copied, and with a null pBuffer the size.
+    // Copy up to cb bytes of a sample record's data, or of its property block as the sample's
+    // GetPropertyBlock gave it; *pcbCopied receives the bytes copied (S_FALSE when cut short),
+    // with a null pBuffer the whole size.
     STDMETHOD(GetRecordData)(ULONG nIndex, ULONG cb, BYTE* pBuffer, ULONG* pcbCopied) = 0; // 4
     STDMETHOD(GetRecordPropertyBlock)(ULONG nIndex, ULONG cb, BYTE* pBuffer, ULONG* pcbCopied) = 0; // 5
     STDMETHOD(ClearRecords)() = 0;                                                // 6
