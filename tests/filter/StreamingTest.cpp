@@ -410,3 +410,29 @@ TEST_F(DirectReceive, MainDataEndsWhereItIsWhenItsLimitLiesBehind)
         EXPECT_EQ(i > 0, (data[i]->SampleFlags() & AM_SAMPLE_PREROLL) != 0);
     }
 }
+
+// A new input type while the output is connected: the filter asks the graph to reconnect the
+// output with floating-point values of the new natural width.
+TEST_F(IntDiffGraph, NewInputTypeReconnectsTheOutput)
+{
+    Connect(OVX_SIGNAL_FORMAT{MEDIATYPE_Audio, 1, 2, Fs}, 16, 0);
+    AM_MEDIA_TYPE mt{};
+    ASSERT_EQ(S_OK, m_spOut->ConnectionMediaType(&mt));
+    EXPECT_EQ(32, Orvanta::MediaType::GetBitsPerSample(mt));
+    FreeMediaType(mt);
+
+    ComPtr<IPin> spSourceOut;
+    ASSERT_TRUE(FirstPin(m_spSourceFilter.Get(), PINDIR_OUTPUT, &spSourceOut));
+    ASSERT_EQ(S_OK, m_spGraph->Disconnect(spSourceOut.Get()));
+    ASSERT_EQ(S_OK, m_spGraph->Disconnect(m_spIn.Get()));
+    const OVX_SIGNAL_FORMAT format{MEDIATYPE_Audio, 3, 8, 2000.0};
+    ASSERT_EQ(S_OK, m_spSource->SetSignalFormat(&format));
+    ASSERT_EQ(S_OK, m_spGraph->ConnectDirect(spSourceOut.Get(), m_spIn.Get(), nullptr));
+
+    mt = AM_MEDIA_TYPE{};
+    ASSERT_EQ(S_OK, m_spOut->ConnectionMediaType(&mt));
+    EXPECT_EQ(WAVE_FORMAT_IEEE_FLOAT, Orvanta::MediaType::GetFormatTag(mt));
+    EXPECT_EQ(64, Orvanta::MediaType::GetBitsPerSample(mt));
+    EXPECT_EQ(2000.0, Orvanta::MediaType::GetSamplesPerSec(mt));
+    FreeMediaType(mt);
+}
