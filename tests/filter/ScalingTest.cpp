@@ -158,3 +158,65 @@ TEST_P(SourceFactor, FollowsTheQuantityChange)
 INSTANTIATE_TEST_SUITE_P(Table, SourceFactor, testing::Values(
     SourceFactorCase{"IntegratedQuantity", 1, 3.5}, SourceFactorCase{"SameQuantity", 0, 9.0}),
     [](const testing::TestParamInfo<SourceFactorCase>& info) { return std::string(info.param.name); });
+
+namespace
+{
+// A class object that refuses every instance, registered for the process in place of the
+// physical-quantities component.
+class CRefusingFactory : public IClassFactory
+{
+public:
+    explicit CRefusingFactory(HRESULT hr) : m_hr(hr) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IClassFactory)
+        {
+            *ppv = static_cast<IClassFactory*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP CreateInstance(IUnknown*, REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return m_hr;
+    }
+    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+private:
+    HRESULT m_hr;
+};
+}
+
+TEST(ScalingHook, ComponentThatCannotBeCreatedIsReportedWithItsClass)
+{
+    CRefusingFactory factory(E_OUTOFMEMORY);
+    DWORD dwCookie = 0;
+    ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_PhysicalQuantities, &factory, CLSCTX_INPROC_SERVER,
+                                          REGCLS_MULTIPLEUSE, &dwCookie));
+    LocalFilter f;
+    ASSERT_NE(nullptr, f.p);
+    ComPtr<IOvxMediaPropertyObject> spObject;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxMediaProperties, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IOvxMediaPropertyObject, reinterpret_cast<void**>(spObject.GetAddressOf())));
+    // The pin adopts the object (and tells the filter, which fails the same way); the hook is
+    // then called once more to see its own result and error information.
+    COrvaInputPin* pInput = f.p->GetInputPin(0);
+    ASSERT_NE(nullptr, pInput);
+    static_cast<IOvxPin*>(pInput)->SetMediaPropertyObject(spObject.Get());
+    SetErrorInfo(0, nullptr);
+    const HRESULT hr = f.p->InputMediaPropertiesChanged(pInput);
+    const ErrorInfoTexts info = TakeErrorInfo();
+    CoRevokeClassObject(dwCookie);
+    EXPECT_EQ(static_cast<HRESULT>(0x80434343), hr);
+    ASSERT_TRUE(info.bPresent);
+    EXPECT_EQ(0u, info.description.find(L"CreateInstance() returned the following error:\n   ")) << info.description.c_str();
+    EXPECT_NE(std::wstring::npos, info.description.find(L"\n\nVariable:  sIPhysQuantities2\nCoClass:  ::PhysicalQuantities "
+                                                        L"({2b3131c0-e24e-4c18-aeab-e710ed74f227})"));
+    EXPECT_NE(std::wstring::npos, info.description.find(L"0x8007000E")) << "the code text of the creation's failure";
+    EXPECT_NE(std::wstring::npos, info.source.find(L"'COvxIntDiff::InputMediaPropertiesChanged()'"));
+}
