@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include <ostream>
+
 using namespace FilterTest;
 using namespace Orvanta::Engine;
 
@@ -43,6 +45,8 @@ struct BlockCase
     int nOrder;
     UINT nElementPreroll;
 };
+
+inline void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockScenario : public IntDiffGraph, public testing::WithParamInterface<BlockCase>
 {

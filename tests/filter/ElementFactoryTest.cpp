@@ -4,6 +4,8 @@
 
 #include <typeinfo>
 
+#include <ostream>
+
 using namespace FilterTest;
 using namespace Orvanta::Engine;
 
@@ -26,6 +28,12 @@ struct FactoryCase
     UINT nCoefficients;
     UINT nPreroll;
 };
+
+inline void PrintTo(const FactoryCase& c, std::ostream* os)
+{
+    *os << "order " << c.nOrder << ", tags 0x" << std::hex << c.wInTag << "/0x" << c.wOutTag << std::dec << ", bits "
+        << c.wInBits << "/" << c.wOutBits;
+}
 
 class ElementFactory : public testing::TestWithParam<FactoryCase>
 {
@@ -65,6 +73,8 @@ struct RefusedCase
     WORD wInTag, wInBits, wOutTag, wOutBits;
     HRESULT hrExpected;
 };
+
+inline void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class ElementFactoryRefusal : public testing::TestWithParam<RefusedCase>
 {
@@ -142,6 +152,11 @@ struct PrerollCase
     UINT nDownstream;
     UINT nUpstream;
 };
+
+inline void PrintTo(const PrerollCase& c, std::ostream* os)
+{
+    *os << "order " << c.nOrder << ", downstream " << c.nDownstream;
+}
 
 class PrerollWithoutElement : public testing::TestWithParam<PrerollCase>
 {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <ostream>
+
 using namespace FilterTest;
 
 namespace
@@ -69,6 +71,8 @@ struct InterfaceCase
     const IID* piid;
     bool bPresent;
 };
+
+inline void PrintTo(const InterfaceCase& c, std::ostream* os) { *os << c.name; }
 
 class FilterInterfaces : public testing::TestWithParam<InterfaceCase>
 {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include <ostream>
+
 using namespace FilterTest;
 
 namespace
@@ -136,6 +138,8 @@ struct LoadCase
     double dLevel;
     double dRatio;
 };
+
+inline void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class PersistenceLoad : public testing::TestWithParam<LoadCase>
 {

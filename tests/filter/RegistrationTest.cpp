@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <ostream>
+
 using namespace FilterTest;
 
 struct ClassCase
@@ -13,6 +15,8 @@ struct ClassCase
     const CLSID* pclsid;
     const wchar_t* pszName;
 };
+
+inline void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.name; }
 
 class RegisteredClasses : public testing::TestWithParam<ClassCase>
 {

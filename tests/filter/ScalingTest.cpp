@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <ostream>
+
 using namespace FilterTest;
 
 namespace
@@ -43,6 +45,8 @@ struct ScalingCase
     UINT nOutQuantity;
     double dOutScale;
 };
+
+inline void PrintTo(const ScalingCase& c, std::ostream* os) { *os << c.name; }
 
 class Scaling : public IntDiffGraph, public testing::WithParamInterface<ScalingCase>
 {
@@ -119,6 +123,8 @@ struct SourceFactorCase
     int nOrder;
     double dExpectedSourceFactor;
 };
+
+inline void PrintTo(const SourceFactorCase& c, std::ostream* os) { *os << c.name; }
 
 class SourceFactor : public IntDiffGraph, public testing::WithParamInterface<SourceFactorCase>
 {

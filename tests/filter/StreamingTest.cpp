@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include <ostream>
+
 using namespace FilterTest;
 using namespace Orvanta::Engine;
 
@@ -173,7 +175,8 @@ TEST_F(IntDiffGraph, StreamTimesAdvanceWithTheDeliveredValues)
     Queue(Ramp(200, 0, 1), Props(AM_SAMPLE_DATADISCONTINUITY | AM_SAMPLE_TIMEVALID,
                                  OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_LASTBLOCK, 0.0, 0));
     RunToCompletion();
-    const std::vector<const Recorded*> data = DataRecords(Records());
+    const std::vector<Recorded> records = Records();
+    const std::vector<const Recorded*> data = DataRecords(records);
     ASSERT_EQ(2u, data.size());
     for (size_t i = 0; i < 2; ++i)
     {
@@ -192,6 +195,8 @@ struct OverrangeCase
     bool bFirstMarked;
     bool bSecondMarked;
 };
+
+inline void PrintTo(const OverrangeCase& c, std::ostream* os) { *os << c.name; }
 
 class Overrange : public IntDiffGraph, public testing::WithParamInterface<OverrangeCase>
 {
@@ -326,6 +331,8 @@ struct OfferCase
     WORD wFirstBits;
 };
 
+inline void PrintTo(const OfferCase& c, std::ostream* os) { *os << c.name; }
+
 class OfferedTypes : public IntDiffGraph, public testing::WithParamInterface<OfferCase>
 {
 };
@@ -401,7 +408,8 @@ TEST_F(DirectReceive, MainDataEndsWhereItIsWhenItsLimitLiesBehind)
     EXPECT_EQ(S_OK, send(0, false, true, 0.016));
     EXPECT_EQ(S_OK, send(0, false, true, 0.032));
 
-    const std::vector<const Recorded*> data = DataRecords(Records());
+    const std::vector<Recorded> records = Records();
+    const std::vector<const Recorded*> data = DataRecords(records);
     const size_t expectedSizes[] = {16, 4, 4};
     ASSERT_EQ(3u, data.size());
     for (size_t i = 0; i < 3; ++i)
