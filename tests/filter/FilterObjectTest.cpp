@@ -222,6 +222,15 @@ TEST(FilterObject, RatioIsStoredWithoutTest)
     EXPECT_TRUE(std::isnan(dRead));
 }
 
+TEST(FilterObject, OtherGettersRefuseNullPointers)
+{
+    ComPtr<IBaseFilter> spFilter = CreateRegisteredFilter();
+    ComPtr<IOvxIntDiff2> spParams = Params(spFilter);
+    ASSERT_TRUE(spParams);
+    EXPECT_EQ(E_POINTER, spParams->GetOrderOfIntegration(nullptr));
+    EXPECT_EQ(E_POINTER, spParams->GetOverrangeLevel(nullptr));
+}
+
 TEST(FilterObject, NullRatioPointerIsReportedWithErrorInformation)
 {
     ComPtr<IBaseFilter> spFilter = CreateRegisteredFilter();

@@ -59,6 +59,7 @@ STDMETHODIMP COvxIntDiff::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 
 STDMETHODIMP COvxIntDiff::GetOrderOfIntegration(int* pnOrder)
 {
+    CheckPointer(pnOrder, E_POINTER);
     CAutoLock lock(&m_csFilter);
     *pnOrder = m_nOrderOfIntegration;
     return S_OK;
@@ -77,6 +78,7 @@ STDMETHODIMP COvxIntDiff::SetOrderOfIntegration(int nOrder)
 
 STDMETHODIMP COvxIntDiff::GetOverrangeLevel(double* pdLevel)
 {
+    CheckPointer(pdLevel, E_POINTER);
     return COvxIntDiffBase::GetOverrangeLevel(pdLevel);
 }
 
