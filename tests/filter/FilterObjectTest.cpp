@@ -297,6 +297,16 @@ TEST(FilterObject, ModuleServesNoOtherClass)
     void* p = reinterpret_cast<void*>(1);
     EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, pfn(CLSID_OvxMediaProperties, IID_IClassFactory, &p));
     EXPECT_EQ(nullptr, p);
+    EXPECT_EQ(E_NOINTERFACE, pfn(CLSID_OvxIntDiff, IID_IBaseFilter, &p));
     ComPtr<IClassFactory> spFactory;
     EXPECT_EQ(S_OK, pfn(CLSID_OvxIntDiff, IID_IClassFactory, reinterpret_cast<void**>(spFactory.GetAddressOf())));
+
+    // The module stays loaded while any of its objects lives.
+    using CanUnloadFn = HRESULT(STDAPICALLTYPE*)();
+    auto pfnCanUnload = reinterpret_cast<CanUnloadFn>(GetProcAddress(hModule, "DllCanUnloadNow"));
+    ASSERT_NE(nullptr, pfnCanUnload);
+    EXPECT_EQ(S_FALSE, pfnCanUnload());
+    spFactory.Reset();
+    spKeepLoaded.Reset();
+    EXPECT_EQ(S_OK, pfnCanUnload());
 }
