@@ -512,8 +512,10 @@ public:
                 }
                 // Without room the element takes nothing and the loop would never end.
                 ORVA_ASSERT(nEnd > 0 || IsBlockComplete(), orvaComMethodName_);
+                // The element writes through this pointer: a sample without a buffer ends here.
                 BYTE* pOut = nullptr;
-                m_pSampleOut->GetPointer(&pOut);
+                ThrowIfFailed(m_pSampleOut->GetPointer(&pOut), ORVA_LOCATION(orvaComMethodName_));
+                ORVA_ASSERT_POINTER(pOut, orvaComMethodName_);
                 ThrowIfFailed(ProcessSamples(&bDone, pInBuffer, nInCount, &nConsumed, pOut, nEnd,
                                              &m_nOutputFilled),
                               ORVA_LOCATION(orvaComMethodName_));
@@ -687,7 +689,8 @@ public:
                 ThrowIfComFailed(spIOvxMediaSamplePropOut->GetScaleValue(&dScale), pObject, iidProp);
                 ORVA_ASSERT_POINTER(m_pcOverrangeChecker, orvaComMethodName_);
                 BYTE* pData = nullptr;
-                m_pSampleOut->GetPointer(&pData);
+                ThrowIfFailed(m_pSampleOut->GetPointer(&pData), ORVA_LOCATION(orvaComMethodName_));
+                ORVA_ASSERT_POINTER(pData, orvaComMethodName_);
                 ThrowIfFailed(m_pcOverrangeChecker->Check(&bHit, pData, nCount, m_dOverrangeLevel, dScale),
                               ORVA_LOCATION(orvaComMethodName_));
             }
