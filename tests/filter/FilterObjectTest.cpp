@@ -292,7 +292,7 @@ TEST(FilterObject, ModuleServesNoOtherClass)
     }
     ASSERT_NE(nullptr, hModule);
     using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    auto pfn = reinterpret_cast<GetClassObjectFn>(GetProcAddress(hModule, "DllGetClassObject"));
+    auto pfn = reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(hModule, "DllGetClassObject")));
     ASSERT_NE(nullptr, pfn);
     void* p = reinterpret_cast<void*>(1);
     EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, pfn(CLSID_OvxMediaProperties, IID_IClassFactory, &p));
@@ -303,7 +303,7 @@ TEST(FilterObject, ModuleServesNoOtherClass)
 
     // The module stays loaded while any of its objects lives.
     using CanUnloadFn = HRESULT(STDAPICALLTYPE*)();
-    auto pfnCanUnload = reinterpret_cast<CanUnloadFn>(GetProcAddress(hModule, "DllCanUnloadNow"));
+    auto pfnCanUnload = reinterpret_cast<CanUnloadFn>(reinterpret_cast<void*>(GetProcAddress(hModule, "DllCanUnloadNow")));
     ASSERT_NE(nullptr, pfnCanUnload);
     EXPECT_EQ(S_FALSE, pfnCanUnload());
     spFactory.Reset();

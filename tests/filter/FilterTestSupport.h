@@ -121,8 +121,10 @@ struct LocalFilter
         EXPECT_EQ(S_OK, hr);
         p = dynamic_cast<COvxIntDiff*>(pUnknown);
         if (p)
+        {
             EXPECT_EQ(S_OK, p->NonDelegatingQueryInterface(IID_IBaseFilter,
                                                            reinterpret_cast<void**>(spFilter.GetAddressOf())));
+        }
     }
     IOvxIntDiff2* Params() const { return static_cast<IOvxIntDiff2*>(p); }
 };

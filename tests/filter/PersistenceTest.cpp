@@ -47,7 +47,9 @@ std::vector<BYTE> Save(IPersistStream* pPersist)
     spStream->Seek(zero, STREAM_SEEK_SET, nullptr);
     ULONG nRead = 0;
     if (!bytes.empty())
+    {
         EXPECT_EQ(S_OK, spStream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &nRead));
+    }
     return bytes;
 }
 

@@ -56,7 +56,7 @@ TEST_F(IntDiffGraph, DiscontinuityRestartsTheElementAndTheTimeOrigin)
                     OVX_SAMPLE_FLAG_BLOCKSTART, -static_cast<double>(D) / Fs, REFERENCE_TIME(b) * 100000000, 10.0 * (b + 1)));
         Queue(std::vector<int16>(v.begin() + D, v.begin() + D + M), Props(0, 0, 0.0));
         Queue(std::vector<int16>(v.begin() + D + M, v.end()),
-              Props(AM_SAMPLE_PREROLL, b == 1 ? OVX_SAMPLE_FLAG_STREAMEND : 0, M / Fs));
+              Props(AM_SAMPLE_PREROLL, b == 1 ? static_cast<DWORD>(OVX_SAMPLE_FLAG_STREAMEND) : 0u, M / Fs));
     }
     RunToCompletion();
 
@@ -213,7 +213,7 @@ TEST_P(Overrange, MarksSamplesAtOrBeyondTheLimit)
     v[12] = c.nPeak;
     OVX_SIGNAL_SAMPLE_PROPERTIES p = Props(AM_SAMPLE_DATADISCONTINUITY,
                                            OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_LASTBLOCK |
-                                               (c.bInputFlag ? OVX_SAMPLE_FLAG_OVERRANGE : 0),
+                                               (c.bInputFlag ? static_cast<DWORD>(OVX_SAMPLE_FLAG_OVERRANGE) : 0u),
                                            0.0);
     p.dScaleValue = 0.01;
     Queue(v, p);

@@ -18,8 +18,8 @@ protected:
             << "the fixture registers the module";
         m_hModule = LoadLibraryW(path.c_str());
         ASSERT_NE(nullptr, m_hModule);
-        m_pfnRegister = reinterpret_cast<EntryFn>(GetProcAddress(m_hModule, "DllRegisterServer"));
-        m_pfnUnregister = reinterpret_cast<EntryFn>(GetProcAddress(m_hModule, "DllUnregisterServer"));
+        m_pfnRegister = reinterpret_cast<EntryFn>(reinterpret_cast<void*>(GetProcAddress(m_hModule, "DllRegisterServer")));
+        m_pfnUnregister = reinterpret_cast<EntryFn>(reinterpret_cast<void*>(GetProcAddress(m_hModule, "DllUnregisterServer")));
         ASSERT_NE(nullptr, m_pfnRegister);
         ASSERT_NE(nullptr, m_pfnUnregister);
     }
@@ -27,7 +27,9 @@ protected:
     void TearDown() override
     {
         if (m_pfnRegister)
+        {
             EXPECT_EQ(S_OK, m_pfnRegister());
+        }
         if (m_hModule)
             FreeLibrary(m_hModule);
     }
