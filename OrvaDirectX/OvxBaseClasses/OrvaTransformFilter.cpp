@@ -301,6 +301,9 @@ CBasePin* COrvaTransformFilter::GetPin(int n)
         // time, so the creation is serialised (the lock is taken only until the pins exist).
         CAutoLock lock(&m_csFilter);
         if (!GetInputPin(0)) {
+            // GetPinCount announced both pins from the start, so making them is no change of the
+            // pin list: an enumerator that is walking it (and made them) stays in sync.
+            const LONG nPinVersion = m_PinVersion;
             if (FAILED(AddInputPin()))
                 return nullptr;
             if (FAILED(AddOutputPin())) {
@@ -308,6 +311,7 @@ CBasePin* COrvaTransformFilter::GetPin(int n)
                 m_pInput = nullptr;
                 return nullptr;
             }
+            InterlockedExchange(&m_PinVersion, nPinVersion);
         }
     }
     return COrvaBaseFilter::GetPin(n);

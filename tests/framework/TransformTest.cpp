@@ -1,6 +1,7 @@
 // The transform filter in a real graph: its pins, connection through the subclass's hooks,
 // linked buffer sizes, streaming with sample properties (directly and through the output
 // queue), end of stream, flushing, and state changes with the filter and receive locks.
+#include <vector>
 #include "tests/framework/GraphFixture.h"
 
 #include <thread>
@@ -64,6 +65,29 @@ TEST(TransformPinsTest, PinsAreMadeOnFirstDemand)
     ComPtr<IBaseFilter> sink = MakeFilter(&pSink, 1, 0);
     EXPECT_EQ(E_FAIL, pOut->Connect(pSink->In(0), nullptr));
     EXPECT_EQ(E_UNEXPECTED, p->OutputMember()->CheckConnect(pSink->In(0)));
+}
+
+TEST(TransformPinsTest, FirstEnumeratorListsBothPinsWhileTheyAreMade)
+{
+    // The pin list was announced by GetPinCount before the pins existed: making them is no change
+    // of the list, so the enumerator that made them stays in sync.
+    CTestTransform* p = nullptr;
+    ComPtr<IBaseFilter> f = MakeFilter(&p);
+    ComPtr<IEnumPins> pins;
+    ASSERT_EQ(S_OK, f->EnumPins(&pins));
+    std::vector<ComPtr<IPin>> listed;
+    for (;;)
+    {
+        ComPtr<IPin> pin;
+        const HRESULT hr = pins->Next(1, &pin, nullptr);
+        ASSERT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << hr;
+        if (hr != S_OK)
+            break;
+        listed.push_back(pin);
+    }
+    ASSERT_EQ(2u, listed.size());
+    EXPECT_EQ(static_cast<IPin*>(p->GetPin(0)), listed[0].Get());
+    EXPECT_EQ(static_cast<IPin*>(p->GetPin(1)), listed[1].Get());
 }
 
 TEST(TransformPinsTest, OutputPinOffersSeekingThroughThePassThrough)

@@ -29,8 +29,8 @@ CUnknown* WINAPI COvxIntDiff::CreateInstance(LPUNKNOWN pUnkOuter, HRESULT* phr)
             *phr = E_OUTOFMEMORY;
         return nullptr;
     }
-    // The pins exist from the start: made on first demand, they would change the pin list under
-    // the first enumerator a host opens, which then reports itself out of sync.
+    // The pins are made at once, so that the filter's own members can reach them before any
+    // host has enumerated them.
     pFilter->GetPin(0);
     return pFilter;
 }
