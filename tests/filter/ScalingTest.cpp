@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <ostream>
+#include <utility>
 
 using namespace FilterTest;
 
@@ -204,6 +205,17 @@ TEST(ScalingHook, ComponentThatCannotBeCreatedIsReportedWithItsClass)
     DWORD dwCookie = 0;
     ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_PhysicalQuantities, &factory, CLSCTX_INPROC_SERVER,
                                           REGCLS_MULTIPLEUSE, &dwCookie));
+    // The factory lives on this stack: it must be revoked on every way out of the test, a failed
+    // assertion included, or COM would call into a dead object later.
+    struct Revoke
+    {
+        DWORD dwCookie;
+        ~Revoke()
+        {
+            if (dwCookie != 0)
+                CoRevokeClassObject(dwCookie);
+        }
+    } revoke{dwCookie};
     LocalFilter f;
     ASSERT_NE(nullptr, f.p);
     ComPtr<IOvxMediaPropertyObject> spObject;
@@ -217,7 +229,7 @@ TEST(ScalingHook, ComponentThatCannotBeCreatedIsReportedWithItsClass)
     SetErrorInfo(0, nullptr);
     const HRESULT hr = f.p->InputMediaPropertiesChanged(pInput);
     const ErrorInfoTexts info = TakeErrorInfo();
-    CoRevokeClassObject(dwCookie);
+    CoRevokeClassObject(std::exchange(revoke.dwCookie, 0));
     EXPECT_EQ(static_cast<HRESULT>(0x80434343), hr);
     ASSERT_TRUE(info.bPresent);
     EXPECT_EQ(0u, info.description.find(L"CreateInstance() returned the following error:\n   ")) << info.description.c_str();
