@@ -122,7 +122,7 @@ struct Result
     bool bEndMarker = false;
 };
 
-Result RunOrder(int nOrder, IPhysQuantities2* pQuantities)
+Result RunOrder(int nOrder)
 {
     Result r;
     ComPtr<IFilterGraph2> spGraph;
@@ -258,7 +258,6 @@ Result RunOrder(int nOrder, IPhysQuantities2* pQuantities)
     }
     r.nMain = main.size();
     r.dAmplitude = AmplitudeAt(main);
-    (void)pQuantities;
     return r;
 }
 }
@@ -287,7 +286,7 @@ int main()
         {
             try
             {
-                const Result r = RunOrder(nOrder, spQuantities.Get());
+                const Result r = RunOrder(nOrder);
                 const double expected = Amplitude * std::pow(2.0 * std::numbers::pi * Frequency, -nOrder);
                 const double ppm = (r.dAmplitude / expected - 1.0) * 1e6;
                 const std::wstring quantity =

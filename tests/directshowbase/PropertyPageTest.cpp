@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/directshowbase/TestFilters.h"
+#include "tests/support/RecordingPageSite.h"
 
 #include <string>
 
@@ -70,34 +71,6 @@ public:
     LPARAM m_appParam = 0;
 };
 
-class CTestSite : public IPropertyPageSite
-{
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IPropertyPageSite) {
-            *ppv = static_cast<IPropertyPageSite*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override { return ULONG(--m_cRef); }
-    STDMETHODIMP OnStatusChange(DWORD dwFlags) override
-    {
-        m_status.push_back(dwFlags);
-        return S_OK;
-    }
-    STDMETHODIMP GetLocaleID(LCID*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetPageContainer(IUnknown**) override { return E_NOTIMPL; }
-    STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
-
-    LONG m_cRef = 1;
-    std::vector<DWORD> m_status;
-};
-
 class PropertyPageTest : public testing::Test
 {
 protected:
@@ -122,7 +95,7 @@ protected:
     HWND m_frame = nullptr;
     CTestPage* m_page = nullptr;
     ComPtr<IPropertyPage> m_pp;
-    CTestSite m_site;
+    CRecordingPageSite m_site;
 };
 
 TEST_F(PropertyPageTest, ActivateMakesTheDialogAndRoutesItsMessagesToThePage)

@@ -5,6 +5,7 @@
 
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OvxIntDiffPropPage.h"
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OvxIntDiffResource.h"
+#include "tests/support/RecordingPageSite.h"
 
 #include <climits>
 #include <cstddef>
@@ -101,34 +102,6 @@ public:
     LONG m_cRef = 1;
 };
 
-class CRecordingSite : public IPropertyPageSite
-{
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IPropertyPageSite) {
-            *ppv = static_cast<IPropertyPageSite*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override { return ULONG(--m_cRef); }
-    STDMETHODIMP OnStatusChange(DWORD dwFlags) override
-    {
-        m_status.push_back(dwFlags);
-        return S_OK;
-    }
-    STDMETHODIMP GetLocaleID(LCID*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetPageContainer(IUnknown**) override { return E_NOTIMPL; }
-    STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
-
-    LONG m_cRef = 1;
-    std::vector<DWORD> m_status;
-};
-
 std::wstring WindowText(HWND hwnd)
 {
     wchar_t text[64] = {};
@@ -204,7 +177,7 @@ protected:
     HWND m_frame = nullptr;
     COvxIntDiffPropPage* m_page = nullptr;
     ComPtr<IPropertyPage> m_pp;
-    CRecordingSite m_site;
+    CRecordingPageSite m_site;
     CFakeIntDiff m_filter;
 };
 

@@ -1,5 +1,6 @@
-// COM for the whole test process: the test thread joins the multithreaded apartment, as the
-// filter graph's own threads do.
+// COM for the whole test process: every test runs on the main thread of a multithreaded
+// apartment, the model the filter graph manager and its streaming threads use. A test executable
+// gets it by linking orva_test_com.
 #include <gtest/gtest.h>
 
 #include <objbase.h>
