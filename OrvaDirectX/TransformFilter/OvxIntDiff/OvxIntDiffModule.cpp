@@ -10,6 +10,7 @@
 #include "OrvaDirectX/OvxBaseClasses/OvxRegister.h"
 #include "Platform/DirectShowBase/DsClassFactory.h"
 #include "Platform/DirectShowBase/DsRegister.h"
+#include "Shared/Common/System/Library.h"
 
 #if defined(ORVA_HAVE_INTDIFF_PROPPAGE)
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OvxIntDiffPropPage.h"
@@ -50,6 +51,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pvRes
 {
     return DllEntryPoint(hInstance, dwReason, pvReserved);
 }
+
+// The common library's unload work (a registry call) runs here, once nothing of the module is
+// alive, and not at process detach under the loader lock.
+STDAPI DllCanUnloadNow() { return Orvanta::Library::CanUnloadNow(DsDllCanUnloadNow()); }
 
 STDAPI DllRegisterServer()
 {
