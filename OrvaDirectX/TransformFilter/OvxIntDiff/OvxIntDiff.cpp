@@ -40,12 +40,6 @@ COvxIntDiff::COvxIntDiff(LPUNKNOWN pUnkOuter, HRESULT* phr)
 {
 }
 
-COvxIntDiff::~COvxIntDiff()
-{
-    DropIntDiff();
-    ReleasePendingSample();
-}
-
 STDMETHODIMP COvxIntDiff::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
     CheckPointer(ppv, E_POINTER);
