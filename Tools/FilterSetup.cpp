@@ -1,6 +1,6 @@
 #include "Tools/FilterSetup.h"
 
-#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Contracts/OvxInterfaces.h"
 #include "Tools/FileBytes.h"
 #include "Tools/ToolFailure.h"
 

@@ -5,7 +5,7 @@
 #include "Tools/Commands.h"
 
 #include "Family/OvxFamilyFilters.h"
-#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Contracts/OvxInterfaces.h"
 #include "Tools/FilterSetup.h"
 #include "Tools/ToolFailure.h"
 

@@ -1,8 +1,8 @@
 #include "Tools/ProcessingGraph.h"
 
 #include "Family/OvxFamilyFilters.h"
-#include "OrvaDirectX/Include/OvxInterfaces.h"
-#include "OrvaDirectX/Include/OvxSignalFormats.h"
+#include "Contracts/OvxInterfaces.h"
+#include "Contracts/OvxSignalFormats.h"
 #include "Tools/ToolFailure.h"
 
 #include <dshow.h>

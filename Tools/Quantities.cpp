@@ -1,6 +1,6 @@
 #include "Tools/Quantities.h"
 
-#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Contracts/OvxInterfaces.h"
 #include "Tools/ToolFailure.h"
 
 #include <wrl/client.h>

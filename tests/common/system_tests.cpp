@@ -1,5 +1,6 @@
 // Language, modules, libraries, COM initialisation and the task scheduler.
 #include "test_support.h"
+#include "tests/support/FreshProcess.h"
 
 #include "Shared/Common/System/COM.h"
 #include "Shared/Common/System/DynamicLibrary.h"
@@ -71,6 +72,7 @@ TEST(Language, TheUsersOwnLanguageEmptiesTheStoredOne)
 
 TEST(Language, StartUpAppliesTheLanguageStoredByAnotherComponent)
 {
+    ORVA_IN_FRESH_PROCESS();
     // Stored before this process's library starts: the first lookup starts it.
     OrvaTest::SetRawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID", 0x0407);
     EXPECT_EQ(Language::GetLanguage(0), 0x0407);
@@ -84,6 +86,7 @@ TEST(Language, StartUpAppliesTheLanguageStoredByAnotherComponent)
 
 TEST(Language, StartUpSwallowsRegistryFailuresThatActivateRaises)
 {
+    ORVA_IN_FRESH_PROCESS();
     OrvaTest::SetRawString(HKEY_CURRENT_USER, LocaleKey, L"LCID", L"de-DE");
     // A lookup in an explicit language starts the library, which survives the broken value...
     EXPECT_EQ(Orvanta::Text::FindStringResource(1000, L"", 0x0409, 0), L"Integration / Differentiation");
@@ -95,6 +98,7 @@ TEST(Language, StartUpSwallowsRegistryFailuresThatActivateRaises)
 
 TEST(Language, NothingStoredChangesNothing)
 {
+    ORVA_IN_FRESH_PROCESS();
     const LCID before = GetThreadLocale();
     Language::Activate(0);
     EXPECT_EQ(Language::GetCurrentLanguage(), 0);
@@ -172,6 +176,7 @@ TEST(Modules, PathsLongerThanMaxPathAreReadWhole)
 
 TEST(Modules, UnloadedModuleHasNoName)
 {
+    ORVA_IN_FRESH_PROCESS();
     HMODULE hModule = LoadLibraryW(OrvaTest::BesideProgram(L"mfcorvenu.dll").c_str());
     ASSERT_NE(hModule, nullptr);
     EXPECT_NE(Orvanta::Module::GetModuleFilename(hModule).find(L"mfcorvenu.dll"), std::wstring::npos);
@@ -196,6 +201,7 @@ TEST(Libraries, OpenFailureRaisesString38021OrTheNotFoundAssertion)
 
 TEST(Libraries, HolderReleasesOnlyWhenAskedTo)
 {
+    ORVA_IN_FRESH_PROCESS();
     const std::wstring path = OrvaTest::BesideProgram(L"mfcorvenu.dll");
     ASSERT_EQ(GetModuleHandleW(L"mfcorvenu.dll"), nullptr);
     {
@@ -254,6 +260,7 @@ TEST(InitCOM, OtherApartmentFailsWithoutTheSetting)
 
 TEST(InitCOM, OtherApartmentIsReplacedWithTheSetting)
 {
+    ORVA_IN_FRESH_PROCESS();
     // Read once per process: set before the first use.
     OrvaTest::SetRawDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orvanta\\OrvaTask\\COM", L"IgnoreCoInitializeExError", 1);
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
