@@ -59,6 +59,51 @@ TEST(Language, ExplicitActivationAppliesStoresAndIsUndoneAtUnload)
     std::setlocale(LC_ALL, "C");
 }
 
+// The unload work is a registry call: it runs where the module says it can be unloaded, never
+// at process detach, where the loader lock is held.
+TEST(Language, UnloadWorkRunsAtDllCanUnloadNowNotAtDetach)
+{
+    using ActivateFn = void(WINAPI*)(LANGID);
+    using HoldFn = void(WINAPI*)(BOOL);
+    using CanUnloadFn = HRESULT(WINAPI*)();
+    const std::wstring path = OrvaTest::BesideProgram(L"OrvaTestLanguageModule.dll");
+    // Looks an export up by name; the casts go through void* as exports of any type do.
+    auto Export = [](HMODULE h, const char* pszName) {
+        return reinterpret_cast<void*>(GetProcAddress(h, pszName));
+    };
+
+    // Activated, then freed without asking: the stored language stays.
+    HMODULE hModule = LoadLibraryW(path.c_str());
+    ASSERT_NE(hModule, nullptr);
+    reinterpret_cast<ActivateFn>(Export(hModule, "ActivateLanguage"))(LANG_GERMAN);
+    EXPECT_EQ(OrvaTest::RawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID"), 0x0407);
+    ASSERT_TRUE(FreeLibrary(hModule));
+    EXPECT_EQ(OrvaTest::RawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID"), 0x0407);
+
+    // A module with a live object keeps it; once the object is gone, the module's
+    // DllCanUnloadNow removes it.
+    hModule = LoadLibraryW(path.c_str());
+    ASSERT_NE(hModule, nullptr);
+    reinterpret_cast<ActivateFn>(Export(hModule, "ActivateLanguage"))(LANG_GERMAN);
+    const auto Hold = reinterpret_cast<HoldFn>(Export(hModule, "HoldObject"));
+    const auto CanUnloadNow = reinterpret_cast<CanUnloadFn>(Export(hModule, "DllCanUnloadNow"));
+    Hold(TRUE);
+    EXPECT_EQ(S_FALSE, CanUnloadNow());
+    EXPECT_EQ(OrvaTest::RawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID"), 0x0407);
+    Hold(FALSE);
+    EXPECT_EQ(S_OK, CanUnloadNow());
+    EXPECT_EQ(OrvaTest::RawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID"), -1);
+
+    // Used again after that, the module arms its unload work again.
+    reinterpret_cast<ActivateFn>(Export(hModule, "ActivateLanguage"))(LANG_GERMAN);
+    EXPECT_EQ(OrvaTest::RawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID"), 0x0407);
+    EXPECT_EQ(S_OK, CanUnloadNow());
+    EXPECT_EQ(OrvaTest::RawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID"), -1);
+    FreeLibrary(hModule);
+    SetThreadLocale(0x0409);
+    std::setlocale(LC_ALL, "C");
+}
+
 TEST(Language, TheUsersOwnLanguageEmptiesTheStoredOne)
 {
     OrvaTest::SetRawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID", 0x0407);
