@@ -19,7 +19,9 @@
 #pragma once
 
 #include "Family/OvxFamilyFilters.h"
-#include "Family/OvxPinWalk.h"
+#include "Family/OvxModuleObject.h"
+#include "PinWalk/OvxAllocatorPreference.h"
+#include "PinWalk/OvxPinWalk.h"
 #include "Platform/DirectShowBase/DsPin.h"
 
 #include <condition_variable>
@@ -71,7 +73,7 @@ public:
 private:
     COvxSignalSource* Source() const;
 
-    Orvanta::Family::ComPtr<IOvxMediaPropertyObject> m_spMediaPropertyObject;
+    Microsoft::WRL::ComPtr<IOvxMediaPropertyObject> m_spMediaPropertyObject;
     volatile UINT m_bStreamEnabled = TRUE;
     volatile UINT m_nPrerollSampleCount = 0;
     volatile LONG m_nPrerollNotifications = 0;
