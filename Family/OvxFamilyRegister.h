@@ -5,7 +5,7 @@
 // family builds on the platform layer only.
 #pragma once
 
-#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Contracts/OvxInterfaces.h"
 
 HRESULT OvxFamilyRegisterInCategory(REFCLSID category, LPCWSTR pszCategoryDescription, REFCLSID clsidFilter,
                                     LPCWSTR pszName, LPCWSTR pszShortName, BOOL bRegister);

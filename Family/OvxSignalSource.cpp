@@ -1,6 +1,6 @@
 #include "Family/OvxSignalSource.h"
 
-#include "OrvaDirectX/Include/OvxSignalFormats.h"
+#include "Contracts/OvxSignalFormats.h"
 
 #include <mmreg.h>
 

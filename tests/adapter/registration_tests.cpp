@@ -4,6 +4,7 @@
 // into a graph that did not ask for them.
 #include "tests/adapter/AdapterTestSupport.h"
 #include "tests/filter/RegistryTestSupport.h"
+#include "tests/support/FreshProcess.h"
 
 #include <ostream>
 
@@ -68,10 +69,11 @@ TEST(AdapterRegistration, HasItsComKeysAndShortName)
     EXPECT_EQ(L"Signal Adapter", text);
 }
 
-// Each test runs in a process of its own: a module that the graph builder tried would still be
-// loaded afterwards.
+// A module that the graph builder tried would still be loaded afterwards: this needs a process
+// in which nothing else loaded them.
 TEST(AdapterRegistration, RenderingAPlainWavCreatesNeitherFilter)
 {
+    ORVA_IN_FRESH_PROCESS();
     std::vector<std::vector<double>> frames(800, std::vector<double>(1));
     for (size_t i = 0; i < frames.size(); ++i)
         frames[i][0] = static_cast<double>(static_cast<int>(i % 200) * 100 - 10000);
