@@ -10,6 +10,7 @@ packages=(
   # Wine's WAVE Parser is built on GStreamer (host architecture).
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   util-linux
+  python3 python3-numpy librsvg2-bin
 )
 
 missing=()
