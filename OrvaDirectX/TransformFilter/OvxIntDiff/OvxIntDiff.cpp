@@ -3,6 +3,7 @@
 #include "OrvaDirectX/Include/OvxInterfaces.h"
 #include "OrvaDirectX/OvxBaseClasses/OrvaMediaType.h"
 #include "Shared/Common/Diagnostics/OrvaNativeException.h"
+#include "Shared/Common/Include/Algorithm/ScopeGuard.h"
 #include "Shared/Common/IO/OrvaStreamImpl.h"
 
 #include <wrl/client.h>
@@ -67,12 +68,15 @@ STDMETHODIMP COvxIntDiff::GetOrderOfIntegration(int* pnOrder)
 
 STDMETHODIMP COvxIntDiff::SetOrderOfIntegration(int nOrder)
 {
+    // Under the filter lock a Pause cannot start streaming between the test and the change.
+    CAutoLock lock(&m_csFilter);
     if (!IsStopped())
         return E_FAIL;
     if (nOrder == m_nOrderOfIntegration)
         return S_OK;
     m_nOrderOfIntegration = nOrder;
     DropIntDiff();
+    OnElementParametersChanged();
     return S_OK;
 }
 
@@ -100,8 +104,26 @@ STDMETHODIMP COvxIntDiff::GetBwToSampleFreq(double* pdBwToSampleFreq)
 
 STDMETHODIMP COvxIntDiff::SetBwToSampleFreq(double dRatio)
 {
+    CAutoLock lock(&m_csFilter);
+    const bool bChanged = !(dRatio == m_dBwToSampleFreq);
     m_dBwToSampleFreq = dRatio;
+    // A differentiating filter's output scale depends on the ratio: a connected, stopped filter
+    // works it out again, so a ratio set after the connection is what the output carries.
+    if (bChanged && m_nOrderOfIntegration < 0 && IsStopped())
+        OnElementParametersChanged();
     return S_OK;
+}
+
+void COvxIntDiff::OnElementParametersChanged()
+{
+    if (m_pInput == nullptr || !m_pInput->IsConnected())
+        return;
+    // As a fresh connection would set them: the count asked from upstream for the new element,
+    // and the output's quantity and scale factor from the input's properties. A failure of the
+    // latter is kept and reported when streaming starts.
+    if (m_pOutput != nullptr)
+        OutputPrerollSampleCountChanged(m_pOutput, m_nOutputPrerollSampleCount);
+    InputMediaPropertiesChanged(m_pInput);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -166,6 +188,58 @@ void COvxIntDiff::GetPropertyPages(int nCount, GUID* pPages)
 // Output scaling and physical quantities
 
 HRESULT COvxIntDiff::InputMediaPropertiesChanged(COrvaInputPin* pInputPin)
+{
+    const HRESULT hr = WorkOutOutputProperties(pInputPin);
+    m_spOutputPropertiesError.Reset();
+    m_hrOutputProperties = S_OK;
+    if (SUCCEEDED(hr) || m_nOrderOfIntegration == 0)
+        return hr;
+    // The output has taken over the input's quantity but carries its integral or derivative:
+    // it is labelled as no quantity rather than as one it does not have.
+    if (m_pOutput != nullptr)
+    {
+        static_cast<IOvxMediaPropertyObject*>(m_pOutput)->PutQuantity(OVX_QUANTITY_NONE);
+        ComPtr<IOvxMediaProperties> spOutput;
+        if (SUCCEEDED(static_cast<IOvxPin*>(m_pOutput)->GetMediaProperties(spOutput.GetAddressOf())) && spOutput)
+            spOutput->SetQuantity(OVX_QUANTITY_NONE, TRUE);
+    }
+    // Kept, with its error information, for the connection or the start of streaming that
+    // follows: the hook's own caller does not look at its result.
+    m_hrOutputProperties = hr;
+    IErrorInfo* pErrorInfo = nullptr;
+    if (GetErrorInfo(0, &pErrorInfo) == S_OK && pErrorInfo != nullptr)
+    {
+        m_spOutputPropertiesError.Attach(pErrorInfo);
+        SetErrorInfo(0, pErrorInfo);
+    }
+    return hr;
+}
+
+HRESULT COvxIntDiff::ReportOutputPropertiesFailure()
+{
+    if (SUCCEEDED(m_hrOutputProperties))
+        return S_OK;
+    SetErrorInfo(0, m_spOutputPropertiesError.Get());
+    return m_hrOutputProperties;
+}
+
+HRESULT COvxIntDiff::CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin)
+{
+    const HRESULT hr = COvxIntDiffBase::CompleteConnect(dir, pReceivePin);
+    if (FAILED(hr) || dir != PINDIR_INPUT)
+        return hr;
+    return ReportOutputPropertiesFailure();
+}
+
+HRESULT COvxIntDiff::StartStreaming()
+{
+    const HRESULT hr = ReportOutputPropertiesFailure();
+    if (FAILED(hr))
+        return hr;
+    return COvxIntDiffBase::StartStreaming();
+}
+
+HRESULT COvxIntDiff::WorkOutOutputProperties(COrvaInputPin* pInputPin)
 {
     ORVA_COM_METHOD_BEGIN("COvxIntDiff::InputMediaPropertiesChanged")
     {
@@ -287,6 +361,20 @@ HRESULT COvxIntDiff::ReadFromStream(IStream* pStream)
     ORVA_COM_METHOD_BEGIN("COvxIntDiff::ReadFromStream")
     {
         using Orvanta::IO::Detail::ReadStreamBuffer;
+        const int nOldOrder = m_nOrderOfIntegration;
+        const double dOldRatio = m_dBwToSampleFreq;
+        // A loaded order takes effect as the setter's does on a connected, stopped filter: new
+        // element, preroll count upstream and output properties, also when the load fails later.
+        auto applyChange = Orvanta::MakeScopeGuard([&] {
+            CAutoLock lock(&m_csFilter);
+            if (!IsStopped())
+                return;
+            const bool bOrderChanged = m_nOrderOfIntegration != nOldOrder;
+            if (bOrderChanged)
+                DropIntDiff();
+            if (bOrderChanged || (m_nOrderOfIntegration < 0 && !(m_dBwToSampleFreq == dOldRatio)))
+                OnElementParametersChanged();
+        });
         ReadStreamBuffer(pStream, &m_nOrderOfIntegration, sizeof m_nOrderOfIntegration);
         ReadStreamBuffer(pStream, &m_dOverrangeLevel, sizeof m_dOverrangeLevel);
         ReadStreamBuffer(pStream, &m_dBwToSampleFreq, sizeof m_dBwToSampleFreq);
