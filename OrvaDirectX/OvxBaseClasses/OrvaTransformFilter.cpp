@@ -556,13 +556,17 @@ STDMETHODIMP COrvaTransformFilter::Stop()
         // The input refuses new samples first (the stopped state is what its streaming check
         // reads); the receive lock then waits for the one in progress before the output is
         // taken down. The base class sees the state and leaves the pins to this sequence.
+        const FILTER_STATE eWas = m_State;
         m_State = State_Stopped;
         m_pInput->Inactive();
         CAutoLock lockReceive(&m_csReceive);
         m_pOutput->Inactive();
         HRESULT hr = StopStreaming();
-        if (FAILED(hr))
+        if (FAILED(hr)) {
+            // The subclass refused to stop: the filter keeps its state.
+            m_State = eWas;
             return hr;
+        }
         m_bEOSDelivered = FALSE;
         return COrvaBaseFilter::Stop();
     }
