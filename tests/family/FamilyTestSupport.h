@@ -2,7 +2,7 @@
 // registry, and texts out of BSTRs.
 #pragma once
 
-#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Contracts/OvxInterfaces.h"
 
 #include <gtest/gtest.h>
 

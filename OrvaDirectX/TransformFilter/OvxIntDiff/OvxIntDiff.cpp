@@ -1,6 +1,6 @@
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OvxIntDiff.h"
 
-#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Contracts/OvxInterfaces.h"
 #include "OrvaDirectX/OvxBaseClasses/OrvaMediaType.h"
 #include "Shared/Common/Diagnostics/OrvaNativeException.h"
 #include "Shared/Common/Include/Algorithm/ScopeGuard.h"
