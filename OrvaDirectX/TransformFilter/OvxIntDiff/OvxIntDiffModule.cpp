@@ -9,6 +9,7 @@
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OvxIntDiffPropPage.h"
 #include "Platform/DirectShowBase/DsClassFactory.h"
 #include "Platform/DirectShowBase/DsRegister.h"
+#include "Shared/Common/System/Library.h"
 
 namespace
 {
@@ -43,6 +44,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pvRes
 {
     return DllEntryPoint(hInstance, dwReason, pvReserved);
 }
+
+// The common library's unload work (a registry call) runs here, once nothing of the module is
+// alive, and not at process detach under the loader lock.
+STDAPI DllCanUnloadNow() { return Orvanta::Library::CanUnloadNow(DsDllCanUnloadNow()); }
 
 STDAPI DllRegisterServer()
 {
