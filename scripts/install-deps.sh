@@ -8,6 +8,7 @@ packages=(
   wine wine64
   googletest libboost-dev libmsgsl-dev
   util-linux
+  python3 python3-numpy librsvg2-bin
 )
 
 missing=()

@@ -44,38 +44,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #define ORVA_PREROLL_FILTER_NAME                                                                   \
     "COrvaPrerollFilter<class CIntDiff,class CIntDiffAllocator,class CDefaultOverrangeCheckerAllocator>"
 
 namespace Orvanta::Preroll
 {
-// Raises a failed platform or framework call, located at the raising site.
-inline void ThrowIfFailed(HRESULT hr, const SourceLocation& location)
-{
-    if (FAILED(hr))
-        COrvaException(hr, nullptr).SetLocation(location).Throw();
-}
-
-// Raises a failed operation of a family interface as the platform's COM error, with the error
-// object the component left for it when it says it leaves one for that interface.
-inline void ThrowIfComFailed(HRESULT hr, IUnknown* pObject, REFIID riid)
-{
-    if (SUCCEEDED(hr))
-        return;
-    IErrorInfo* pErrorInfo = nullptr;
-    Microsoft::WRL::ComPtr<ISupportErrorInfo> spSupport;
-    if (pObject != nullptr &&
-        SUCCEEDED(pObject->QueryInterface(IID_ISupportErrorInfo,
-                                          reinterpret_cast<void**>(spSupport.GetAddressOf()))) &&
-        spSupport && spSupport->InterfaceSupportsErrorInfo(riid) == S_OK)
-    {
-        if (GetErrorInfo(0, &pErrorInfo) != S_OK)
-            pErrorInfo = nullptr;
-    }
-    throw _com_error(hr, pErrorInfo, false);
-}
-
 // Output times of one position: block, secondary and stream time.
 struct OutputTimes
 {
@@ -103,12 +78,6 @@ public:
         : COrvaTransformFilter(pObjectName, pUnk, clsid, phr, bSameMediaType, bLinkBufferSizes,
                                bUseOutputQueue)
     {
-    }
-
-    ~COrvaPrerollFilter() override
-    {
-        DropIntDiff();
-        ReleasePendingSample();
     }
 
     // -----------------------------------------------------------------------------------------
@@ -183,14 +152,12 @@ public:
     void DropIntDiff()
     {
         CAutoLock lockReceive(&m_csReceive);
-        delete m_pIntDiff;
-        m_pIntDiff = nullptr;
-        delete m_pcOverrangeChecker;
-        m_pcOverrangeChecker = nullptr;
+        m_pIntDiff.reset();
+        m_pcOverrangeChecker.reset();
     }
 
-    TIntDiff* IntDiff() const { return m_pIntDiff; }
-    COverrangeChecker* OverrangeChecker() const { return m_pcOverrangeChecker; }
+    TIntDiff* IntDiff() const { return m_pIntDiff.get(); }
+    COverrangeChecker* OverrangeChecker() const { return m_pcOverrangeChecker.get(); }
 
     // -----------------------------------------------------------------------------------------
     // Media type negotiation
@@ -260,7 +227,7 @@ public:
             if (m_pInput == nullptr || !m_pInput->IsConnected())
                 return VFW_E_NOT_CONNECTED;
             AM_MEDIA_TYPE mt{};
-            Orvanta::Preroll::ThrowIfFailed(m_pInput->ConnectionMediaType(&mt),
+            Orvanta::ThrowIfFailed(m_pInput->ConnectionMediaType(&mt),
                                             ORVA_LOCATION(orvaComMethodName_));
             *pmt = mt;
             FreeMediaType(mt);
@@ -453,8 +420,8 @@ public:
     {
         ORVA_COM_METHOD_BEGIN(ORVA_PREROLL_FILTER_NAME "::Receive")
         {
-            using Orvanta::Preroll::ThrowIfComFailed;
-            using Orvanta::Preroll::ThrowIfFailed;
+            using Orvanta::ThrowIfComFailed;
+            using Orvanta::ThrowIfFailed;
             using Microsoft::WRL::ComPtr;
             if (m_pInput == nullptr || !m_pInput->IsConnected())
                 return E_FAIL;
@@ -586,7 +553,7 @@ public:
             bool bDone = false;
             while (!bDone)
             {
-                ThrowIfFailed(GetAndInitOutputMediaSample(&m_pSampleOut, pSampleIn),
+                ThrowIfFailed(GetAndInitOutputMediaSample(m_pSampleOut.GetAddressOf(), pSampleIn),
                               ORVA_LOCATION(orvaComMethodName_));
                 const UINT nEnd = GetOutputChunkSize();
                 if (m_nOutputFilled > nEnd)
@@ -620,7 +587,7 @@ public:
                 DeliverFilledSample(dFactor);
 
             // The end marker: an empty sample that carries the end flags, after the data.
-            ThrowIfFailed(GetAndInitOutputMediaSample(&m_pSampleOut, pSampleIn),
+            ThrowIfFailed(GetAndInitOutputMediaSample(m_pSampleOut.GetAddressOf(), pSampleIn),
                           ORVA_LOCATION(orvaComMethodName_));
             const Orvanta::Preroll::OutputTimes t = TimesAt();
             ThrowIfFailed(SetMediaSamplePropOut(m_bTimeResetPending, m_bStreamEndPending,
@@ -682,7 +649,7 @@ public:
     // and delivers it; raises every failure.
     void DeliverFilledSample(double dFactor)
     {
-        using Orvanta::Preroll::ThrowIfFailed;
+        using Orvanta::ThrowIfFailed;
         static constexpr const char* pszFunction = ORVA_PREROLL_FILTER_NAME "::Receive";
         const Orvanta::Preroll::OutputTimes t0 = TimesAt();
         switch (m_ePhase)
@@ -757,7 +724,7 @@ public:
                 return S_OK;
             ORVA_ASSERT_POINTER(m_pOutput, orvaComMethodName_);
             AM_SAMPLE2_PROPERTIES* pProps = m_pInput->SampleProps();
-            Orvanta::Preroll::ThrowIfFailed(
+            Orvanta::ThrowIfFailed(
                 m_pOutput->GetDeliveryBuffer(
                     ppSampleOut, (pProps->dwSampleFlags & AM_SAMPLE_TIMEVALID) ? &pProps->tStart : nullptr,
                     (pProps->dwSampleFlags & AM_SAMPLE_STOPVALID) ? &pProps->tStop : nullptr, 0),
@@ -769,7 +736,7 @@ public:
                 // The new sample is not kept: the next attempt starts with a fresh one.
                 (*ppSampleOut)->Release();
                 *ppSampleOut = nullptr;
-                Orvanta::Preroll::ThrowIfFailed(hr, ORVA_LOCATION(orvaComMethodName_));
+                Orvanta::ThrowIfFailed(hr, ORVA_LOCATION(orvaComMethodName_));
             }
             m_nOutputFilled = 0;
             return S_OK;
@@ -784,8 +751,8 @@ public:
     {
         ORVA_COM_METHOD_BEGIN(ORVA_PREROLL_FILTER_NAME "::SetMediaSamplePropOut")
         {
-            using Orvanta::Preroll::ThrowIfComFailed;
-            using Orvanta::Preroll::ThrowIfFailed;
+            using Orvanta::ThrowIfComFailed;
+            using Orvanta::ThrowIfFailed;
             using Microsoft::WRL::ComPtr;
             ORVA_ASSERT_POINTER(m_pSampleOut, orvaComMethodName_);
             ThrowIfFailed(m_pSampleOut->SetDiscontinuity(bDiscontinuity ? TRUE : FALSE),
@@ -884,8 +851,10 @@ protected:
         Orvanta::Engine::DispatchSampleTypes(eIn, eOut, [&](auto tIn, auto tOut) {
             using TIn = typename decltype(tIn)::type;
             using TOut = typename decltype(tOut)::type;
-            m_pcOverrangeChecker = TOverrangeCheckerAllocator::template Allocate<TIn, TOut>();
-            hr = TIntDiffAllocator::template Allocate<TIn, TOut>(&nOrder, &m_pIntDiff);
+            m_pcOverrangeChecker.reset(TOverrangeCheckerAllocator::template Allocate<TIn, TOut>());
+            TIntDiff* pIntDiff = nullptr;
+            hr = TIntDiffAllocator::template Allocate<TIn, TOut>(&nOrder, &pIntDiff);
+            m_pIntDiff.reset(pIntDiff);
         });
         if (FAILED(hr) || m_pIntDiff == nullptr)
             DropIntDiff();
@@ -948,28 +917,24 @@ protected:
     // Hands the pending sample downstream; it is released whatever Deliver returns.
     HRESULT DeliverPendingSample()
     {
-        const HRESULT hr = m_pOutput->Deliver(m_pSampleOut);
+        const HRESULT hr = m_pOutput->Deliver(m_pSampleOut.Get());
         ReleasePendingSample();
         return hr;
     }
 
     void ReleasePendingSample()
     {
-        if (m_pSampleOut != nullptr)
-        {
-            m_pSampleOut->Release();
-            m_pSampleOut = nullptr;
-        }
+        m_pSampleOut.Reset();
     }
 
     // Element and parameters
-    TIntDiff* m_pIntDiff = nullptr;
-    COverrangeChecker* m_pcOverrangeChecker = nullptr;
+    std::unique_ptr<TIntDiff> m_pIntDiff;
+    std::unique_ptr<COverrangeChecker> m_pcOverrangeChecker;
     double m_dOverrangeLevel = 110.0;
 
     // Sample path
     UINT m_ePhase = LeadingPreroll;
-    IMediaSample* m_pSampleOut = nullptr;
+    Microsoft::WRL::ComPtr<IMediaSample> m_pSampleOut;
     UINT m_nLeadingDelivered = 0;
     UINT m_nTrailingDelivered = 0;
     LONGLONG m_nMainDelivered = 0;

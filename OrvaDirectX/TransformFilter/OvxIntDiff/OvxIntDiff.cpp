@@ -40,12 +40,6 @@ COvxIntDiff::COvxIntDiff(LPUNKNOWN pUnkOuter, HRESULT* phr)
 {
 }
 
-COvxIntDiff::~COvxIntDiff()
-{
-    DropIntDiff();
-    ReleasePendingSample();
-}
-
 STDMETHODIMP COvxIntDiff::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
     CheckPointer(ppv, E_POINTER);
@@ -377,10 +371,10 @@ HRESULT COvxIntDiff::ReadFromStream(IStream* pStream)
                                     L"The persisted overrange level is not greater than 0.")
                 .SetLocation(ORVA_LOCATION(orvaComMethodName_))
                 .Throw();
-        Orvanta::Preroll::ThrowIfFailed(SetOrderOfIntegration(nOrder), ORVA_LOCATION(orvaComMethodName_));
-        Orvanta::Preroll::ThrowIfFailed(SetOverrangeLevel(dLevel), ORVA_LOCATION(orvaComMethodName_));
+        Orvanta::ThrowIfFailed(SetOrderOfIntegration(nOrder), ORVA_LOCATION(orvaComMethodName_));
+        Orvanta::ThrowIfFailed(SetOverrangeLevel(dLevel), ORVA_LOCATION(orvaComMethodName_));
         // A connected differentiating filter works its output scale out again, as the setter does.
-        Orvanta::Preroll::ThrowIfFailed(SetBwToSampleFreq(dRatio), ORVA_LOCATION(orvaComMethodName_));
+        Orvanta::ThrowIfFailed(SetBwToSampleFreq(dRatio), ORVA_LOCATION(orvaComMethodName_));
         return S_OK;
     }
     ORVA_COM_METHOD_END
