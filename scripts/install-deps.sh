@@ -7,6 +7,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   wine wine64
   googletest libboost-dev libmsgsl-dev
+  g++ clang libbenchmark-dev python3-numpy python3-scipy
   util-linux
 )
 
