@@ -8,7 +8,7 @@
 // the family (the order of operations is still their binary contract).
 #pragma once
 
-#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Contracts/OvxInterfaces.h"
 
 #include <strmif.h>
 

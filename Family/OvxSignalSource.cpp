@@ -2,7 +2,7 @@
 
 #include "Family/OvxMediaProperties.h"
 #include "Family/OvxMemAllocator.h"
-#include "OrvaDirectX/Include/OvxSignalFormats.h"
+#include "Contracts/OvxSignalFormats.h"
 
 #include <mmreg.h>
 

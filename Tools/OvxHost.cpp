@@ -10,7 +10,7 @@
 // factor) and the amplitude of the main data at the signal's frequency beside the analytic
 // A * omega^-order of the integral or derivative.
 #include "Family/OvxFamilyFilters.h"
-#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Contracts/OvxInterfaces.h"
 
 #include <dshow.h>
 #include <wrl/client.h>

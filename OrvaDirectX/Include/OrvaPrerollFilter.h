@@ -205,9 +205,13 @@ public:
                 return E_INVALIDARG;
             const WORD wTag = MT::GetFormatTag(pmt);
             const WORD wBits = MT::GetBitsPerSample(pmt);
-            if (wTag == WAVE_FORMAT_PCM)
-                return wBits == 16 ? S_OK : E_INVALIDARG;
-            return CheckFormatClass(pmt, Orvanta::Engine::FormatTagOvxInteger1, WAVE_FORMAT_IEEE_FLOAT);
+            const HRESULT hr =
+                wTag == WAVE_FORMAT_PCM
+                    ? (wBits == 16 ? S_OK : E_INVALIDARG)
+                    : CheckFormatClass(pmt, Orvanta::Engine::FormatTagOvxInteger1, WAVE_FORMAT_IEEE_FLOAT);
+            if (hr != S_OK)
+                return hr;
+            return CanStream(pmt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
         }
         ORVA_COM_METHOD_END
     }
@@ -344,29 +348,46 @@ public:
 
     HRESULT OutputPrerollSampleCountChanged(COrvaOutputPin* /*pPin*/, UINT nCount) override
     {
-        m_nOutputPrerollSampleCount = nCount;
-        bool bTemporary = false;
-        if (m_pIntDiff == nullptr)
+        ORVA_COM_METHOD_BEGIN(ORVA_PREROLL_FILTER_NAME "::OutputPrerollSampleCountChanged")
         {
-            // The element's own preroll depends only on the order: any pair will tell.
-            const HRESULT hrBuild = BuildIntDiff(Orvanta::Engine::ESampleType::Int8,
-                                                 Orvanta::Engine::ESampleType::Int8,
-                                                 GetIntDiffParameters());
-            if (FAILED(hrBuild))
-                return hrBuild;
+            bool bTemporary = false;
             if (m_pIntDiff == nullptr)
-                return E_OUTOFMEMORY;
-            bTemporary = true;
+            {
+                // The element's own preroll depends only on the order: any pair will tell.
+                const HRESULT hrBuild = BuildIntDiff(Orvanta::Engine::ESampleType::Int8,
+                                                     Orvanta::Engine::ESampleType::Int8,
+                                                     GetIntDiffParameters());
+                if (FAILED(hrBuild) || m_pIntDiff == nullptr)
+                {
+                    m_nOutputPrerollSampleCount = nCount;
+                    return FAILED(hrBuild) ? hrBuild : E_OUTOFMEMORY;
+                }
+                bTemporary = true;
+            }
+            // A count whose sum with the element's own preroll does not fit would ask upstream
+            // for a wrapped, far too small count: it is refused and nothing changes.
+            if (nCount > std::numeric_limits<UINT>::max() - m_pIntDiff->GetPrerollSampleCount())
+            {
+                if (bTemporary)
+                    DropIntDiff();
+                Orvanta::COrvaException(E_INVALIDARG,
+                                        L"The preroll count asked for downstream is too large: with the "
+                                        L"filter's own preroll it exceeds 4294967295 samples.")
+                    .SetLocation(ORVA_LOCATION(orvaComMethodName_))
+                    .Throw();
+            }
+            m_nOutputPrerollSampleCount = nCount;
+            const UINT nInput = GetInputPrerollSampleCount(nCount);
+            HRESULT hr = S_OK;
+            if (m_pInput != nullptr)
+                hr = static_cast<IOvxPin*>(m_pInput)->SetPrerollSampleCount(nInput);
+            m_nInputPrerollSampleCount = nInput;
+            SendPropertiesNotification();
+            if (bTemporary)
+                DropIntDiff();
+            return hr;
         }
-        const UINT nInput = GetInputPrerollSampleCount(nCount);
-        HRESULT hr = S_OK;
-        if (m_pInput != nullptr)
-            hr = static_cast<IOvxPin*>(m_pInput)->SetPrerollSampleCount(nInput);
-        m_nInputPrerollSampleCount = nInput;
-        SendPropertiesNotification();
-        if (bTemporary)
-            DropIntDiff();
-        return hr;
+        ORVA_COM_METHOD_END
     }
 
     UINT InputPrerollSampleCount() const { return m_nInputPrerollSampleCount; }
@@ -791,6 +812,20 @@ protected:
             DropIntDiff();
         }
         return MT::GetSamplesPerSec(pmt);
+    }
+
+    // Whether an input type of an admitted sample type can ever stream: a channel to read, a
+    // rate the times and the element's gain can be worked out from, and values that are not
+    // compressed. Refusing the others at once keeps the failure at the connection that caused it
+    // instead of at the output's.
+    static bool CanStream(const CMediaType* pmt)
+    {
+        namespace MT = Orvanta::MediaType;
+        if (pmt->bTemporalCompression || MT::GetChannels(pmt) == 0)
+            return false;
+        const double dRate = MT::GetSamplesPerSec(pmt);
+        // Written so that NaN is refused as well.
+        return dRate > 0.0 && dRate < 2147483648.0;
     }
 
     // The sizes each class of format tags admits.

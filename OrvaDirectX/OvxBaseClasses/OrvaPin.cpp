@@ -737,10 +737,15 @@ STDMETHODIMP COrvaOutputPin::GetPrerollSampleCount(UINT* pnCount)
 
 STDMETHODIMP COrvaOutputPin::SetPrerollSampleCount(UINT nCount)
 {
+    const UINT nPrevious = m_nPrerollSampleCount;
     m_nPrerollSampleCount = nCount;
-    if (m_pFilter)
-        return OrvaFilter()->OutputPrerollSampleCountChanged(this, nCount);
-    return S_OK;
+    if (!m_pFilter)
+        return S_OK;
+    const HRESULT hr = OrvaFilter()->OutputPrerollSampleCountChanged(this, nCount);
+    // A count the filter refuses as out of range is not kept either.
+    if (hr == E_INVALIDARG)
+        m_nPrerollSampleCount = nPrevious;
+    return hr;
 }
 
 STDMETHODIMP COrvaOutputPin::NotifyPrerollSampleCountChanged()

@@ -25,7 +25,7 @@
 // itself and reaches the object through it.
 #pragma once
 
-#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Contracts/OvxInterfaces.h"
 #include "Platform/DirectShowBase/DirectShowBase.h"
 
 class COrvaBaseFilter;

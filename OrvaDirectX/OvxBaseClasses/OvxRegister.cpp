@@ -1,6 +1,6 @@
 #include "OrvaDirectX/OvxBaseClasses/OvxRegister.h"
 
-#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Contracts/OvxInterfaces.h"
 #include "Shared/Common/Diagnostics/OrvaComBoundary.h"
 
 #include <dshow.h>

@@ -1,6 +1,6 @@
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OvxIntDiff.h"
 
-#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Contracts/OvxInterfaces.h"
 #include "OrvaDirectX/OvxBaseClasses/OrvaMediaType.h"
 #include "Shared/Common/Diagnostics/OrvaNativeException.h"
 #include "Shared/Common/IO/OrvaStreamImpl.h"
@@ -287,10 +287,61 @@ HRESULT COvxIntDiff::ReadFromStream(IStream* pStream)
     ORVA_COM_METHOD_BEGIN("COvxIntDiff::ReadFromStream")
     {
         using Orvanta::IO::Detail::ReadStreamBuffer;
-        ReadStreamBuffer(pStream, &m_nOrderOfIntegration, sizeof m_nOrderOfIntegration);
-        ReadStreamBuffer(pStream, &m_dOverrangeLevel, sizeof m_dOverrangeLevel);
-        ReadStreamBuffer(pStream, &m_dBwToSampleFreq, sizeof m_dBwToSampleFreq);
+        // The whole record is read before any field is applied: a stream that ends or fails
+        // inside it leaves every parameter as it was.
+        int nOrder = 0;
+        double dLevel = 0.0;
+        double dRatio = 0.0;
+        ReadStreamBuffer(pStream, &nOrder, sizeof nOrder);
+        ReadStreamBuffer(pStream, &dLevel, sizeof dLevel);
+        ReadStreamBuffer(pStream, &dRatio, sizeof dRatio);
+
+        // The record obeys the setters' rules; a level of 0 or less (or NaN) would mark every
+        // sample overrange.
+        CAutoLock lock(&m_csFilter);
+        if (!(dLevel > 0.0))
+            Orvanta::COrvaException(VFW_E_INVALID_FILE_FORMAT,
+                                    L"The persisted overrange level is not greater than 0.")
+                .SetLocation(ORVA_LOCATION(orvaComMethodName_))
+                .Throw();
+        Orvanta::Preroll::ThrowIfFailed(SetOrderOfIntegration(nOrder), ORVA_LOCATION(orvaComMethodName_));
+        Orvanta::Preroll::ThrowIfFailed(SetOverrangeLevel(dLevel), ORVA_LOCATION(orvaComMethodName_));
+        m_dBwToSampleFreq = dRatio;
         return S_OK;
+    }
+    ORVA_COM_METHOD_END
+}
+
+STDMETHODIMP COvxIntDiff::Load(IStream* pStm)
+{
+    CheckPointer(pStm, E_POINTER);
+    ORVA_COM_METHOD_BEGIN("COvxIntDiff::Load")
+    {
+        // Held across the whole load, so that no state change comes between the test and the
+        // record being applied.
+        CAutoLock lock(&m_csFilter);
+        if (!IsStopped())
+            Orvanta::COrvaException(VFW_E_WRONG_STATE, L"The filter must be stopped to load its state.")
+                .SetLocation(ORVA_LOCATION(orvaComMethodName_))
+                .Throw();
+        // The platform's frame: the version text first (kept as the file version, not
+        // consulted), then the record. Both failures come with error information.
+        HRESULT hr = S_OK;
+        const int nVersion = ReadInt(pStm, hr);
+        if (FAILED(hr))
+        {
+            mPS_dwFileVersion = 0;
+            Orvanta::COrvaException(hr, hr == VFW_E_INVALID_FILE_FORMAT
+                                            ? L"The persisted state does not begin with a version text."
+                                            : nullptr)
+                .SetLocation(ORVA_LOCATION(orvaComMethodName_))
+                .Throw();
+        }
+        mPS_dwFileVersion = static_cast<DWORD>(nVersion);
+        hr = ReadFromStream(pStm);
+        if (SUCCEEDED(hr))
+            mPS_fDirty = FALSE;
+        return hr;
     }
     ORVA_COM_METHOD_END
 }

@@ -50,7 +50,9 @@ public:
     // Works out the output's scale factor from the input's and sets it on the output.
     HRESULT SetOutputScaleFactors(COrvaInputPin* pInputPin);
 
-    // Persistence
+    // Persistence: Load is refused unless the filter is stopped; a record that fails to read or
+    // breaks a setter's rule changes nothing.
+    STDMETHODIMP Load(IStream* pStm) override;
     DWORD GetSoftwareVersion() override { return 0; }
     int SizeMax() override { return 20; }
     HRESULT WriteToStream(IStream* pStream) override;

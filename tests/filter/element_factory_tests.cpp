@@ -184,3 +184,51 @@ TEST_P(PrerollWithoutElement, AddsTheElementsPreroll)
 INSTANTIATE_TEST_SUITE_P(Table, PrerollWithoutElement, testing::Values(
     PrerollCase{-1, 20, 28}, PrerollCase{-2, 20, 30}, PrerollCase{1, 20, 26}, PrerollCase{0, 20, 20},
     PrerollCase{7, 3, 3}, PrerollCase{-1, 0, 8}));
+
+// A downstream count whose sum with the element's preroll does not fit in 32 bits would wrap to a
+// tiny upstream count: it is refused through the output pin, with error information, and every
+// count stays as it was.
+TEST(PrerollCounts, SumThatDoesNotFitIsRefusedAndChangesNothing)
+{
+    struct Case
+    {
+        int nOrder;
+        UINT nDownstream;
+        HRESULT hrExpected;
+    };
+    const Case cases[] = {
+        {-1, 0xFFFFFFF8u, E_INVALIDARG}, {-1, 0xFFFFFFFFu, E_INVALIDARG}, {-1, 0xFFFFFFF7u, S_OK},
+        {-2, 0xFFFFFFF6u, E_INVALIDARG}, {1, 0xFFFFFFFAu, E_INVALIDARG},  {0, 0xFFFFFFFFu, S_OK},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "order " << c.nOrder << ", downstream " << c.nDownstream);
+        LocalFilter f;
+        ASSERT_NE(nullptr, f.p);
+        ASSERT_EQ(S_OK, f.Params()->SetOrderOfIntegration(c.nOrder));
+        IOvxPin* pOutput = static_cast<IOvxPin*>(f.p->GetOutputPin(0));
+        IOvxPin* pInput = static_cast<IOvxPin*>(f.p->GetInputPin(0));
+        ASSERT_EQ(S_OK, pOutput->SetPrerollSampleCount(4));
+        const UINT nUpstreamBefore = f.p->InputPrerollSampleCount();
+
+        SetErrorInfo(0, nullptr);
+        EXPECT_EQ(c.hrExpected, pOutput->SetPrerollSampleCount(c.nDownstream));
+        UINT nOutputPin = 0, nInputPin = 0;
+        pOutput->GetPrerollSampleCount(&nOutputPin);
+        pInput->GetPrerollSampleCount(&nInputPin);
+        if (c.hrExpected == S_OK)
+        {
+            EXPECT_EQ(c.nDownstream, f.p->OutputPrerollSampleCount());
+            EXPECT_GE(f.p->InputPrerollSampleCount(), c.nDownstream);
+            continue;
+        }
+        const ErrorInfoTexts info = TakeErrorInfo();
+        EXPECT_TRUE(info.bPresent);
+        EXPECT_EQ(static_cast<DWORD>(E_INVALIDARG), info.helpContext);
+        EXPECT_EQ(4u, f.p->OutputPrerollSampleCount());
+        EXPECT_EQ(nUpstreamBefore, f.p->InputPrerollSampleCount());
+        EXPECT_EQ(4u, nOutputPin);
+        EXPECT_EQ(nUpstreamBefore, nInputPin);
+        EXPECT_EQ(nullptr, f.p->IntDiff());
+    }
+}

@@ -1,8 +1,9 @@
-// The filter's persisted record: 44 bytes written, read back field by field, and what a bad
-// stream does to it.
+// The filter's persisted record: 44 bytes written, read back whole, and what a bad stream or a
+// bad record does to it (nothing).
 #include "tests/filter/FilterTestSupport.h"
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <ostream>
@@ -147,9 +148,8 @@ class PersistenceLoad : public testing::TestWithParam<LoadCase>
 {
 };
 
-// The filter starts at order 1, level 80, ratio 0.5: what a load leaves shows field by field
-// what it replaced.
-TEST_P(PersistenceLoad, ReplacesFieldByFieldInStreamOrder)
+// The filter starts at order 1, level 80, ratio 0.5: what a load leaves shows what it replaced.
+TEST_P(PersistenceLoad, ReplacesAllThreeValuesOrNone)
 {
     const LoadCase& c = GetParam();
     Persisted f;
@@ -173,20 +173,130 @@ std::vector<BYTE> Truncated(std::vector<BYTE> bytes, size_t n)
     bytes.resize(n);
     return bytes;
 }
+
+
+std::vector<BYTE> Bytes(std::vector<BYTE> head, std::initializer_list<BYTE> tail)
+{
+    head.insert(head.end(), tail);
+    return head;
 }
 
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+const HRESULT StreamAssertion = static_cast<HRESULT>(0x80434343);
+}
+
+// A load that fails, wherever it fails, leaves all three values as they were.
 INSTANTIATE_TEST_SUITE_P(Table, PersistenceLoad, testing::Values(
     LoadCase{"AnyVersionIsIgnored", Record(L"7 ", -1, 90.0, 0.125), S_OK, -1, 90.0, 0.125},
     LoadCase{"NegativeVersion", Record(L"-12\t", 3, 60.0, 2.0), S_OK, 3, 60.0, 2.0},
-    LoadCase{"LevelIsNotValidated", Record(L"00000000000 ", 0, -5.0, 0.0), S_OK, 0, -5.0, 0.0},
-    LoadCase{"EndsInsideTheLevel", Truncated(Record(L"00000000000 ", -2, 50.0, 0.25), 30),
-             static_cast<HRESULT>(0x80434343), -2, 80.0, 0.5},
-    LoadCase{"EndsInsideTheRatio", Truncated(Record(L"00000000000 ", -2, 50.0, 0.25), 40),
-             static_cast<HRESULT>(0x80434343), -2, 50.0, 0.5},
+    LoadCase{"VersionOfTwelveCodeUnits", Record(L"-0000000001 ", 2, 60.0, 2.0), S_OK, 2, 60.0, 2.0},
+    LoadCase{"LevelBelowZero", Record(L"00000000000 ", 0, -5.0, 0.0), VFW_E_INVALID_FILE_FORMAT, 1, 80.0, 0.5},
+    LoadCase{"LevelZero", Record(L"00000000000 ", 0, 0.0, 0.0), VFW_E_INVALID_FILE_FORMAT, 1, 80.0, 0.5},
+    LoadCase{"LevelNaN", Record(L"00000000000 ", 0, NaN, 0.0), VFW_E_INVALID_FILE_FORMAT, 1, 80.0, 0.5},
+    LoadCase{"EndsInsideTheOrder", Bytes(VersionText(L"00000000000 "), {0x01}), StreamAssertion, 1, 80.0, 0.5},
+    LoadCase{"EndsInsideTheLevel", Truncated(Record(L"00000000000 ", -2, 50.0, 0.25), 30), StreamAssertion, 1,
+             80.0, 0.5},
+    LoadCase{"EndsInsideTheLevelWithLowBytes",
+             Bytes(VersionText(L"00000000000 "), {0xFE, 0xFF, 0xFF, 0xFF, 0x34, 0x12}), StreamAssertion, 1, 80.0,
+             0.5},
+    LoadCase{"EndsInsideTheRatio", Truncated(Record(L"00000000000 ", -2, 50.0, 0.25), 40), StreamAssertion, 1,
+             80.0, 0.5},
     LoadCase{"LetterInTheVersion", Record(L"00x ", -2, 50.0, 0.25), VFW_E_INVALID_FILE_FORMAT, 1, 80.0, 0.5},
+    LoadCase{"VersionLongerThanSaved", Record(L"000000000000 ", -2, 50.0, 0.25), VFW_E_INVALID_FILE_FORMAT, 1,
+             80.0, 0.5},
     LoadCase{"EndsInsideTheVersion", VersionText(L"0000"), VFW_E_INVALID_FILE_FORMAT, 1, 80.0, 0.5},
     LoadCase{"EmptyStream", {}, VFW_E_INVALID_FILE_FORMAT, 1, 80.0, 0.5}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+
+namespace
+{
+// A stream that supplies the digit '0' for as long as it is read.
+class CEndlessDigits : public IStream
+{
+public:
+    ULONG nReads = 0;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IStream || riid == IID_ISequentialStream)
+        {
+            *ppv = static_cast<IStream*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override
+    {
+        // A reader that never stops would never let the test end either: give up loudly.
+        if (++nReads > 100000)
+            return E_ABORT;
+        BYTE* p = static_cast<BYTE*>(pv);
+        for (ULONG i = 0; i < cb; ++i)
+            p[i] = (i % 2 == 0) ? '0' : 0;
+        if (pcbRead)
+            *pcbRead = cb;
+        return S_OK;
+    }
+    STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Revert() override { return E_NOTIMPL; }
+    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
+};
+}
+
+TEST(Persistence, EndlessVersionTextStopsAtTheSavedLength)
+{
+    Persisted f;
+    ASSERT_TRUE(f.spPersist);
+    CEndlessDigits stream;
+    EXPECT_EQ(VFW_E_INVALID_FILE_FORMAT, f.spPersist->Load(&stream));
+    EXPECT_LE(stream.nReads, 12u);
+    EXPECT_TRUE(TakeErrorInfo().bPresent);
+}
+
+TEST(Persistence, InvalidRecordIsReportedWithErrorInformation)
+{
+    Persisted f;
+    ASSERT_TRUE(f.spPersist);
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(VFW_E_INVALID_FILE_FORMAT,
+              f.spPersist->Load(StreamOf(Record(L"00000000000 ", -1, -1.0, 0.5)).Get()));
+    const ErrorInfoTexts info = TakeErrorInfo();
+    ASSERT_TRUE(info.bPresent);
+    EXPECT_EQ(static_cast<DWORD>(VFW_E_INVALID_FILE_FORMAT), info.helpContext);
+    EXPECT_NE(std::wstring::npos, info.description.find(L"overrange level")) << info.description;
+}
+
+// Loading is a parameter change like the setters: only a stopped filter takes it.
+TEST(Persistence, LoadIsRefusedUnlessStopped)
+{
+    Persisted f;
+    ASSERT_TRUE(f.spPersist);
+    ASSERT_EQ(S_OK, f.spParams->SetOrderOfIntegration(1));
+    ASSERT_EQ(S_OK, f.spFilter->Pause());
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(VFW_E_WRONG_STATE, f.spPersist->Load(StreamOf(Record(L"0 ", -2, 50.0, 0.25)).Get()));
+    EXPECT_TRUE(TakeErrorInfo().bPresent);
+    int nOrder = 0;
+    double dLevel = 0.0, dRatio = 0.0;
+    f.Values(&nOrder, &dLevel, &dRatio);
+    EXPECT_EQ(1, nOrder);
+    EXPECT_EQ(110.0, dLevel);
+    EXPECT_EQ(0.0, dRatio);
+    ASSERT_EQ(S_OK, f.spFilter->Stop());
+    EXPECT_EQ(S_OK, f.spPersist->Load(StreamOf(Record(L"0 ", -2, 50.0, 0.25)).Get()));
+    f.Values(&nOrder, &dLevel, &dRatio);
+    EXPECT_EQ(-2, nOrder);
+}
 
 TEST(Persistence, ShortRecordIsTheStreamAssertion)
 {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/directshowbase/TestFilters.h"
+#include "tests/support/StreamStub.h"
 
 #include <ostream>
 #include <string>
@@ -192,21 +193,10 @@ TEST(PersistStreamTest, AStreamThatEndsInsideTheVersionTextIsInvalidAndDoesNotLo
 }
 
 // A stream whose reads and writes fail after a number of bytes.
-class CFailingStream : public IStream
+class CFailingStream : public OrvaTest::CStreamStub
 {
 public:
     explicit CFailingStream(ULONG okBytes) : m_okBytes(okBytes) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IStream || riid == IID_ISequentialStream) {
-            *ppv = static_cast<IStream*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override
     {
         if (m_okBytes < cb)
@@ -226,15 +216,6 @@ public:
             *pcbWritten = cb;
         return S_OK;
     }
-    STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-    STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Revert() override { return E_NOTIMPL; }
-    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
 
 private:
     ULONG m_okBytes;

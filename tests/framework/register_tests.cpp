@@ -1,7 +1,7 @@
 // Registration in the family's filter categories with Wine's filter mapper: the category with its
 // description, the filter under it with its merit and short name, unregistration.
 #include "OrvaDirectX/OvxBaseClasses/OvxRegister.h"
-#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Contracts/OvxInterfaces.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
 // Which media types the filter accepts on each pin, and the buffer sizes between them.
 #include "tests/filter/FilterTestSupport.h"
 
+#include <limits>
+
 using namespace FilterTest;
 
 struct TypeCase
@@ -33,7 +35,7 @@ TEST_P(InputTypes, AcceptedExactlyForTheFiveInputSampleTypes)
 
 INSTANTIATE_TEST_SUITE_P(Table, InputTypes, testing::Values(
     TypeCase{TypeKind::Audio, 1, 16, 1, S_OK},
-    TypeCase{TypeKind::Audio, 1, 16, 0, S_OK},
+    TypeCase{TypeKind::Audio, 1, 16, 0, VFW_E_TYPE_NOT_ACCEPTED},
     TypeCase{TypeKind::Audio, 1, 8, 1, E_INVALIDARG},
     TypeCase{TypeKind::Audio, 1, 32, 1, E_INVALIDARG},
     TypeCase{TypeKind::Audio, 1, 16, 2, E_INVALIDARG},
@@ -58,6 +60,61 @@ INSTANTIATE_TEST_SUITE_P(Table, InputTypes, testing::Values(
     TypeCase{TypeKind::IntRate, 0xB370, 16, 1, E_INVALIDARG},
     TypeCase{TypeKind::IntRate, 0xB381, 32, 1, E_INVALIDARG},
     TypeCase{TypeKind::Extended, 0xB370, 16, 1, E_INVALIDARG}));
+
+// Input types of an admitted sample type that could never stream: refused on the input pin
+// itself, not later on the output's connection.
+struct StreamabilityCase
+{
+    const char* name;
+    TypeKind kind;
+    double dRate;       // written into the format block as the kind stores it
+    WORD nChannels;
+    BOOL bTemporalCompression;
+    HRESULT hrExpected;
+};
+
+void PrintTo(const StreamabilityCase& c, std::ostream* os) { *os << c.name; }
+
+class InputStreamability : public testing::TestWithParam<StreamabilityCase>
+{
+};
+
+TEST_P(InputStreamability, TypesThatCannotStreamAreRefusedAtOnce)
+{
+    const StreamabilityCase& c = GetParam();
+    LocalFilter f;
+    ASSERT_NE(nullptr, f.p);
+    CMediaType mt = MakeType(c.kind, c.kind == TypeKind::Audio ? 1 : 3, c.kind == TypeKind::Audio ? 16 : 32,
+                             c.nChannels, 1000.0);
+    if (c.kind == TypeKind::Audio)
+        reinterpret_cast<WAVEFORMATEX*>(mt.Format())->nSamplesPerSec = static_cast<DWORD>(c.dRate);
+    else
+        reinterpret_cast<SignalDoubleRateFormat*>(mt.Format())->dSamplesPerSec = c.dRate;
+    mt.SetTemporalCompression(c.bTemporalCompression);
+    EXPECT_EQ(c.hrExpected, f.p->CheckInputType(&mt));
+    EXPECT_EQ(c.hrExpected == S_OK ? S_OK : S_FALSE, f.p->GetPin(0)->QueryAccept(&mt));
+}
+
+constexpr double Infinity = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(Table, InputStreamability, testing::Values(
+    StreamabilityCase{"AudioAt1000", TypeKind::Audio, 1000.0, 1, FALSE, S_OK},
+    StreamabilityCase{"AudioBelow2To31", TypeKind::Audio, 2147483647.0, 1, FALSE, S_OK},
+    StreamabilityCase{"AudioAtRate0", TypeKind::Audio, 0.0, 1, FALSE, VFW_E_TYPE_NOT_ACCEPTED},
+    StreamabilityCase{"AudioAt2To31", TypeKind::Audio, 2147483648.0, 1, FALSE, VFW_E_TYPE_NOT_ACCEPTED},
+    StreamabilityCase{"AudioAtLargestRate", TypeKind::Audio, 4294967295.0, 1, FALSE, VFW_E_TYPE_NOT_ACCEPTED},
+    StreamabilityCase{"AudioWithoutChannel", TypeKind::Audio, 1000.0, 0, FALSE, VFW_E_TYPE_NOT_ACCEPTED},
+    StreamabilityCase{"AudioCompressed", TypeKind::Audio, 1000.0, 1, TRUE, VFW_E_TYPE_NOT_ACCEPTED},
+    StreamabilityCase{"SignalAtFractionalRate", TypeKind::DoubleRate, 0.5, 1, FALSE, S_OK},
+    StreamabilityCase{"SignalAtRate0", TypeKind::DoubleRate, 0.0, 1, FALSE, VFW_E_TYPE_NOT_ACCEPTED},
+    StreamabilityCase{"SignalAtNegativeRate", TypeKind::DoubleRate, -1000.0, 1, FALSE, VFW_E_TYPE_NOT_ACCEPTED},
+    StreamabilityCase{"SignalAtNaN", TypeKind::DoubleRate, std::numeric_limits<double>::quiet_NaN(), 1, FALSE,
+                      VFW_E_TYPE_NOT_ACCEPTED},
+    StreamabilityCase{"SignalAtInfinity", TypeKind::DoubleRate, Infinity, 1, FALSE, VFW_E_TYPE_NOT_ACCEPTED},
+    StreamabilityCase{"SignalAt2To31", TypeKind::DoubleRate, 2147483648.0, 1, FALSE, VFW_E_TYPE_NOT_ACCEPTED},
+    StreamabilityCase{"SignalWithoutChannel", TypeKind::DoubleRate, 1000.0, 0, FALSE, VFW_E_TYPE_NOT_ACCEPTED},
+    StreamabilityCase{"SignalCompressed", TypeKind::DoubleRate, 1000.0, 1, TRUE, VFW_E_TYPE_NOT_ACCEPTED}),
+    [](const testing::TestParamInfo<StreamabilityCase>& info) { return std::string(info.param.name); });
 
 class OutputTypes : public testing::TestWithParam<TypeCase>
 {
