@@ -9,6 +9,7 @@ packages=(
   googletest libboost-dev libmsgsl-dev
   g++ clang libbenchmark-dev python3-numpy python3-scipy
   util-linux
+  python3 python3-numpy librsvg2-bin
 )
 
 missing=()

@@ -44,38 +44,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #define ORVA_PREROLL_FILTER_NAME                                                                   \
     "COrvaPrerollFilter<class CIntDiff,class CIntDiffAllocator,class CDefaultOverrangeCheckerAllocator>"
 
 namespace Orvanta::Preroll
 {
-// Raises a failed platform or framework call, located at the raising site.
-inline void ThrowIfFailed(HRESULT hr, const SourceLocation& location)
-{
-    if (FAILED(hr))
-        COrvaException(hr, nullptr).SetLocation(location).Throw();
-}
-
-// Raises a failed operation of a family interface as the platform's COM error, with the error
-// object the component left for it when it says it leaves one for that interface.
-inline void ThrowIfComFailed(HRESULT hr, IUnknown* pObject, REFIID riid)
-{
-    if (SUCCEEDED(hr))
-        return;
-    IErrorInfo* pErrorInfo = nullptr;
-    Microsoft::WRL::ComPtr<ISupportErrorInfo> spSupport;
-    if (pObject != nullptr &&
-        SUCCEEDED(pObject->QueryInterface(IID_ISupportErrorInfo,
-                                          reinterpret_cast<void**>(spSupport.GetAddressOf()))) &&
-        spSupport && spSupport->InterfaceSupportsErrorInfo(riid) == S_OK)
-    {
-        if (GetErrorInfo(0, &pErrorInfo) != S_OK)
-            pErrorInfo = nullptr;
-    }
-    throw _com_error(hr, pErrorInfo, false);
-}
-
 // Output times of one position: block, secondary and stream time.
 struct OutputTimes
 {
@@ -103,12 +78,6 @@ public:
         : COrvaTransformFilter(pObjectName, pUnk, clsid, phr, bSameMediaType, bLinkBufferSizes,
                                bUseOutputQueue)
     {
-    }
-
-    ~COrvaPrerollFilter() override
-    {
-        DropIntDiff();
-        ReleasePendingSample();
     }
 
     // -----------------------------------------------------------------------------------------
@@ -181,14 +150,12 @@ public:
     // Destroys element and checker together.
     void DropIntDiff()
     {
-        delete m_pIntDiff;
-        m_pIntDiff = nullptr;
-        delete m_pcOverrangeChecker;
-        m_pcOverrangeChecker = nullptr;
+        m_pIntDiff.reset();
+        m_pcOverrangeChecker.reset();
     }
 
-    TIntDiff* IntDiff() const { return m_pIntDiff; }
-    COverrangeChecker* OverrangeChecker() const { return m_pcOverrangeChecker; }
+    TIntDiff* IntDiff() const { return m_pIntDiff.get(); }
+    COverrangeChecker* OverrangeChecker() const { return m_pcOverrangeChecker.get(); }
 
     // -----------------------------------------------------------------------------------------
     // Media type negotiation
@@ -246,7 +213,7 @@ public:
             if (m_pInput == nullptr || !m_pInput->IsConnected())
                 return VFW_E_NOT_CONNECTED;
             AM_MEDIA_TYPE mt{};
-            Orvanta::Preroll::ThrowIfFailed(m_pInput->ConnectionMediaType(&mt),
+            Orvanta::ThrowIfFailed(m_pInput->ConnectionMediaType(&mt),
                                             ORVA_LOCATION(orvaComMethodName_));
             *pmt = mt;
             FreeMediaType(mt);
@@ -400,8 +367,8 @@ public:
     {
         ORVA_COM_METHOD_BEGIN(ORVA_PREROLL_FILTER_NAME "::Receive")
         {
-            using Orvanta::Preroll::ThrowIfComFailed;
-            using Orvanta::Preroll::ThrowIfFailed;
+            using Orvanta::ThrowIfComFailed;
+            using Orvanta::ThrowIfFailed;
             using Microsoft::WRL::ComPtr;
             if (m_pInput == nullptr || !m_pInput->IsConnected())
                 return E_FAIL;
@@ -521,7 +488,7 @@ public:
             bool bDone = false;
             while (!bDone)
             {
-                ThrowIfFailed(GetAndInitOutputMediaSample(&m_pSampleOut, pSampleIn),
+                ThrowIfFailed(GetAndInitOutputMediaSample(m_pSampleOut.GetAddressOf(), pSampleIn),
                               ORVA_LOCATION(orvaComMethodName_));
                 const UINT nEnd = GetOutputChunkSize();
                 if (m_nOutputFilled > nEnd)
@@ -555,7 +522,7 @@ public:
                 DeliverFilledSample(dFactor);
 
             // The end marker: an empty sample that carries the end flags, after the data.
-            ThrowIfFailed(GetAndInitOutputMediaSample(&m_pSampleOut, pSampleIn),
+            ThrowIfFailed(GetAndInitOutputMediaSample(m_pSampleOut.GetAddressOf(), pSampleIn),
                           ORVA_LOCATION(orvaComMethodName_));
             const Orvanta::Preroll::OutputTimes t = TimesAt();
             ThrowIfFailed(SetMediaSamplePropOut(m_bTimeResetPending, m_bStreamEndPending,
@@ -582,7 +549,7 @@ public:
     // and delivers it; raises every failure.
     void DeliverFilledSample(double dFactor)
     {
-        using Orvanta::Preroll::ThrowIfFailed;
+        using Orvanta::ThrowIfFailed;
         static constexpr const char* pszFunction = ORVA_PREROLL_FILTER_NAME "::Receive";
         const Orvanta::Preroll::OutputTimes t0 = TimesAt();
         switch (m_ePhase)
@@ -657,7 +624,7 @@ public:
                 return S_OK;
             ORVA_ASSERT_POINTER(m_pOutput, orvaComMethodName_);
             AM_SAMPLE2_PROPERTIES* pProps = m_pInput->SampleProps();
-            Orvanta::Preroll::ThrowIfFailed(
+            Orvanta::ThrowIfFailed(
                 m_pOutput->GetDeliveryBuffer(
                     ppSampleOut, (pProps->dwSampleFlags & AM_SAMPLE_TIMEVALID) ? &pProps->tStart : nullptr,
                     (pProps->dwSampleFlags & AM_SAMPLE_STOPVALID) ? &pProps->tStop : nullptr, 0),
@@ -669,7 +636,7 @@ public:
                 // The new sample is not kept: the next attempt starts with a fresh one.
                 (*ppSampleOut)->Release();
                 *ppSampleOut = nullptr;
-                Orvanta::Preroll::ThrowIfFailed(hr, ORVA_LOCATION(orvaComMethodName_));
+                Orvanta::ThrowIfFailed(hr, ORVA_LOCATION(orvaComMethodName_));
             }
             m_nOutputFilled = 0;
             return S_OK;
@@ -684,8 +651,8 @@ public:
     {
         ORVA_COM_METHOD_BEGIN(ORVA_PREROLL_FILTER_NAME "::SetMediaSamplePropOut")
         {
-            using Orvanta::Preroll::ThrowIfComFailed;
-            using Orvanta::Preroll::ThrowIfFailed;
+            using Orvanta::ThrowIfComFailed;
+            using Orvanta::ThrowIfFailed;
             using Microsoft::WRL::ComPtr;
             ORVA_ASSERT_POINTER(m_pSampleOut, orvaComMethodName_);
             ThrowIfFailed(m_pSampleOut->SetDiscontinuity(bDiscontinuity ? TRUE : FALSE),
@@ -784,8 +751,10 @@ protected:
         Orvanta::Engine::DispatchSampleTypes(eIn, eOut, [&](auto tIn, auto tOut) {
             using TIn = typename decltype(tIn)::type;
             using TOut = typename decltype(tOut)::type;
-            m_pcOverrangeChecker = TOverrangeCheckerAllocator::template Allocate<TIn, TOut>();
-            hr = TIntDiffAllocator::template Allocate<TIn, TOut>(&nOrder, &m_pIntDiff);
+            m_pcOverrangeChecker.reset(TOverrangeCheckerAllocator::template Allocate<TIn, TOut>());
+            TIntDiff* pIntDiff = nullptr;
+            hr = TIntDiffAllocator::template Allocate<TIn, TOut>(&nOrder, &pIntDiff);
+            m_pIntDiff.reset(pIntDiff);
         });
         if (FAILED(hr) || m_pIntDiff == nullptr)
             DropIntDiff();
@@ -848,28 +817,24 @@ protected:
     // Hands the pending sample downstream; it is released whatever Deliver returns.
     HRESULT DeliverPendingSample()
     {
-        const HRESULT hr = m_pOutput->Deliver(m_pSampleOut);
+        const HRESULT hr = m_pOutput->Deliver(m_pSampleOut.Get());
         ReleasePendingSample();
         return hr;
     }
 
     void ReleasePendingSample()
     {
-        if (m_pSampleOut != nullptr)
-        {
-            m_pSampleOut->Release();
-            m_pSampleOut = nullptr;
-        }
+        m_pSampleOut.Reset();
     }
 
     // Element and parameters
-    TIntDiff* m_pIntDiff = nullptr;
-    COverrangeChecker* m_pcOverrangeChecker = nullptr;
+    std::unique_ptr<TIntDiff> m_pIntDiff;
+    std::unique_ptr<COverrangeChecker> m_pcOverrangeChecker;
     double m_dOverrangeLevel = 110.0;
 
     // Sample path
     UINT m_ePhase = LeadingPreroll;
-    IMediaSample* m_pSampleOut = nullptr;
+    Microsoft::WRL::ComPtr<IMediaSample> m_pSampleOut;
     UINT m_nLeadingDelivered = 0;
     UINT m_nTrailingDelivered = 0;
     LONGLONG m_nMainDelivered = 0;

@@ -40,12 +40,6 @@ COvxIntDiff::COvxIntDiff(LPUNKNOWN pUnkOuter, HRESULT* phr)
 {
 }
 
-COvxIntDiff::~COvxIntDiff()
-{
-    DropIntDiff();
-    ReleasePendingSample();
-}
-
 STDMETHODIMP COvxIntDiff::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
     CheckPointer(ppv, E_POINTER);
@@ -304,8 +298,8 @@ HRESULT COvxIntDiff::ReadFromStream(IStream* pStream)
                                     L"The persisted overrange level is not greater than 0.")
                 .SetLocation(ORVA_LOCATION(orvaComMethodName_))
                 .Throw();
-        Orvanta::Preroll::ThrowIfFailed(SetOrderOfIntegration(nOrder), ORVA_LOCATION(orvaComMethodName_));
-        Orvanta::Preroll::ThrowIfFailed(SetOverrangeLevel(dLevel), ORVA_LOCATION(orvaComMethodName_));
+        Orvanta::ThrowIfFailed(SetOrderOfIntegration(nOrder), ORVA_LOCATION(orvaComMethodName_));
+        Orvanta::ThrowIfFailed(SetOverrangeLevel(dLevel), ORVA_LOCATION(orvaComMethodName_));
         m_dBwToSampleFreq = dRatio;
         return S_OK;
     }

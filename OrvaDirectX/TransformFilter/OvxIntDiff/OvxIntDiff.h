@@ -21,7 +21,6 @@ class COvxIntDiff : public COvxIntDiffBase, public IOvxIntDiff2
 {
 public:
     static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnkOuter, HRESULT* phr);
-    ~COvxIntDiff() override;
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
