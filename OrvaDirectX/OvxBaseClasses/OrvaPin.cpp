@@ -1,6 +1,8 @@
 #include "OrvaDirectX/OvxBaseClasses/OrvaPin.h"
 
 #include "OrvaDirectX/OvxBaseClasses/OrvaBaseFilter.h"
+#include "PinWalk/OvxAllocatorPreference.h"
+#include "PinWalk/OvxPinWalk.h"
 
 #include <wrl/client.h>
 
@@ -90,11 +92,7 @@ COrvaInputPin::COrvaInputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec
 {
 }
 
-COrvaInputPin::~COrvaInputPin()
-{
-    if (m_pMediaPropertyObject)
-        m_pMediaPropertyObject->Release();
-}
+COrvaInputPin::~COrvaInputPin() = default;
 
 COrvaBaseFilter* COrvaInputPin::OrvaFilter() const { return static_cast<COrvaBaseFilter*>(m_pFilter); }
 
@@ -211,8 +209,7 @@ HRESULT COrvaInputPin::BreakConnect()
     if (FAILED(hr))
         return hr;
     if (m_pMediaPropertyObject) {
-        m_pMediaPropertyObject->Release();
-        m_pMediaPropertyObject = nullptr;
+        m_pMediaPropertyObject.Reset();
         OrvaFilter()->InputMediaPropertiesChanged(this);
     }
     return hr;
@@ -246,7 +243,7 @@ HRESULT COrvaInputPin::CheckUpstreamPin(IPin* pPin) { return CheckUpstreamPinFro
 HRESULT COrvaInputPin::CheckUpstreamPinFrom(IPin* pPin, int nDepth)
 {
     CheckPointer(pPin, E_POINTER);
-    if (nDepth > 64)
+    if (nDepth > Orvanta::PinWalk::kMaxDepth)
         return S_OK;
     PIN_DIRECTION dir;
     HRESULT hr = pPin->QueryDirection(&dir);
@@ -266,11 +263,7 @@ HRESULT COrvaInputPin::CheckUpstreamPinFrom(IPin* pPin, int nDepth)
     if (SUCCEEDED(pOutput.As(&pOvxPin)))
         return S_OK;
 
-    PIN_INFO info{};
-    if (FAILED(pOutput->QueryPinInfo(&info)))
-        return S_OK;
-    ComPtr<IBaseFilter> pFilter;
-    *pFilter.GetAddressOf() = info.pFilter;   // takes over the reference QueryPinInfo added
+    ComPtr<IBaseFilter> pFilter = Orvanta::PinWalk::FilterOf(pOutput.Get());
     if (!pFilter)
         return S_OK;
     ComPtr<IEnumPins> pEnum;
@@ -301,17 +294,13 @@ ORVA_FORWARD_ALL(COrvaInputPin)
 
 STDMETHODIMP COrvaInputPin::GetMediaPropertyObject(IOvxMediaPropertyObject** ppObject)
 {
-    return GetHeldObject(m_pMediaPropertyObject, ppObject);
+    return GetHeldObject(m_pMediaPropertyObject.Get(), ppObject);
 }
 
 STDMETHODIMP COrvaInputPin::SetMediaPropertyObject(IOvxMediaPropertyObject* pObject)
 {
     if (!IsStopped())
         return E_FAIL;
-    if (pObject)
-        pObject->AddRef();
-    if (m_pMediaPropertyObject)
-        m_pMediaPropertyObject->Release();
     m_pMediaPropertyObject = pObject;
     OrvaFilter()->InputMediaPropertiesChanged(this);
     return S_OK;
@@ -330,14 +319,14 @@ STDMETHODIMP COrvaInputPin::NotifyMediaPropertiesChanged()
 
 STDMETHODIMP COrvaInputPin::GetMediaProperties(IOvxMediaProperties** ppProperties)
 {
-    return QueryHeldObject(m_pMediaPropertyObject, IID_IOvxMediaProperties, ppProperties);
+    return QueryHeldObject(m_pMediaPropertyObject.Get(), IID_IOvxMediaProperties, ppProperties);
 }
 
 STDMETHODIMP COrvaInputPin::CallMediaProperties(OVX_MEDIA_PROPERTY_RECORD*) { return E_FAIL; }
 
 STDMETHODIMP COrvaInputPin::GetMediaProperties2(IOvxMediaProperties2** ppProperties)
 {
-    return QueryHeldObject(m_pMediaPropertyObject, IID_IOvxMediaProperties2, ppProperties);
+    return QueryHeldObject(m_pMediaPropertyObject.Get(), IID_IOvxMediaProperties2, ppProperties);
 }
 
 STDMETHODIMP COrvaInputPin::CallMediaProperties2(const OVX_MEDIA_PROPERTY_RECORD*) { return E_FAIL; }
@@ -406,20 +395,15 @@ COrvaOutputPin::COrvaOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritS
 {
     HRESULT hr = CoCreateInstance(CLSID_OvxMediaProperties, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_IOvxMediaPropertyObject,
-                                  reinterpret_cast<void**>(&m_pMediaPropertyObject));
+                                  reinterpret_cast<void**>(m_pMediaPropertyObject.GetAddressOf()));
     if (FAILED(hr)) {
-        m_pMediaPropertyObject = nullptr;
+        m_pMediaPropertyObject.Reset();
         if (phr)
             *phr = hr;
     }
 }
 
-COrvaOutputPin::~COrvaOutputPin()
-{
-    delete m_pOutputQueue;
-    if (m_pMediaPropertyObject)
-        m_pMediaPropertyObject->Release();
-}
+COrvaOutputPin::~COrvaOutputPin() = default;
 
 COrvaBaseFilter* COrvaOutputPin::OrvaFilter() const { return static_cast<COrvaBaseFilter*>(m_pFilter); }
 
@@ -467,17 +451,14 @@ HRESULT COrvaOutputPin::Active()
     if (!m_bStreamEnabled || !IsConnected())
         return S_OK;
     if (m_bUseOutputQueue) {
-        delete m_pOutputQueue;
-        m_pOutputQueue = nullptr;
+        m_pOutputQueue.reset();
         HRESULT hr = S_OK;
-        m_pOutputQueue = new (std::nothrow)
-            COutputQueue(m_Connected, &hr, bAuto, bQueue, lBatchSize, bBatchExact, lListSize,
-                         dwPriority, false);
+        m_pOutputQueue.reset(new (std::nothrow) COutputQueue(m_Connected, &hr, bAuto, bQueue, lBatchSize,
+                                                             bBatchExact, lListSize, dwPriority, false));
         if (!m_pOutputQueue)
             return E_OUTOFMEMORY;
         if (FAILED(hr)) {
-            delete m_pOutputQueue;
-            m_pOutputQueue = nullptr;
+            m_pOutputQueue.reset();
             return hr;
         }
     }
@@ -486,8 +467,7 @@ HRESULT COrvaOutputPin::Active()
 
 HRESULT COrvaOutputPin::Inactive()
 {
-    delete m_pOutputQueue;
-    m_pOutputQueue = nullptr;
+    m_pOutputQueue.reset();
     return CBaseOutputPin::Inactive();
 }
 
@@ -508,43 +488,10 @@ HRESULT COrvaOutputPin::CompleteConnect(IPin* pReceivePin)
 
 HRESULT COrvaOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc)
 {
-    CheckPointer(pPin, E_POINTER);
-    CheckPointer(ppAlloc, E_POINTER);
-    if (*ppAlloc) {
-        (*ppAlloc)->Release();
-        *ppAlloc = nullptr;
-    }
-    ALLOCATOR_PROPERTIES prop{};
-    if (FAILED(pPin->GetAllocatorRequirements(&prop)))
-        prop = ALLOCATOR_PROPERTIES{};
-    if (prop.cbAlign == 0)
-        prop.cbAlign = 1;
-
-    // Only the framework allocator is taken from downstream: its samples carry the per-sample
-    // properties that the filters downstream read.
-    ComPtr<IMemAllocator> pAlloc;
-    bool bAgreed = false;
-    if (SUCCEEDED(pPin->GetAllocator(&pAlloc)) && pAlloc) {
-        ComPtr<IUnknown> pOvx;
-        if (SUCCEEDED(pAlloc->QueryInterface(IID_IOvxAllocator, reinterpret_cast<void**>(pOvx.GetAddressOf()))) &&
-            SUCCEEDED(DecideBufferSize(pAlloc.Get(), &prop)))
-            bAgreed = true;
-        else
-            pAlloc.Reset();
-    }
-    if (!bAgreed) {
-        HRESULT hr = InitAllocator(pAlloc.ReleaseAndGetAddressOf());
-        if (FAILED(hr))
-            return hr;
-        hr = DecideBufferSize(pAlloc.Get(), &prop);
-        if (FAILED(hr))
-            return hr;
-    }
-    HRESULT hr = pPin->NotifyAllocator(pAlloc.Get(), FALSE);
-    if (FAILED(hr))
-        return hr;
-    *ppAlloc = pAlloc.Detach();
-    return hr;
+    return Orvanta::PinWalk::DecideFamilyAllocator(
+        pPin, ppAlloc,
+        {[this](IMemAllocator** pp) { return InitAllocator(pp); },
+         [this](IMemAllocator* p, ALLOCATOR_PROPERTIES* pProp) { return DecideBufferSize(p, pProp); }});
 }
 
 HRESULT COrvaOutputPin::InitAllocator(IMemAllocator** ppAlloc)
@@ -640,7 +587,7 @@ ORVA_FORWARD_ALL(COrvaOutputPin)
 
 STDMETHODIMP COrvaOutputPin::GetMediaPropertyObject(IOvxMediaPropertyObject** ppObject)
 {
-    return GetHeldObject(m_pMediaPropertyObject, ppObject);
+    return GetHeldObject(m_pMediaPropertyObject.Get(), ppObject);
 }
 
 STDMETHODIMP COrvaOutputPin::SetMediaPropertyObject(IOvxMediaPropertyObject* pObject)
@@ -658,7 +605,7 @@ STDMETHODIMP COrvaOutputPin::NotifyMediaPropertiesChanged()
     if (FAILED(hr))
         return hr;
     for (size_t i = 0; i < found.Count(); ++i) {
-        hr = found.At<IOvxPin>(i)->SetMediaPropertyObject(m_pMediaPropertyObject);
+        hr = found.At<IOvxPin>(i)->SetMediaPropertyObject(m_pMediaPropertyObject.Get());
         if (FAILED(hr))
             break;
     }
@@ -667,7 +614,7 @@ STDMETHODIMP COrvaOutputPin::NotifyMediaPropertiesChanged()
 
 STDMETHODIMP COrvaOutputPin::GetMediaProperties(IOvxMediaProperties** ppProperties)
 {
-    return QueryHeldObject(m_pMediaPropertyObject, IID_IOvxMediaProperties, ppProperties);
+    return QueryHeldObject(m_pMediaPropertyObject.Get(), IID_IOvxMediaProperties, ppProperties);
 }
 
 STDMETHODIMP COrvaOutputPin::CallMediaProperties(OVX_MEDIA_PROPERTY_RECORD* pRecord)
@@ -684,7 +631,7 @@ STDMETHODIMP COrvaOutputPin::CallMediaProperties(OVX_MEDIA_PROPERTY_RECORD* pRec
 
 STDMETHODIMP COrvaOutputPin::GetMediaProperties2(IOvxMediaProperties2** ppProperties)
 {
-    return QueryHeldObject(m_pMediaPropertyObject, IID_IOvxMediaProperties2, ppProperties);
+    return QueryHeldObject(m_pMediaPropertyObject.Get(), IID_IOvxMediaProperties2, ppProperties);
 }
 
 STDMETHODIMP COrvaOutputPin::CallMediaProperties2(const OVX_MEDIA_PROPERTY_RECORD* pRecord)
