@@ -238,23 +238,72 @@ TEST(PlatformRenderers, SeekingToTheMiddleGivesOneCleanBlockFromThere)
     DeleteFileW(path.c_str());
 }
 
-// Wine's parser sometimes delivers only a few samples when its graph runs a second time (even
-// without any filter of ours): a short second run is reported, not taken for the adapter's.
+// A second Run after Stop starts a new block and gives the same output. Wine's WAVE Parser does
+// not rerun reliably (its second run sometimes delivers a few samples and no end of stream, and
+// the graph then hangs in it, with or without filters of ours), so the platform source here is
+// the family's: it delivers plain 16-bit PCM audio, which the adapter takes like any other.
 TEST(PlatformRenderers, SecondRunAfterStopGivesTheSameOutput)
 {
-    const std::wstring path = MonoPcm16(L"adapter_rerun.wav");
-    RendererGraph g;
-    ASSERT_EQ(S_OK, g.Build(path));
+    ComPtr<IFilterGraph2> spGraph;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2,
+                                     reinterpret_cast<void**>(spGraph.GetAddressOf())));
+    ComPtr<IMediaControl> spControl;
+    ComPtr<IMediaEventEx> spEvents;
+    ASSERT_EQ(S_OK, spGraph.As(&spControl));
+    ASSERT_EQ(S_OK, spGraph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(spEvents.GetAddressOf())));
+    ComPtr<IBaseFilter> spSourceFilter, spAdapter, spRecorderFilter;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     reinterpret_cast<void**>(spSourceFilter.GetAddressOf())));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalAdapter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     reinterpret_cast<void**>(spAdapter.GetAddressOf())));
+    ComPtr<IBaseFilter> spIntDiff = FilterTest::CreateRegisteredFilter();
+    ASSERT_TRUE(spIntDiff);
+    ComPtr<IOvxIntDiff> spParams;
+    ASSERT_EQ(S_OK, spIntDiff.As(&spParams));
+    ASSERT_EQ(S_OK, spParams->SetOrderOfIntegration(-1));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalRecorder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     reinterpret_cast<void**>(spRecorderFilter.GetAddressOf())));
+    ComPtr<IOvxSignalSource> spSource;
+    ComPtr<IOvxSignalRecorder> spRecorder;
+    ASSERT_EQ(S_OK, spSourceFilter.As(&spSource));
+    ASSERT_EQ(S_OK, spRecorderFilter.As(&spRecorder));
+    const OVX_SIGNAL_FORMAT format{MEDIATYPE_Audio, WAVE_FORMAT_PCM, 2, static_cast<double>(kRate)};
+    ASSERT_EQ(S_OK, spSource->SetSignalFormat(&format));
+    ASSERT_EQ(S_OK, spRecorder->SetPrerollSampleCount(20));
+    IBaseFilter* chain[] = {spSourceFilter.Get(), spAdapter.Get(), spIntDiff.Get(), spRecorderFilter.Get()};
+    for (IBaseFilter* p : chain)
+        ASSERT_EQ(S_OK, spGraph->AddFilter(p, nullptr));
+    for (int i = 0; i + 1 < 4; ++i)
+    {
+        ComPtr<IPin> spOut, spIn;
+        ASSERT_TRUE(FirstPin(chain[i], PINDIR_OUTPUT, &spOut));
+        ASSERT_TRUE(FirstPin(chain[i + 1], PINDIR_INPUT, &spIn));
+        ASSERT_EQ(S_OK, spGraph->ConnectDirect(spOut.Get(), spIn.Get(), nullptr)) << "connection " << i;
+    }
+    std::vector<int16_t> values(kFrames);
+    for (size_t i = 0; i < kFrames; ++i)
+        values[i] = static_cast<int16_t>(std::round(20000 * std::sin(2 * 3.141592653589793 * 30 * i / kRate)));
+    OVX_SIGNAL_SAMPLE_PROPERTIES props{};
+    props.dScaleValue = props.dFactor = props.dSourceFactor = 1.0;
+    auto run = [&] {
+        spRecorder->ClearRecords();
+        EXPECT_EQ(S_OK, spSource->QueueBlock(static_cast<ULONG>(values.size() * 2),
+                                             reinterpret_cast<const BYTE*>(values.data()), &props));
+        EXPECT_TRUE(SUCCEEDED(spControl->Run()));
+        EXPECT_EQ(EC_COMPLETE, WaitForEnd(spEvents.Get(), 10000));
+        spControl->Stop();
+        return Records(spRecorder.Get());
+    };
+    const std::vector<Recorded> first = run();
+    const std::vector<Recorded> second = run();
+    const std::vector<float> main = Values<float>(first, false);
+    EXPECT_EQ(kFrames, main.size());
+    EXPECT_EQ(main, Values<float>(second, false));
+    EXPECT_EQ(Values<float>(first, true), Values<float>(second, true));
     size_t nBlocks = 0;
-    const std::vector<float> first = Main(g.RunOnce(), &nBlocks);
-    ASSERT_EQ(kFrames, first.size());
-    LONGLONG start = 0;
-    ASSERT_EQ(S_OK, g.spSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
-    const std::vector<Grabbed::Sample> second = g.RunOnce();
-    const std::vector<float> again = Main(second, &nBlocks);
+    for (const Recorded& r : second)
+        nBlocks += (r.Flags() & OVX_SAMPLE_FLAG_BLOCKSTART) ? 1 : 0;
     EXPECT_EQ(1u, nBlocks);
-    EXPECT_EQ(first, again);
-    DeleteFileW(path.c_str());
 }
 
 // The family's source in front of a platform renderer: the renderer completes its pause only
