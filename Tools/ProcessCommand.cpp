@@ -231,7 +231,7 @@ int RunProcess(const CArguments& args)
     else if (generate)
         result = ProcessValues(input, request, [&](size_t n, InputSignal& s) { ExtendGenerated(generator, n, s); });
     else
-        result = ProcessValues(input, request, MirrorEdges);
+        result = ProcessValues(input, request, RepeatEdges);
     const OutputSignal& out = result.output;
     const int nOrder = result.parameters.nOrder;
     const int nFilters = request.bTwice ? 2 : 1;
