@@ -301,6 +301,16 @@ TEST_F(GraphTest, StopDecommitsAndPauseActivatesAgain)
     ASSERT_TRUE(SUCCEEDED(m_control->Stop()));
 }
 
+TEST_F(GraphTest, AStoppingFilterRefusesSamplesWhileItsPinsAreDeactivated)
+{
+    ASSERT_EQ(S_OK, ConnectDirect());
+    ASSERT_TRUE(SUCCEEDED(m_control->Run()));
+    m_sink->m_pin.m_bReceiveWhileDeactivated = true;
+    ASSERT_TRUE(SUCCEEDED(m_control->Stop()));
+    EXPECT_EQ(VFW_E_WRONG_STATE, m_sink->m_pin.m_hrReceiveWhileDeactivated);
+    EXPECT_TRUE(m_sink->m_pin.m_received.empty());
+}
+
 TEST_F(GraphTest, DisconnectNeedsAStoppedFilterAndReleasesTheAllocator)
 {
     ASSERT_EQ(S_OK, ConnectDirect());

@@ -96,11 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Scaling, testing::Values(
     ScalingCase{"DifferentiateDisplacementTwice", -2, 0.25, 1000.0, OVX_QUANTITY_DISPLACEMENT, 2.0,
                 OVX_QUANTITY_ACCELERATION, 2.0 * (TwoPi * 4000.0) * (TwoPi * 4000.0)},
     ScalingCase{"PassThroughKeepsTheInputs", 0, 0.0, 1000.0, OVX_QUANTITY_VELOCITY, 0.5, OVX_QUANTITY_VELOCITY, -1.0},
-    ScalingCase{"NoQuantityToIntegrate", 1, 0.0, 1000.0, OVX_QUANTITY_NONE, 0.5, OVX_QUANTITY_NONE, -1.0},
-    // A differentiating filter needs the ratio: without it the output keeps the input's
-    // properties.
-    ScalingCase{"DifferentiateWithoutRatio", -2, 0.0, 1000.0, OVX_QUANTITY_DISPLACEMENT, 2.0,
-                OVX_QUANTITY_DISPLACEMENT, -1.0}),
+    // (A differentiating filter without the ratio refuses its connection: tests/harness.)
+    ScalingCase{"NoQuantityToIntegrate", 1, 0.0, 1000.0, OVX_QUANTITY_NONE, 0.5, OVX_QUANTITY_NONE, -1.0}),
     [](const testing::TestParamInfo<ScalingCase>& info) { return std::string(info.param.name); });
 
 TEST(ScalingHook, MissingRatioIsTheConditionAssertion)

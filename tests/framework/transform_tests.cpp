@@ -359,15 +359,16 @@ TEST_F(TransformTest, ADisabledSourceMakesTheFrameworkInputsRefuseSamples)
     Build();
     ASSERT_EQ(S_OK, m_control->Run());
     ASSERT_EQ(S_OK, OvxPin(SrcOut())->SetStreamEnabled(FALSE));
-    // The transform's input does not look at its flag, its disabled output drops the result;
-    // the sink's input refuses what reaches it.
+    // The transform's input does not refuse on its flag: its output is disabled with it, and a
+    // disabled output drops the sample unprocessed (its allocator is not committed); the sink's
+    // input refuses what reaches it.
     SampleRecord r;
     r.values = {1.0f};
     ComPtr<IMediaSample> sample;
     ASSERT_EQ(S_OK, SrcOut()->GetDeliveryBuffer(&sample, nullptr, nullptr, 0));
     ASSERT_EQ(S_OK, FillSample(sample.Get(), r));
     EXPECT_EQ(S_OK, T()->Input()->Receive(sample.Get()));
-    EXPECT_EQ(1, T()->m_nTransforms);
+    EXPECT_EQ(0, T()->m_nTransforms);
     EXPECT_EQ(S_FALSE, SinkIn()->Receive(sample.Get()));
     EXPECT_TRUE(SinkIn()->Received().empty());
 }
