@@ -310,8 +310,11 @@ int RunProcess(const CArguments& args)
     {
         PlotRequest plot;
         plot.title = outQuantity.name + " by " + OrderName(nOrder) + (request.bTwice ? " (twice)" : "") + " of " +
-                     (generate ? std::string("a generated ") + *generate : DisplayName(inPath));
-        plot.subtitle = input.strDescription + "; " + filterText;
+                     (generate ? std::string("a generated ") + *generate : BaseName(inPath));
+        std::string source = input.strDescription;
+        if (!generate && source.rfind(DisplayName(inPath), 0) == 0)
+            source = BaseName(inPath) + source.substr(DisplayName(inPath).size());
+        plot.subtitle = source + "; " + filterText;
         plot.input.label = inQuantity.name == "none" ? "input [" + DerivedUnit(inQuantity.unit, 0) + "]" : inQuantity.Label();
         for (size_t i = 0; i < input.values.size(); ++i)
         {
