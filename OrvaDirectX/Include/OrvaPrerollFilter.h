@@ -218,6 +218,20 @@ public:
         ORVA_COM_METHOD_END
     }
 
+    // The output's values are floating point whatever the input's were: an audio type says so in
+    // its subtype (the wave subtype of the format tag, MEDIASUBTYPE_IEEE_FLOAT for tag 3), and
+    // every type in its fixed sample size of one value. Platform consumers read both; the
+    // system's signal kinds keep their own subtype.
+    static void LabelOutputValues(CMediaType* pmt, WORD wTag, WORD wBits)
+    {
+        if (Orvanta::MediaType::IsAudio(*pmt))
+        {
+            const GUID subtype{wTag, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+            pmt->SetSubtype(&subtype);
+        }
+        pmt->SetSampleSize(wBits / 8);
+    }
+
     HRESULT GetMediaType(int iPosition, CMediaType* pmt) override
     {
         ORVA_COM_METHOD_BEGIN(ORVA_PREROLL_FILTER_NAME "::GetMediaType")
@@ -248,6 +262,7 @@ public:
                 return E_FAIL;
             MT::SetSamplesPerSec(m_dInputSamplesPerSec / GetDecimateFactor(), pmt);
             MT::SetFormat(wTag, wBits, pmt);
+            LabelOutputValues(pmt, wTag, wBits);
             return S_OK;
         }
         ORVA_COM_METHOD_END
@@ -276,6 +291,7 @@ public:
                     {
                         MT::SetSamplesPerSec(m_dInputSamplesPerSec / GetDecimateFactor(), &mtOut);
                         MT::SetFormat(wTag, wBits, &mtOut);
+                        LabelOutputValues(&mtOut, wTag, wBits);
                     }
                     m_pOutput->RequestReconnect(&mtOut);
                 }

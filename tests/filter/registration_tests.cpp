@@ -58,7 +58,8 @@ TEST(Registration, FilterIsInTheFamilyTransformCategoryWithItsShortName)
     EXPECT_EQ(L"Int / Diff", str);
 }
 
-// The mapper's own view: the filter is found in the DirectShow category by its media types.
+// The mapper's own view: the filter is found in the DirectShow category by its media types
+// (at its own merit, which keeps it out of the graph builder's intelligent connect).
 TEST(Registration, MapperFindsTheFilterByItsSignalTypes)
 {
     ComPtr<IFilterMapper2> spMapper;
@@ -70,7 +71,7 @@ TEST(Registration, MapperFindsTheFilterByItsSignalTypes)
     {
         GUID types[2] = {*majors[i], *subs[i]};
         ComPtr<IEnumMoniker> spEnum;
-        ASSERT_EQ(S_OK, spMapper->EnumMatchingFilters(&spEnum, 0, FALSE, MERIT_DO_NOT_USE + 1, TRUE, 1, types,
+        ASSERT_EQ(S_OK, spMapper->EnumMatchingFilters(&spEnum, 0, FALSE, OVX_MERIT_NORMAL, TRUE, 1, types,
                                                       nullptr, nullptr, FALSE, TRUE, 1, types, nullptr, nullptr));
         bool bFound = false;
         ComPtr<IMoniker> spMoniker;

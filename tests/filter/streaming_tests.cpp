@@ -234,10 +234,18 @@ INSTANTIATE_TEST_SUITE_P(Table, Overrange, testing::Values(
     OverrangeCase{"InputFlagPassesOn", 110.0, 0, true, true, true}),
     [](const testing::TestParamInfo<OverrangeCase>& info) { return std::string(info.param.name); });
 
-// Samples handed to the input pin directly while the graph is paused.
+// Samples handed to the input pin directly while the graph is paused. The source delivers from
+// Pause: told to keep its stream open, it sends nothing of its own (no end of stream).
 class DirectReceive : public IntDiffGraph
 {
 protected:
+    void SetUp() override
+    {
+        IntDiffGraph::SetUp();
+        if (m_spSource)
+            ASSERT_EQ(S_OK, m_spSource->SetEndOfStream(FALSE));
+    }
+
     ComPtr<IMediaSample> Sample(const CLSID& clsidAllocator, LONG cbData)
     {
         ComPtr<IMemAllocator> spAllocator;
