@@ -1,5 +1,5 @@
 // The family's signal source and recorder filters: the ends of every test graph and of the host
-// tool's graphs. The source pushes queued blocks of values with their per-sample properties;
+// tool's graphs; and the signal adapter, which lets any platform audio source feed the family. The source pushes queued blocks of values with their per-sample properties;
 // the recorder keeps everything that reaches it (samples with values and properties, end of
 // stream, flushes, new segments) and what travels along the pins through IOvxPin (the
 // media-property object and the stream-enabled flag downstream, the preroll count upstream).
@@ -8,17 +8,20 @@
 // the family (the order of operations is still their binary contract).
 #pragma once
 
-#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Contracts/OvxInterfaces.h"
 
 #include <strmif.h>
 
 struct IOvxSignalSource;
 struct IOvxSignalRecorder;
+struct IOvxSignalAdapter;
 
 ORVA_DEFINE_GUID(CLSID_OvxSignalSource, 0xfaaafc7b, 0x92fa, 0x4d5a, 0xbb, 0xe6, 0xef, 0x48, 0x48, 0xdf, 0xf0, 0x03);
 ORVA_DEFINE_GUID(CLSID_OvxSignalRecorder, 0xff5643d4, 0xbffe, 0x44ef, 0x84, 0x87, 0xb0, 0x92, 0x6a, 0x02, 0x93, 0x6f);
 ORVA_DEFINE_IID(IOvxSignalSource, 0xa4b7e113, 0x411c, 0x4f37, 0xb6, 0xdb, 0x8b, 0x7a, 0xee, 0x95, 0x47, 0x64);
 ORVA_DEFINE_IID(IOvxSignalRecorder, 0x5c2c8a6e, 0xfa86, 0x451a, 0x97, 0x31, 0x12, 0x74, 0xec, 0xc8, 0xd7, 0x44);
+ORVA_DEFINE_GUID(CLSID_OvxSignalAdapter, 0x2f2b8c2e, 0x81e9, 0x487d, 0xa9, 0xba, 0x70, 0xad, 0x5f, 0x8b, 0x07, 0x28);
+ORVA_DEFINE_IID(IOvxSignalAdapter, 0xdfdfc58a, 0xda84, 0x4883, 0x88, 0x7c, 0xe5, 0x65, 0x53, 0xde, 0xba, 0xde);
 
 // The media type the source offers: one channel of majortype MEDIATYPE_Audio,
 // MEDIATYPE_SignalIntRate, MEDIATYPE_SignalDoubleRate or MEDIATYPE_SignalExtended, with the
@@ -69,7 +72,7 @@ struct OVX_SIGNAL_SAMPLE_PROPERTIES
 // AM_SAMPLE_TIMEVALID sets both stream times (AM_SAMPLE_STOPVALID is implied).
 
 // The source filter. Its one output pin, "Output", offers the configured type only and
-// delivers on a thread of its own while the graph runs, then sends end of stream once the queue
+// delivers on a thread of its own once the graph pauses or runs, then sends end of stream once the queue
 // is empty (unless told not to).
 struct IOvxSignalSource : public IUnknown
 {
@@ -143,4 +146,27 @@ struct IOvxSignalRecorder : public IUnknown
     // that an upstream allocator runs dry and streaming stalls on purpose.
     STDMETHOD(SetHeldSampleLimit)(ULONG nSamples) = 0;                            // 10
     STDMETHOD(GetHeldSampleCount)(ULONG* pnSamples) = 0;                          // 11
+};
+
+// The signal adapter ("Orvanta Signal Adapter"): a transform filter that turns one channel of a
+// plain DirectShow audio stream (PCM 8/16/24/32 bits, IEEE float 32/64, plain or
+// WAVE_FORMAT_EXTENSIBLE, any channel count) into a family stream of one channel: samples of the
+// framework allocator with the family's properties, blocks with leading and trailing preroll
+// as the filters downstream ask for, and the input's physical quantity and scale factor in the
+// output's media properties. The settings are persisted through IPersistStream.
+struct IOvxSignalAdapter : public IUnknown
+{
+    // The channel of the input that is passed on, counted from 0 (default 0). Only while
+    // stopped (VFW_E_NOT_STOPPED); with the input connected a channel the input does not have is
+    // refused with E_INVALIDARG.
+    STDMETHOD(GetChannel)(UINT* pnChannel) = 0;                                   // 1
+    STDMETHOD(SetChannel)(UINT nChannel) = 0;                                     // 2
+    // The physical quantity of the input's values (OVX_QUANTITY_..., default none): one the
+    // physical-quantities table does not hold is refused with E_INVALIDARG. Only while stopped.
+    STDMETHOD(GetQuantity)(UINT* pnQuantity) = 0;                                 // 3
+    STDMETHOD(SetQuantity)(UINT nQuantity) = 0;                                   // 4
+    // Quantity units per input value unit (default 1); it must be finite and not 0
+    // (E_INVALIDARG). Only while stopped.
+    STDMETHOD(GetScaleFactor)(double* pdScaleFactor) = 0;                         // 5
+    STDMETHOD(SetScaleFactor)(double dScaleFactor) = 0;                           // 6
 };

@@ -1,10 +1,14 @@
 // OvxFamily.dll: the family components that the system's filters call. The platform's class
 // factory serves the classes of the template table below; registration writes their COM keys
 // (in-process, ThreadingModel Both). The signal source and recorder are filters, but they are
-// made by class identifier only (tests, the host tool), so nothing goes to the mapper.
+// made by class identifier only (tests, the host tool), so nothing goes to the mapper. The
+// signal adapter goes to the mapper like the system's filters: in the DirectShow category from
+// its setup data and in the family's transform category with its short name.
+#include "Family/OvxFamilyRegister.h"
 #include "Family/OvxMediaProperties.h"
 #include "Family/OvxMemAllocator.h"
 #include "Family/OvxPhysicalQuantities.h"
+#include "Family/OvxSignalAdapter.h"
 #include "Family/OvxSignalRecorder.h"
 #include "Family/OvxSignalSource.h"
 
@@ -21,6 +25,8 @@ CFactoryTemplate g_Templates[] = {
     {L"Orvanta Signal Source", &CLSID_OvxSignalSource, COvxSignalSource::CreateInstance, nullptr, nullptr},
     {L"Orvanta Signal Recorder", &CLSID_OvxSignalRecorder, COvxSignalRecorder::CreateInstance, nullptr,
      nullptr},
+    {L"Orvanta Signal Adapter", &CLSID_OvxSignalAdapter, COvxSignalAdapter::CreateInstance, nullptr,
+     &sudOvxSignalAdapter},
 };
 int g_cTemplates = sizeof g_Templates / sizeof g_Templates[0];
 
@@ -29,12 +35,28 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pvRes
     return DllEntryPoint(hInstance, dwReason, pvReserved);
 }
 
+namespace
+{
+HRESULT RegisterAdapterCategory(BOOL bRegister)
+{
+    return OvxFamilyRegisterInCategory(CATEGORY_OrvaTransformFilter, L"Orvanta Transform Filter",
+                                       CLSID_OvxSignalAdapter, L"Orvanta Signal Adapter", L"Signal Adapter",
+                                       bRegister);
+}
+}
+
 STDAPI DllRegisterServer()
 {
-    return AMovieDllRegisterServer2(TRUE);
+    const HRESULT hr = AMovieDllRegisterServer2(TRUE);
+    if (FAILED(hr))
+        return hr;
+    return RegisterAdapterCategory(TRUE);
 }
 
 STDAPI DllUnregisterServer()
 {
-    return AMovieDllRegisterServer2(FALSE);
+    // The category entry goes first: it needs the mapper while the keys are still there.
+    const HRESULT hrCategory = RegisterAdapterCategory(FALSE);
+    const HRESULT hr = AMovieDllRegisterServer2(FALSE);
+    return FAILED(hr) ? hr : hrCategory;
 }

@@ -7,7 +7,7 @@
 // takes the lock, so a source that forwards back into this very object cannot deadlock it.
 #pragma once
 
-#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Contracts/OvxInterfaces.h"
 #include "Platform/DirectShowBase/DsUnknown.h"
 
 #include <mutex>

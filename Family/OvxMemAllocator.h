@@ -11,7 +11,7 @@
 // are; its properties take no lock.
 #pragma once
 
-#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Contracts/OvxInterfaces.h"
 #include "Platform/DirectShowBase/DsAllocator.h"
 
 // The property block, exactly as GetPropertyBlock hands it out. cbSize and nVersion lead so

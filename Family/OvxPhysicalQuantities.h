@@ -3,7 +3,7 @@
 // signal has. It has no state; one object may be used from any thread.
 #pragma once
 
-#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Contracts/OvxInterfaces.h"
 #include "Platform/DirectShowBase/DsUnknown.h"
 
 class COvxPhysicalQuantities : public CUnknown, public IPhysQuantities2

@@ -3,7 +3,7 @@
 // to the other, as the system's framework does).
 #pragma once
 
-#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Contracts/OvxInterfaces.h"
 #include "Platform/DirectShowBase/DsUnknown.h"
 
 #include <wrl/client.h>

@@ -4,7 +4,7 @@
 // object uses it to give a quantity its standard unit.
 #pragma once
 
-#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Contracts/OvxInterfaces.h"
 
 #include <cstddef>
 

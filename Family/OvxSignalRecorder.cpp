@@ -112,6 +112,10 @@ STDMETHODIMP COvxSignalRecorderPin::ReceiveConnection(IPin* pConnector, const AM
     HRESULT hr = CBaseInputPin::ReceiveConnection(pConnector, pmt);
     if (FAILED(hr))
         return hr;
+    // The count asked for goes upstream at every connection: a filter without IOvxPin in
+    // between, connected from upstream first, never asks for it, and its source would deliver
+    // too little preroll.
+    NotifyPrerollSampleCountChanged();
     return NotifyStreamEnabledChanged();
 }
 

@@ -1,8 +1,6 @@
 #include "Family/OvxSignalSource.h"
 
-#include "Family/OvxMediaProperties.h"
-#include "Family/OvxMemAllocator.h"
-#include "OrvaDirectX/Include/OvxSignalFormats.h"
+#include "Contracts/OvxSignalFormats.h"
 
 #include <mmreg.h>
 
@@ -10,8 +8,6 @@
 #include <cmath>
 
 using Orvanta::Family::ComPtr;
-using Orvanta::Family::CreateModuleObject;
-using Orvanta::Family::FindNearestOvxPins;
 
 namespace
 {
@@ -33,25 +29,13 @@ constexpr DWORD kLastSampleOnlyOvx = OVX_SAMPLE_FLAG_LASTBLOCK | OVX_SAMPLE_FLAG
 // COvxSignalSourcePin
 
 COvxSignalSourcePin::COvxSignalSourcePin(COvxSignalSource* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CBaseOutputPin(L"Orvanta Signal Source Output", pFilter, pLock, phr, L"Output")
+    : COvxFamilyOutputPin(L"Orvanta Signal Source Output", pFilter, pLock, phr, L"Output")
 {
-    const HRESULT hr = CreateModuleObject(COvxMediaProperties::CreateInstance, IID_IOvxMediaPropertyObject,
-                                          m_spMediaPropertyObject.GetAddressOf());
-    if (FAILED(hr) && phr)
-        *phr = hr;
 }
 
 COvxSignalSourcePin::~COvxSignalSourcePin() = default;
 
 COvxSignalSource* COvxSignalSourcePin::Source() const { return static_cast<COvxSignalSource*>(m_pFilter); }
-
-STDMETHODIMP COvxSignalSourcePin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
-{
-    CheckPointer(ppv, E_POINTER);
-    if (riid == IID_IOvxPin)
-        return GetInterface(static_cast<IOvxPin*>(this), ppv);
-    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
-}
 
 HRESULT COvxSignalSourcePin::CheckMediaType(const CMediaType* pmt)
 {
@@ -92,68 +76,9 @@ HRESULT COvxSignalSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_P
     return S_OK;
 }
 
-HRESULT COvxSignalSourcePin::InitAllocator(IMemAllocator** ppAlloc)
-{
-    CheckPointer(ppAlloc, E_POINTER);
-    return CreateModuleObject(COvxMemAllocator::CreateInstance, IID_IMemAllocator, ppAlloc);
-}
-
-HRESULT COvxSignalSourcePin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc)
-{
-    CheckPointer(pPin, E_POINTER);
-    CheckPointer(ppAlloc, E_POINTER);
-    if (*ppAlloc) {
-        (*ppAlloc)->Release();
-        *ppAlloc = nullptr;
-    }
-    ALLOCATOR_PROPERTIES prop{};
-    if (FAILED(pPin->GetAllocatorRequirements(&prop)))
-        prop = ALLOCATOR_PROPERTIES{};
-    if (prop.cbAlign == 0)
-        prop.cbAlign = 1;
-
-    ComPtr<IMemAllocator> spAlloc;
-    if (SUCCEEDED(pPin->GetAllocator(&spAlloc)) && spAlloc) {
-        ComPtr<IOvxAllocator> spOvx;
-        if (FAILED(spAlloc.As(&spOvx)) || FAILED(DecideBufferSize(spAlloc.Get(), &prop)))
-            spAlloc.Reset();
-    }
-    if (!spAlloc) {
-        HRESULT hr = InitAllocator(spAlloc.GetAddressOf());
-        if (FAILED(hr))
-            return hr;
-        hr = DecideBufferSize(spAlloc.Get(), &prop);
-        if (FAILED(hr))
-            return hr;
-    }
-    const HRESULT hr = pPin->NotifyAllocator(spAlloc.Get(), FALSE);
-    if (FAILED(hr))
-        return hr;
-    *ppAlloc = spAlloc.Detach();
-    return S_OK;
-}
-
-HRESULT COvxSignalSourcePin::CompleteConnect(IPin* pReceivePin)
-{
-    HRESULT hr = CBaseOutputPin::CompleteConnect(pReceivePin);
-    if (FAILED(hr))
-        return hr;
-    hr = NotifyStreamEnabledChanged();
-    if (FAILED(hr))
-        return hr;
-    return NotifyPrerollSampleCountChanged();
-}
-
-HRESULT COvxSignalSourcePin::BreakConnect()
-{
-    // A count asked for by the old peer means nothing to the next one.
-    m_nPrerollSampleCount = 0;
-    return CBaseOutputPin::BreakConnect();
-}
-
 HRESULT COvxSignalSourcePin::Active()
 {
-    if (!m_bStreamEnabled)
+    if (!StreamEnabled())
         return S_OK;
     HRESULT hr = CBaseOutputPin::Active();
     if (FAILED(hr))
@@ -168,130 +93,6 @@ HRESULT COvxSignalSourcePin::Inactive()
     HRESULT hr = m_pAllocator ? m_pAllocator->Decommit() : S_OK;
     Source()->JoinDelivery();
     return hr;
-}
-
-HRESULT COvxSignalSourcePin::Deliver(IMediaSample* pSample)
-{
-    if (!m_bStreamEnabled)
-        return S_OK;
-    return CBaseOutputPin::Deliver(pSample);
-}
-
-STDMETHODIMP COvxSignalSourcePin::GetMediaPropertyObject(IOvxMediaPropertyObject** ppObject)
-{
-    CheckPointer(ppObject, E_POINTER);
-    *ppObject = nullptr;
-    if (!m_spMediaPropertyObject)
-        return E_FAIL;
-    return m_spMediaPropertyObject.CopyTo(ppObject);
-}
-
-STDMETHODIMP COvxSignalSourcePin::SetMediaPropertyObject(IOvxMediaPropertyObject* pObject)
-{
-    CheckPointer(pObject, E_POINTER);
-    if (!m_spMediaPropertyObject)
-        return E_FAIL;
-    return m_spMediaPropertyObject->CopyFrom(pObject);
-}
-
-STDMETHODIMP COvxSignalSourcePin::NotifyMediaPropertiesChanged()
-{
-    std::vector<ComPtr<IOvxPin>> pins;
-    HRESULT hr = FindNearestOvxPins(m_Connected, PINDIR_OUTPUT, pins);
-    for (auto& sp : pins) {
-        hr = sp->SetMediaPropertyObject(m_spMediaPropertyObject.Get());
-        if (FAILED(hr))
-            break;
-    }
-    return hr;
-}
-
-STDMETHODIMP COvxSignalSourcePin::GetMediaProperties(IOvxMediaProperties** ppProperties)
-{
-    CheckPointer(ppProperties, E_POINTER);
-    *ppProperties = nullptr;
-    if (!m_spMediaPropertyObject)
-        return E_FAIL;
-    return m_spMediaPropertyObject->QueryInterface(IID_IOvxMediaProperties, reinterpret_cast<void**>(ppProperties));
-}
-
-STDMETHODIMP COvxSignalSourcePin::CallMediaProperties(OVX_MEDIA_PROPERTY_RECORD* pRecord)
-{
-    ComPtr<IOvxMediaProperties> sp;
-    HRESULT hr = GetMediaProperties(&sp);
-    return FAILED(hr) ? hr : sp->GetPropertyRecord(pRecord);
-}
-
-STDMETHODIMP COvxSignalSourcePin::GetMediaProperties2(IOvxMediaProperties2** ppProperties)
-{
-    CheckPointer(ppProperties, E_POINTER);
-    *ppProperties = nullptr;
-    if (!m_spMediaPropertyObject)
-        return E_FAIL;
-    return m_spMediaPropertyObject->QueryInterface(IID_IOvxMediaProperties2, reinterpret_cast<void**>(ppProperties));
-}
-
-STDMETHODIMP COvxSignalSourcePin::CallMediaProperties2(const OVX_MEDIA_PROPERTY_RECORD* pRecord)
-{
-    ComPtr<IOvxMediaProperties2> sp;
-    HRESULT hr = GetMediaProperties2(&sp);
-    return FAILED(hr) ? hr : sp->SetPropertyRecord(pRecord);
-}
-
-STDMETHODIMP COvxSignalSourcePin::GetStreamEnabled(UINT* pbEnabled)
-{
-    CheckPointer(pbEnabled, E_POINTER);
-    *pbEnabled = m_bStreamEnabled;
-    return S_OK;
-}
-
-STDMETHODIMP COvxSignalSourcePin::SetStreamEnabled(UINT bEnabled)
-{
-    m_bStreamEnabled = bEnabled;
-    return m_pInputPin ? NotifyStreamEnabledChanged() : S_OK;
-}
-
-STDMETHODIMP COvxSignalSourcePin::NotifyStreamEnabledChanged()
-{
-    std::vector<ComPtr<IOvxPin>> pins;
-    HRESULT hr = FindNearestOvxPins(m_Connected, PINDIR_OUTPUT, pins);
-    for (auto& sp : pins) {
-        hr = sp->SetStreamEnabled(m_bStreamEnabled);
-        if (FAILED(hr))
-            break;
-    }
-    return hr;
-}
-
-STDMETHODIMP COvxSignalSourcePin::GetPrerollSampleCount(UINT* pnCount)
-{
-    CheckPointer(pnCount, E_POINTER);
-    *pnCount = m_nPrerollSampleCount;
-    return S_OK;
-}
-
-STDMETHODIMP COvxSignalSourcePin::SetPrerollSampleCount(UINT nCount)
-{
-    // A source has nobody upstream to pass the count to: it only keeps it.
-    m_nPrerollSampleCount = nCount;
-    InterlockedIncrement(&m_nPrerollNotifications);
-    return S_OK;
-}
-
-STDMETHODIMP COvxSignalSourcePin::NotifyPrerollSampleCountChanged()
-{
-    std::vector<ComPtr<IOvxPin>> pins;
-    HRESULT hr = FindNearestOvxPins(m_Connected, PINDIR_OUTPUT, pins);
-    if (FAILED(hr))
-        return hr;
-    UINT nMax = 0;
-    for (auto& sp : pins) {
-        UINT n = 0;
-        if (FAILED(sp->GetPrerollSampleCount(&n)))
-            break;
-        nMax = std::max(nMax, n);
-    }
-    return SetPrerollSampleCount(nMax);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -336,30 +137,6 @@ STDMETHODIMP COvxSignalSource::NonDelegatingQueryInterface(REFIID riid, void** p
     if (riid == IID_IAMFilterMiscFlags)
         return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
-}
-
-STDMETHODIMP COvxSignalSource::Run(REFERENCE_TIME tStart)
-{
-    CAutoLock lock(&m_csFilter);
-    HRESULT hr = CBaseFilter::Run(tStart);
-    if (FAILED(hr))
-        return hr;
-    {
-        std::lock_guard<std::mutex> guard(m_mQueue);
-        m_bRunning = true;
-    }
-    m_cvQueue.notify_all();
-    return hr;
-}
-
-STDMETHODIMP COvxSignalSource::Pause()
-{
-    CAutoLock lock(&m_csFilter);
-    {
-        std::lock_guard<std::mutex> guard(m_mQueue);
-        m_bRunning = false;
-    }
-    return CBaseFilter::Pause();
 }
 
 HRESULT COvxSignalSource::BuildMediaType(CMediaType* pmt) const
@@ -566,6 +343,7 @@ HRESULT COvxSignalSource::StartDelivery()
     {
         std::lock_guard<std::mutex> guard(m_mQueue);
         m_bStopThread = false;
+        m_bActive = true;
         m_bHalted = false;
         m_bEndOfStreamSent = false;
     }
@@ -582,7 +360,7 @@ void COvxSignalSource::RequestStop()
     {
         std::lock_guard<std::mutex> guard(m_mQueue);
         m_bStopThread = true;
-        m_bRunning = false;
+        m_bActive = false;
     }
     m_cvQueue.notify_all();
 }
@@ -602,7 +380,7 @@ void COvxSignalSource::DeliveryThread()
             std::unique_lock<std::mutex> lock(m_mQueue);
             m_cvQueue.wait(lock, [this] {
                 return m_bStopThread ||
-                       (m_bRunning && !m_bHalted &&
+                       (m_bActive && !m_bHalted &&
                         (!m_queue.empty() || (m_bSendEndOfStream && !m_bEndOfStreamSent)));
             });
             if (m_bStopThread)

@@ -3,8 +3,10 @@
 // A test or the host queues blocks of raw values with their per-sample properties through
 // IOvxSignalSource; the blocks are cut into media samples at once, so what is queued is exactly
 // what will be delivered. When the filter leaves the stopped state its output pin commits the
-// allocator and starts the delivery thread; the thread delivers only while the filter runs,
-// and stops at the first failed Deliver (S_FALSE from downstream ends the stream with end of
+// allocator and starts the delivery thread, which delivers from then on, in Paused as in Running,
+// as the platform's sources do: a renderer completes its pause only once its first sample has
+// arrived, so a source that waited for Run would hang the graph. The thread stops at the first
+// failed Deliver (S_FALSE from downstream ends the stream with end of
 // stream). Stopping wakes the thread (a wait for a buffer ends when the allocator is
 // decommitted) and joins it before the pin is inactive; samples not yet delivered stay queued.
 //
@@ -19,8 +21,7 @@
 #pragma once
 
 #include "Family/OvxFamilyFilters.h"
-#include "Family/OvxPinWalk.h"
-#include "Platform/DirectShowBase/DsPin.h"
+#include "Family/OvxFamilyOutputPin.h"
 
 #include <condition_variable>
 #include <deque>
@@ -31,50 +32,20 @@
 
 class COvxSignalSource;
 
-class COvxSignalSourcePin : public CBaseOutputPin, public IOvxPin
+class COvxSignalSourcePin : public COvxFamilyOutputPin
 {
 public:
     COvxSignalSourcePin(COvxSignalSource* pFilter, CCritSec* pLock, HRESULT* phr);
     ~COvxSignalSourcePin() override;
 
-    DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) override;
-    HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override;
-    HRESULT InitAllocator(IMemAllocator** ppAlloc) override;
-    HRESULT CompleteConnect(IPin* pReceivePin) override;
-    HRESULT BreakConnect() override;
     HRESULT Active() override;
     HRESULT Inactive() override;
-    HRESULT Deliver(IMediaSample* pSample) override;
-
-    // IOvxPin, as an output pin.
-    STDMETHODIMP GetMediaPropertyObject(IOvxMediaPropertyObject** ppObject) override;
-    STDMETHODIMP SetMediaPropertyObject(IOvxMediaPropertyObject* pObject) override;
-    STDMETHODIMP NotifyMediaPropertiesChanged() override;
-    STDMETHODIMP GetMediaProperties(IOvxMediaProperties** ppProperties) override;
-    STDMETHODIMP CallMediaProperties(OVX_MEDIA_PROPERTY_RECORD* pRecord) override;
-    STDMETHODIMP GetMediaProperties2(IOvxMediaProperties2** ppProperties) override;
-    STDMETHODIMP CallMediaProperties2(const OVX_MEDIA_PROPERTY_RECORD* pRecord) override;
-    STDMETHODIMP GetStreamEnabled(UINT* pbEnabled) override;
-    STDMETHODIMP SetStreamEnabled(UINT bEnabled) override;
-    STDMETHODIMP NotifyStreamEnabledChanged() override;
-    STDMETHODIMP GetPrerollSampleCount(UINT* pnCount) override;
-    STDMETHODIMP SetPrerollSampleCount(UINT nCount) override;
-    STDMETHODIMP NotifyPrerollSampleCountChanged() override;
-
-    ULONG PrerollNotifications() const { return m_nPrerollNotifications; }
 
 private:
     COvxSignalSource* Source() const;
-
-    Orvanta::Family::ComPtr<IOvxMediaPropertyObject> m_spMediaPropertyObject;
-    volatile UINT m_bStreamEnabled = TRUE;
-    volatile UINT m_nPrerollSampleCount = 0;
-    volatile LONG m_nPrerollNotifications = 0;
 };
 
 class COvxSignalSource : public CBaseFilter, public IOvxSignalSource, public IAMFilterMiscFlags
@@ -88,9 +59,6 @@ public:
 
     int GetPinCount() override { return m_pPin ? 1 : 0; }
     CBasePin* GetPin(int n) override { return n == 0 ? m_pPin.get() : nullptr; }
-
-    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
-    STDMETHODIMP Pause() override;
 
     // IOvxSignalSource
     STDMETHODIMP SetSignalFormat(const OVX_SIGNAL_FORMAT* pFormat) override;
@@ -136,7 +104,7 @@ private:
     std::mutex m_mQueue;
     std::condition_variable m_cvQueue;
     std::deque<PendingSample> m_queue;
-    bool m_bRunning = false;
+    bool m_bActive = false;           // paused or running: the thread delivers
     bool m_bStopThread = false;
     bool m_bHalted = false;           // a failed Deliver ends delivery until the next activation
     bool m_bEndOfStreamSent = false;

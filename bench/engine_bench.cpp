@@ -28,7 +28,10 @@ double MedianValuesPerSecond(int nOrder, size_t nValues, int nRuns, double* pdCh
 
     CIntDiff* pRaw = nullptr;
     if (FAILED((CIntDiffAllocator::Allocate<TIn, TOut>(&nOrder, &pRaw))))
-        std::abort();
+    {
+        std::fprintf(stderr, "no element for order %d\n", nOrder);
+        std::exit(1);
+    }
     std::unique_ptr<CIntDiff> element(pRaw);
 
     std::vector<double> rates;
@@ -40,9 +43,17 @@ double MedianValuesPerSecond(int nOrder, size_t nValues, int nRuns, double* pdCh
         while (consumed < nValues)
         {
             const int nIn = static_cast<int>(std::min<size_t>(kBlock, nValues - consumed));
+            const int nOutMax = static_cast<int>(std::min<size_t>(kBlock, nValues - written));
             UINT nInFiltered = 0, nOutFiltered = 0;
-            element->Filter(input.data() + consumed, nIn, output.data() + written, kBlock, &nInFiltered,
-                            &nOutFiltered);
+            const HRESULT hr = element->Filter(input.data() + consumed, nIn, output.data() + written, nOutMax,
+                                               &nInFiltered, &nOutFiltered);
+            // A failed or stalled call would otherwise spin here for ever.
+            if (FAILED(hr) || nInFiltered == 0)
+            {
+                std::fprintf(stderr, "Filter failed (0x%08lX) after %zu of %zu values\n",
+                             static_cast<unsigned long>(hr), consumed, nValues);
+                std::exit(1);
+            }
             consumed += nInFiltered;
             written += nOutFiltered;
         }

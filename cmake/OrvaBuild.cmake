@@ -12,12 +12,12 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 # whole system include folder would bring the host's C library headers with it.
 set(ORVA_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${ORVA_HOST_HEADERS})
-foreach(lib boost gsl)
-  if(NOT EXISTS /usr/include/${lib})
-    message(FATAL_ERROR "/usr/include/${lib} is missing: run scripts/install-deps.sh")
-  endif()
-  file(CREATE_LINK /usr/include/${lib} ${ORVA_HOST_HEADERS}/${lib} SYMBOLIC)
-endforeach()
+# A missing package is a configure error (scripts/install-deps.sh installs both).
+find_path(ORVA_BOOST_INCLUDE boost/numeric/conversion/cast.hpp PATHS /usr/include
+          NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+find_path(ORVA_GSL_INCLUDE gsl/narrow PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+file(CREATE_LINK ${ORVA_BOOST_INCLUDE}/boost ${ORVA_HOST_HEADERS}/boost SYMBOLIC)
+file(CREATE_LINK ${ORVA_GSL_INCLUDE}/gsl ${ORVA_HOST_HEADERS}/gsl SYMBOLIC)
 add_library(orva_host_headers INTERFACE)
 target_include_directories(orva_host_headers SYSTEM INTERFACE ${ORVA_HOST_HEADERS})
 target_compile_definitions(orva_host_headers INTERFACE BOOST_ALL_NO_LIB BOOST_SYSTEM_NO_LIB)

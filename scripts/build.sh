@@ -6,4 +6,4 @@ build="${BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64-posix.cmake" \
   -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"${BUILD_JOBS:-$(nproc)}"

@@ -7,7 +7,10 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   wine wine64
   googletest libboost-dev libmsgsl-dev
+  # Wine's WAVE Parser is built on GStreamer (host architecture).
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   util-linux
+  python3 python3-numpy librsvg2-bin
 )
 
 missing=()

@@ -44,38 +44,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #define ORVA_PREROLL_FILTER_NAME                                                                   \
     "COrvaPrerollFilter<class CIntDiff,class CIntDiffAllocator,class CDefaultOverrangeCheckerAllocator>"
 
 namespace Orvanta::Preroll
 {
-// Raises a failed platform or framework call, located at the raising site.
-inline void ThrowIfFailed(HRESULT hr, const SourceLocation& location)
-{
-    if (FAILED(hr))
-        COrvaException(hr, nullptr).SetLocation(location).Throw();
-}
-
-// Raises a failed operation of a family interface as the platform's COM error, with the error
-// object the component left for it when it says it leaves one for that interface.
-inline void ThrowIfComFailed(HRESULT hr, IUnknown* pObject, REFIID riid)
-{
-    if (SUCCEEDED(hr))
-        return;
-    IErrorInfo* pErrorInfo = nullptr;
-    Microsoft::WRL::ComPtr<ISupportErrorInfo> spSupport;
-    if (pObject != nullptr &&
-        SUCCEEDED(pObject->QueryInterface(IID_ISupportErrorInfo,
-                                          reinterpret_cast<void**>(spSupport.GetAddressOf()))) &&
-        spSupport && spSupport->InterfaceSupportsErrorInfo(riid) == S_OK)
-    {
-        if (GetErrorInfo(0, &pErrorInfo) != S_OK)
-            pErrorInfo = nullptr;
-    }
-    throw _com_error(hr, pErrorInfo, false);
-}
-
 // Output times of one position: block, secondary and stream time.
 struct OutputTimes
 {
@@ -103,12 +78,6 @@ public:
         : COrvaTransformFilter(pObjectName, pUnk, clsid, phr, bSameMediaType, bLinkBufferSizes,
                                bUseOutputQueue)
     {
-    }
-
-    ~COrvaPrerollFilter() override
-    {
-        DropIntDiff();
-        ReleasePendingSample();
     }
 
     // -----------------------------------------------------------------------------------------
@@ -178,17 +147,17 @@ public:
         return hr;
     }
 
-    // Destroys element and checker together.
+    // Destroys element and checker together. The receive lock keeps a sample in progress from
+    // losing its element; callers that hold m_csFilter take it after that one, as streaming does.
     void DropIntDiff()
     {
-        delete m_pIntDiff;
-        m_pIntDiff = nullptr;
-        delete m_pcOverrangeChecker;
-        m_pcOverrangeChecker = nullptr;
+        CAutoLock lockReceive(&m_csReceive);
+        m_pIntDiff.reset();
+        m_pcOverrangeChecker.reset();
     }
 
-    TIntDiff* IntDiff() const { return m_pIntDiff; }
-    COverrangeChecker* OverrangeChecker() const { return m_pcOverrangeChecker; }
+    TIntDiff* IntDiff() const { return m_pIntDiff.get(); }
+    COverrangeChecker* OverrangeChecker() const { return m_pcOverrangeChecker.get(); }
 
     // -----------------------------------------------------------------------------------------
     // Media type negotiation
@@ -205,9 +174,13 @@ public:
                 return E_INVALIDARG;
             const WORD wTag = MT::GetFormatTag(pmt);
             const WORD wBits = MT::GetBitsPerSample(pmt);
-            if (wTag == WAVE_FORMAT_PCM)
-                return wBits == 16 ? S_OK : E_INVALIDARG;
-            return CheckFormatClass(pmt, Orvanta::Engine::FormatTagOvxInteger1, WAVE_FORMAT_IEEE_FLOAT);
+            const HRESULT hr =
+                wTag == WAVE_FORMAT_PCM
+                    ? (wBits == 16 ? S_OK : E_INVALIDARG)
+                    : CheckFormatClass(pmt, Orvanta::Engine::FormatTagOvxInteger1, WAVE_FORMAT_IEEE_FLOAT);
+            if (hr != S_OK)
+                return hr;
+            return CanStream(pmt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
         }
         ORVA_COM_METHOD_END
     }
@@ -228,9 +201,35 @@ public:
             else
                 return S_FALSE;
             const WORD wBits = MT::GetBitsPerSample(pmt);
-            return MT::GetFormatTag(pmt) == wFloatTag && (wBits == 32 || wBits == 64) ? S_OK : S_FALSE;
+            if (MT::GetFormatTag(pmt) != wFloatTag || (wBits != 32 && wBits != 64))
+                return S_FALSE;
+            // Downstream is told the output's rate and kind from this type: once the input is
+            // connected they must be the input's, with its one channel, or the values would be
+            // read at a rate they do not have.
+            if (m_pInput != nullptr && m_pInput->IsConnected())
+            {
+                const CMediaType& mtIn = m_pInput->CurrentMediaType();
+                if (MT::GetKind(mtIn) != MT::GetKind(*pmt) || MT::GetChannels(pmt) != MT::GetChannels(mtIn) ||
+                    MT::GetSamplesPerSec(pmt) != MT::GetSamplesPerSec(mtIn) / GetDecimateFactor())
+                    return S_FALSE;
+            }
+            return S_OK;
         }
         ORVA_COM_METHOD_END
+    }
+
+    // The output's values are floating point whatever the input's were: an audio type says so in
+    // its subtype (the wave subtype of the format tag, MEDIASUBTYPE_IEEE_FLOAT for tag 3), and
+    // every type in its fixed sample size of one value. Platform consumers read both; the
+    // system's signal kinds keep their own subtype.
+    static void LabelOutputValues(CMediaType* pmt, WORD wTag, WORD wBits)
+    {
+        if (Orvanta::MediaType::IsAudio(*pmt))
+        {
+            const GUID subtype{wTag, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+            pmt->SetSubtype(&subtype);
+        }
+        pmt->SetSampleSize(wBits / 8);
     }
 
     HRESULT GetMediaType(int iPosition, CMediaType* pmt) override
@@ -242,7 +241,7 @@ public:
             if (m_pInput == nullptr || !m_pInput->IsConnected())
                 return VFW_E_NOT_CONNECTED;
             AM_MEDIA_TYPE mt{};
-            Orvanta::Preroll::ThrowIfFailed(m_pInput->ConnectionMediaType(&mt),
+            Orvanta::ThrowIfFailed(m_pInput->ConnectionMediaType(&mt),
                                             ORVA_LOCATION(orvaComMethodName_));
             *pmt = mt;
             FreeMediaType(mt);
@@ -263,6 +262,7 @@ public:
                 return E_FAIL;
             MT::SetSamplesPerSec(m_dInputSamplesPerSec / GetDecimateFactor(), pmt);
             MT::SetFormat(wTag, wBits, pmt);
+            LabelOutputValues(pmt, wTag, wBits);
             return S_OK;
         }
         ORVA_COM_METHOD_END
@@ -291,6 +291,7 @@ public:
                     {
                         MT::SetSamplesPerSec(m_dInputSamplesPerSec / GetDecimateFactor(), &mtOut);
                         MT::SetFormat(wTag, wBits, &mtOut);
+                        LabelOutputValues(&mtOut, wTag, wBits);
                     }
                     m_pOutput->RequestReconnect(&mtOut);
                 }
@@ -325,9 +326,16 @@ public:
     STDMETHODIMP Stop() override
     {
         CAutoLock lock(&m_csFilter);
+        const bool bWasStopped = IsStopped();
         const HRESULT hr = COrvaTransformFilter::Stop();
-        // The framework's Stop has waited for the sample in progress: nothing fills it now.
-        ReleasePendingSample();
+        // The framework's Stop has waited for the sample in progress: nothing fills it now. A
+        // stop ends the block: the stream that follows a restart starts cleanly, whatever its
+        // first sample says.
+        CAutoLock lockReceive(&m_csReceive);
+        if (bWasStopped)
+            ReleasePendingSample();
+        else
+            ResetSamplePath();
         return hr;
     }
 
@@ -339,34 +347,83 @@ public:
 
     HRESULT StartStreaming() override { return CreateFilterObjects(); }
 
+    // Called on the streaming thread under m_csReceive when upstream ends the stream: values
+    // computed for a part-filled sample go out as a short sample of their phase first.
+    HRESULT EndOfStream() override
+    {
+        const HRESULT hr = DeliverPendingAtEndOfStream();
+        ReleasePendingSample();
+        const HRESULT hrEnd = COrvaTransformFilter::EndOfStream();
+        return FAILED(hr) ? hr : hrEnd;
+    }
+
+    // Called under m_csFilter once upstream has stopped pushing for a seek: nothing from before
+    // the flush may reach the data after it, so the sample path starts as after a
+    // discontinuity.
+    HRESULT EndFlush() override
+    {
+        {
+            CAutoLock lockReceive(&m_csReceive);
+            ResetSamplePath();
+        }
+        return COrvaTransformFilter::EndFlush();
+    }
+
     // -----------------------------------------------------------------------------------------
     // Preroll counts
 
+    // Called by the output pin when downstream asks for nCount preroll samples, on whatever
+    // thread asks, also while streaming. P, D and a temporary element change under both locks,
+    // so a sample in progress sees either the old counts or the new ones; the count is passed
+    // upstream after the locks are released, because the filters upstream take their own locks
+    // (their streaming thread may be waiting for this filter's receive lock meanwhile).
     HRESULT OutputPrerollSampleCountChanged(COrvaOutputPin* /*pPin*/, UINT nCount) override
     {
-        m_nOutputPrerollSampleCount = nCount;
-        bool bTemporary = false;
-        if (m_pIntDiff == nullptr)
+        ORVA_COM_METHOD_BEGIN(ORVA_PREROLL_FILTER_NAME "::OutputPrerollSampleCountChanged")
         {
-            // The element's own preroll depends only on the order: any pair will tell.
-            const HRESULT hrBuild = BuildIntDiff(Orvanta::Engine::ESampleType::Int8,
-                                                 Orvanta::Engine::ESampleType::Int8,
-                                                 GetIntDiffParameters());
-            if (FAILED(hrBuild))
-                return hrBuild;
-            if (m_pIntDiff == nullptr)
-                return E_OUTOFMEMORY;
-            bTemporary = true;
+            UINT nInput = 0;
+            {
+                CAutoLock lock(&m_csFilter);
+                CAutoLock lockReceive(&m_csReceive);
+                bool bTemporary = false;
+                if (m_pIntDiff == nullptr)
+                {
+                    // The element's own preroll depends only on the order: any pair will tell.
+                    const HRESULT hrBuild = BuildIntDiff(Orvanta::Engine::ESampleType::Int8,
+                                                         Orvanta::Engine::ESampleType::Int8,
+                                                         GetIntDiffParameters());
+                    if (FAILED(hrBuild) || m_pIntDiff == nullptr)
+                    {
+                        m_nOutputPrerollSampleCount = nCount;
+                        return FAILED(hrBuild) ? hrBuild : E_OUTOFMEMORY;
+                    }
+                    bTemporary = true;
+                }
+                // A count whose sum with the element's own preroll does not fit would ask
+                // upstream for a wrapped, far too small count: it is refused and nothing changes.
+                if (nCount > std::numeric_limits<UINT>::max() - m_pIntDiff->GetPrerollSampleCount())
+                {
+                    if (bTemporary)
+                        DropIntDiff();
+                    Orvanta::COrvaException(E_INVALIDARG,
+                                            L"The preroll count asked for downstream is too large: with the "
+                                            L"filter's own preroll it exceeds 4294967295 samples.")
+                        .SetLocation(ORVA_LOCATION(orvaComMethodName_))
+                        .Throw();
+                }
+                m_nOutputPrerollSampleCount = nCount;
+                nInput = GetInputPrerollSampleCount(nCount);
+                m_nInputPrerollSampleCount = nInput;
+                if (bTemporary)
+                    DropIntDiff();
+            }
+            HRESULT hr = S_OK;
+            if (m_pInput != nullptr)
+                hr = static_cast<IOvxPin*>(m_pInput)->SetPrerollSampleCount(nInput);
+            SendPropertiesNotification();
+            return hr;
         }
-        const UINT nInput = GetInputPrerollSampleCount(nCount);
-        HRESULT hr = S_OK;
-        if (m_pInput != nullptr)
-            hr = static_cast<IOvxPin*>(m_pInput)->SetPrerollSampleCount(nInput);
-        m_nInputPrerollSampleCount = nInput;
-        SendPropertiesNotification();
-        if (bTemporary)
-            DropIntDiff();
-        return hr;
+        ORVA_COM_METHOD_END
     }
 
     UINT InputPrerollSampleCount() const { return m_nInputPrerollSampleCount; }
@@ -379,8 +436,8 @@ public:
     {
         ORVA_COM_METHOD_BEGIN(ORVA_PREROLL_FILTER_NAME "::Receive")
         {
-            using Orvanta::Preroll::ThrowIfComFailed;
-            using Orvanta::Preroll::ThrowIfFailed;
+            using Orvanta::ThrowIfComFailed;
+            using Orvanta::ThrowIfFailed;
             using Microsoft::WRL::ComPtr;
             if (m_pInput == nullptr || !m_pInput->IsConnected())
                 return E_FAIL;
@@ -391,10 +448,31 @@ public:
             if (m_pInput->SampleProps()->dwStreamId != AM_STREAM_MEDIA)
                 return m_pOutput->Deliver(pSampleIn);
 
-            const bool bDiscontinuity = pSampleIn->IsDiscontinuity() == S_OK;
+            ComPtr<IOvxMediaSamplePropOut> spProp;
+            const HRESULT hrQuery = pSampleIn->QueryInterface(
+                IID_IOvxMediaSamplePropOut, reinterpret_cast<void**>(spProp.GetAddressOf()));
+            if (hrQuery == E_NOINTERFACE || (SUCCEEDED(hrQuery) && !spProp))
+                throw _com_error(E_POINTER);
+            if (FAILED(hrQuery))
+                throw _com_error(hrQuery);
+            IUnknown* pObject = spProp.Get();
+            REFIID iidProp = IID_IOvxMediaSampleProp;
+
+            BOOL bBlockStart = FALSE;
+            ThrowIfComFailed(spProp->GetBlockStart(&bBlockStart), pObject, iidProp);
+            // Values of an interrupted block never enter the next one: they go out as a short
+            // sample of their phase, stamped as part of their own block, before anything of this
+            // sample changes the flags, counts or time origins.
+            if (bBlockStart && m_pSampleOut != nullptr && m_nOutputFilled > 0)
+                DeliverFilledSample(m_dPendingFactor);
+
+            // After a stop or a flush the first sample restarts the element and the time origin
+            // as a discontinuity does.
+            const bool bDiscontinuity = pSampleIn->IsDiscontinuity() == S_OK || m_bRestartPending;
             if (bDiscontinuity)
             {
                 ThrowIfFailed(InitIntDiff(), ORVA_LOCATION(orvaComMethodName_));
+                m_bRestartPending = false;
                 m_bDiscontinuityPending = true;
                 m_tStart = 0;
             }
@@ -414,18 +492,7 @@ public:
             double dFactor = 1.0;
 
             {
-                ComPtr<IOvxMediaSamplePropOut> spProp;
-                const HRESULT hrQuery = pSampleIn->QueryInterface(
-                    IID_IOvxMediaSamplePropOut, reinterpret_cast<void**>(spProp.GetAddressOf()));
-                if (hrQuery == E_NOINTERFACE || (SUCCEEDED(hrQuery) && !spProp))
-                    throw _com_error(E_POINTER);
-                if (FAILED(hrQuery))
-                    throw _com_error(hrQuery);
-                IUnknown* pObject = spProp.Get();
-                REFIID iidProp = IID_IOvxMediaSampleProp;
-
-                BOOL bBlockStart = FALSE, bTimeReset = FALSE, bLastBlock = FALSE, bStreamEnd = FALSE;
-                ThrowIfComFailed(spProp->GetBlockStart(&bBlockStart), pObject, iidProp);
+                BOOL bTimeReset = FALSE, bLastBlock = FALSE, bStreamEnd = FALSE;
                 ThrowIfComFailed(spProp->GetTimeReset(&bTimeReset), pObject, iidProp);
                 if (bTimeReset)
                     m_bTimeResetPending = TRUE;
@@ -455,6 +522,7 @@ public:
                 BOOL bValid = FALSE;
                 ThrowIfComFailed(spProp->GetBlockTime(&dStart, &dStop, &bValid), pObject, iidProp);
                 ThrowIfComFailed(spProp->GetFactor(&dFactor), pObject, iidProp);
+                m_dPendingFactor = dFactor;
 
                 if (bValid && (bBlockStart || bTimeReset || bDiscontinuity))
                     m_dBlockTimeOrigin = dStart;
@@ -493,6 +561,7 @@ public:
                         m_nMainLimit = m_nMainDelivered;
                 }
             }
+            spProp.Reset();
             m_nInputReceived += nIn;
 
             const UINT nInCount = nIn > 0 ? static_cast<UINT>(nIn) : 0u;
@@ -500,7 +569,7 @@ public:
             bool bDone = false;
             while (!bDone)
             {
-                ThrowIfFailed(GetAndInitOutputMediaSample(&m_pSampleOut, pSampleIn),
+                ThrowIfFailed(GetAndInitOutputMediaSample(m_pSampleOut.GetAddressOf(), pSampleIn),
                               ORVA_LOCATION(orvaComMethodName_));
                 const UINT nEnd = GetOutputChunkSize();
                 if (m_nOutputFilled > nEnd)
@@ -534,7 +603,7 @@ public:
                 DeliverFilledSample(dFactor);
 
             // The end marker: an empty sample that carries the end flags, after the data.
-            ThrowIfFailed(GetAndInitOutputMediaSample(&m_pSampleOut, pSampleIn),
+            ThrowIfFailed(GetAndInitOutputMediaSample(m_pSampleOut.GetAddressOf(), pSampleIn),
                           ORVA_LOCATION(orvaComMethodName_));
             const Orvanta::Preroll::OutputTimes t = TimesAt();
             ThrowIfFailed(SetMediaSamplePropOut(m_bTimeResetPending, m_bStreamEndPending,
@@ -557,11 +626,46 @@ public:
         ORVA_COM_METHOD_END
     }
 
+    // The part-filled pending sample goes out as a short sample of its phase, with the factor
+    // of the input that filled it, before the end of stream is passed on.
+    HRESULT DeliverPendingAtEndOfStream()
+    {
+        ORVA_COM_METHOD_BEGIN(ORVA_PREROLL_FILTER_NAME "::EndOfStream")
+        {
+            if (m_pSampleOut != nullptr && m_nOutputFilled > 0)
+                DeliverFilledSample(m_dPendingFactor);
+            return S_OK;
+        }
+        ORVA_COM_METHOD_END
+    }
+
+    // Ends the block where it is: no pending sample, the counts of a new filter (no main data
+    // until a block start), no pending flags, and the next sample taken as a discontinuity.
+    // The caller holds m_csReceive.
+    void ResetSamplePath()
+    {
+        ReleasePendingSample();
+        m_nOutputFilled = 0;
+        m_nLeadingDelivered = 0;
+        m_nTrailingDelivered = 0;
+        m_nMainDelivered = 0;
+        m_nMainLimit = 0;
+        m_nInputReceived = 0;
+        m_bConditionPending = false;
+        m_bDiscontinuityPending = false;
+        m_bTimeResetPending = FALSE;
+        m_bBlockStartPending = FALSE;
+        m_bStreamEndPending = FALSE;
+        m_bLastBlockPending = FALSE;
+        m_bOverrangePending = FALSE;
+        m_bRestartPending = true;
+    }
+
     // Stamps the pending sample with the pending flags and the times of its place in the block
     // and delivers it; raises every failure.
     void DeliverFilledSample(double dFactor)
     {
-        using Orvanta::Preroll::ThrowIfFailed;
+        using Orvanta::ThrowIfFailed;
         static constexpr const char* pszFunction = ORVA_PREROLL_FILTER_NAME "::Receive";
         const Orvanta::Preroll::OutputTimes t0 = TimesAt();
         switch (m_ePhase)
@@ -636,7 +740,7 @@ public:
                 return S_OK;
             ORVA_ASSERT_POINTER(m_pOutput, orvaComMethodName_);
             AM_SAMPLE2_PROPERTIES* pProps = m_pInput->SampleProps();
-            Orvanta::Preroll::ThrowIfFailed(
+            Orvanta::ThrowIfFailed(
                 m_pOutput->GetDeliveryBuffer(
                     ppSampleOut, (pProps->dwSampleFlags & AM_SAMPLE_TIMEVALID) ? &pProps->tStart : nullptr,
                     (pProps->dwSampleFlags & AM_SAMPLE_STOPVALID) ? &pProps->tStop : nullptr, 0),
@@ -648,7 +752,7 @@ public:
                 // The new sample is not kept: the next attempt starts with a fresh one.
                 (*ppSampleOut)->Release();
                 *ppSampleOut = nullptr;
-                Orvanta::Preroll::ThrowIfFailed(hr, ORVA_LOCATION(orvaComMethodName_));
+                Orvanta::ThrowIfFailed(hr, ORVA_LOCATION(orvaComMethodName_));
             }
             m_nOutputFilled = 0;
             return S_OK;
@@ -663,8 +767,8 @@ public:
     {
         ORVA_COM_METHOD_BEGIN(ORVA_PREROLL_FILTER_NAME "::SetMediaSamplePropOut")
         {
-            using Orvanta::Preroll::ThrowIfComFailed;
-            using Orvanta::Preroll::ThrowIfFailed;
+            using Orvanta::ThrowIfComFailed;
+            using Orvanta::ThrowIfFailed;
             using Microsoft::WRL::ComPtr;
             ORVA_ASSERT_POINTER(m_pSampleOut, orvaComMethodName_);
             ThrowIfFailed(m_pSampleOut->SetDiscontinuity(bDiscontinuity ? TRUE : FALSE),
@@ -763,8 +867,10 @@ protected:
         Orvanta::Engine::DispatchSampleTypes(eIn, eOut, [&](auto tIn, auto tOut) {
             using TIn = typename decltype(tIn)::type;
             using TOut = typename decltype(tOut)::type;
-            m_pcOverrangeChecker = TOverrangeCheckerAllocator::template Allocate<TIn, TOut>();
-            hr = TIntDiffAllocator::template Allocate<TIn, TOut>(&nOrder, &m_pIntDiff);
+            m_pcOverrangeChecker.reset(TOverrangeCheckerAllocator::template Allocate<TIn, TOut>());
+            TIntDiff* pIntDiff = nullptr;
+            hr = TIntDiffAllocator::template Allocate<TIn, TOut>(&nOrder, &pIntDiff);
+            m_pIntDiff.reset(pIntDiff);
         });
         if (FAILED(hr) || m_pIntDiff == nullptr)
             DropIntDiff();
@@ -793,6 +899,20 @@ protected:
         return MT::GetSamplesPerSec(pmt);
     }
 
+    // Whether an input type of an admitted sample type can ever stream: a channel to read, a
+    // rate the times and the element's gain can be worked out from, and values that are not
+    // compressed. Refusing the others at once keeps the failure at the connection that caused it
+    // instead of at the output's.
+    static bool CanStream(const CMediaType* pmt)
+    {
+        namespace MT = Orvanta::MediaType;
+        if (pmt->bTemporalCompression || MT::GetChannels(pmt) == 0)
+            return false;
+        const double dRate = MT::GetSamplesPerSec(pmt);
+        // Written so that NaN is refused as well.
+        return dRate > 0.0 && dRate < 2147483648.0;
+    }
+
     // The sizes each class of format tags admits.
     static HRESULT CheckFormatClass(const CMediaType* pmt, WORD wIntegerTag, WORD wFloatTag)
     {
@@ -813,28 +933,24 @@ protected:
     // Hands the pending sample downstream; it is released whatever Deliver returns.
     HRESULT DeliverPendingSample()
     {
-        const HRESULT hr = m_pOutput->Deliver(m_pSampleOut);
+        const HRESULT hr = m_pOutput->Deliver(m_pSampleOut.Get());
         ReleasePendingSample();
         return hr;
     }
 
     void ReleasePendingSample()
     {
-        if (m_pSampleOut != nullptr)
-        {
-            m_pSampleOut->Release();
-            m_pSampleOut = nullptr;
-        }
+        m_pSampleOut.Reset();
     }
 
     // Element and parameters
-    TIntDiff* m_pIntDiff = nullptr;
-    COverrangeChecker* m_pcOverrangeChecker = nullptr;
+    std::unique_ptr<TIntDiff> m_pIntDiff;
+    std::unique_ptr<COverrangeChecker> m_pcOverrangeChecker;
     double m_dOverrangeLevel = 110.0;
 
     // Sample path
     UINT m_ePhase = LeadingPreroll;
-    IMediaSample* m_pSampleOut = nullptr;
+    Microsoft::WRL::ComPtr<IMediaSample> m_pSampleOut;
     UINT m_nLeadingDelivered = 0;
     UINT m_nTrailingDelivered = 0;
     LONGLONG m_nMainDelivered = 0;
@@ -853,6 +969,10 @@ protected:
     double m_dBlockTimeOrigin = 0.0;
     REFERENCE_TIME m_rtStreamTimeOrigin = 0;
     double m_dSecondaryTimeOrigin = 0.0;
+    // The factor of the input that last filled the pending sample, for a short sample.
+    double m_dPendingFactor = 1.0;
+    // A stop or a flush ended the block: the next sample starts as a discontinuity.
+    bool m_bRestartPending = false;
 
     // Negotiated formats
     UINT m_nInputBytesPerValue = 0;

@@ -10,8 +10,8 @@
 // it). Every failure is raised as COrvaException; none returns an error code.
 #pragma once
 
-#include "OrvaDirectX/Include/OvxInterfaces.h"
-#include "OrvaDirectX/Include/OvxSignalFormats.h"
+#include "Contracts/OvxInterfaces.h"
+#include "Contracts/OvxSignalFormats.h"
 
 #include <windows.h>
 #include <mmreg.h>

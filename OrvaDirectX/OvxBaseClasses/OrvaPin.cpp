@@ -115,11 +115,7 @@ COrvaInputPin::COrvaInputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec
 {
 }
 
-COrvaInputPin::~COrvaInputPin()
-{
-    if (m_pMediaPropertyObject)
-        m_pMediaPropertyObject->Release();
-}
+COrvaInputPin::~COrvaInputPin() = default;
 
 COrvaBaseFilter* COrvaInputPin::OrvaFilter() const { return static_cast<COrvaBaseFilter*>(m_pFilter); }
 
@@ -237,8 +233,7 @@ HRESULT COrvaInputPin::BreakConnect()
     if (FAILED(hr))
         return hr;
     if (m_pMediaPropertyObject) {
-        m_pMediaPropertyObject->Release();
-        m_pMediaPropertyObject = nullptr;
+        m_pMediaPropertyObject.Reset();
         OrvaFilter()->InputMediaPropertiesChanged(this);
     }
     return hr;
@@ -327,17 +322,13 @@ ORVA_FORWARD_ALL(COrvaInputPin)
 
 STDMETHODIMP COrvaInputPin::GetMediaPropertyObject(IOvxMediaPropertyObject** ppObject)
 {
-    return GetHeldObject(m_pMediaPropertyObject, ppObject);
+    return GetHeldObject(m_pMediaPropertyObject.Get(), ppObject);
 }
 
 STDMETHODIMP COrvaInputPin::SetMediaPropertyObject(IOvxMediaPropertyObject* pObject)
 {
     if (!IsStopped())
         return E_FAIL;
-    if (pObject)
-        pObject->AddRef();
-    if (m_pMediaPropertyObject)
-        m_pMediaPropertyObject->Release();
     m_pMediaPropertyObject = pObject;
     OrvaFilter()->InputMediaPropertiesChanged(this);
     return S_OK;
@@ -356,14 +347,14 @@ STDMETHODIMP COrvaInputPin::NotifyMediaPropertiesChanged()
 
 STDMETHODIMP COrvaInputPin::GetMediaProperties(IOvxMediaProperties** ppProperties)
 {
-    return QueryHeldObject(m_pMediaPropertyObject, IID_IOvxMediaProperties, ppProperties);
+    return QueryHeldObject(m_pMediaPropertyObject.Get(), IID_IOvxMediaProperties, ppProperties);
 }
 
 STDMETHODIMP COrvaInputPin::CallMediaProperties(OVX_MEDIA_PROPERTY_RECORD*) { return E_FAIL; }
 
 STDMETHODIMP COrvaInputPin::GetMediaProperties2(IOvxMediaProperties2** ppProperties)
 {
-    return QueryHeldObject(m_pMediaPropertyObject, IID_IOvxMediaProperties2, ppProperties);
+    return QueryHeldObject(m_pMediaPropertyObject.Get(), IID_IOvxMediaProperties2, ppProperties);
 }
 
 STDMETHODIMP COrvaInputPin::CallMediaProperties2(const OVX_MEDIA_PROPERTY_RECORD*) { return E_FAIL; }
@@ -432,20 +423,15 @@ COrvaOutputPin::COrvaOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritS
 {
     HRESULT hr = CoCreateInstance(CLSID_OvxMediaProperties, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_IOvxMediaPropertyObject,
-                                  reinterpret_cast<void**>(&m_pMediaPropertyObject));
+                                  reinterpret_cast<void**>(m_pMediaPropertyObject.GetAddressOf()));
     if (FAILED(hr)) {
-        m_pMediaPropertyObject = nullptr;
+        m_pMediaPropertyObject.Reset();
         if (phr)
             *phr = hr;
     }
 }
 
-COrvaOutputPin::~COrvaOutputPin()
-{
-    delete m_pOutputQueue;
-    if (m_pMediaPropertyObject)
-        m_pMediaPropertyObject->Release();
-}
+COrvaOutputPin::~COrvaOutputPin() = default;
 
 COrvaBaseFilter* COrvaOutputPin::OrvaFilter() const { return static_cast<COrvaBaseFilter*>(m_pFilter); }
 
@@ -494,17 +480,14 @@ HRESULT COrvaOutputPin::Active()
     if (!m_bStreamEnabled || !IsConnected())
         return S_OK;
     if (m_bUseOutputQueue) {
-        delete m_pOutputQueue;
-        m_pOutputQueue = nullptr;
+        m_pOutputQueue.reset();
         HRESULT hr = S_OK;
-        m_pOutputQueue = new (std::nothrow)
-            COutputQueue(m_Connected, &hr, bAuto, bQueue, lBatchSize, bBatchExact, lListSize,
-                         dwPriority, false);
+        m_pOutputQueue.reset(new (std::nothrow) COutputQueue(m_Connected, &hr, bAuto, bQueue, lBatchSize,
+                                                             bBatchExact, lListSize, dwPriority, false));
         if (!m_pOutputQueue)
             return E_OUTOFMEMORY;
         if (FAILED(hr)) {
-            delete m_pOutputQueue;
-            m_pOutputQueue = nullptr;
+            m_pOutputQueue.reset();
             return hr;
         }
     }
@@ -513,8 +496,7 @@ HRESULT COrvaOutputPin::Active()
 
 HRESULT COrvaOutputPin::Inactive()
 {
-    delete m_pOutputQueue;
-    m_pOutputQueue = nullptr;
+    m_pOutputQueue.reset();
     return CBaseOutputPin::Inactive();
 }
 
@@ -667,7 +649,7 @@ ORVA_FORWARD_ALL(COrvaOutputPin)
 
 STDMETHODIMP COrvaOutputPin::GetMediaPropertyObject(IOvxMediaPropertyObject** ppObject)
 {
-    return GetHeldObject(m_pMediaPropertyObject, ppObject);
+    return GetHeldObject(m_pMediaPropertyObject.Get(), ppObject);
 }
 
 STDMETHODIMP COrvaOutputPin::SetMediaPropertyObject(IOvxMediaPropertyObject* pObject)
@@ -685,7 +667,7 @@ STDMETHODIMP COrvaOutputPin::NotifyMediaPropertiesChanged()
     if (FAILED(hr))
         return hr;
     for (size_t i = 0; i < found.Count(); ++i) {
-        hr = found.At<IOvxPin>(i)->SetMediaPropertyObject(m_pMediaPropertyObject);
+        hr = found.At<IOvxPin>(i)->SetMediaPropertyObject(m_pMediaPropertyObject.Get());
         if (FAILED(hr))
             break;
     }
@@ -694,7 +676,7 @@ STDMETHODIMP COrvaOutputPin::NotifyMediaPropertiesChanged()
 
 STDMETHODIMP COrvaOutputPin::GetMediaProperties(IOvxMediaProperties** ppProperties)
 {
-    return QueryHeldObject(m_pMediaPropertyObject, IID_IOvxMediaProperties, ppProperties);
+    return QueryHeldObject(m_pMediaPropertyObject.Get(), IID_IOvxMediaProperties, ppProperties);
 }
 
 STDMETHODIMP COrvaOutputPin::CallMediaProperties(OVX_MEDIA_PROPERTY_RECORD* pRecord)
@@ -711,7 +693,7 @@ STDMETHODIMP COrvaOutputPin::CallMediaProperties(OVX_MEDIA_PROPERTY_RECORD* pRec
 
 STDMETHODIMP COrvaOutputPin::GetMediaProperties2(IOvxMediaProperties2** ppProperties)
 {
-    return QueryHeldObject(m_pMediaPropertyObject, IID_IOvxMediaProperties2, ppProperties);
+    return QueryHeldObject(m_pMediaPropertyObject.Get(), IID_IOvxMediaProperties2, ppProperties);
 }
 
 STDMETHODIMP COrvaOutputPin::CallMediaProperties2(const OVX_MEDIA_PROPERTY_RECORD* pRecord)
@@ -764,10 +746,15 @@ STDMETHODIMP COrvaOutputPin::GetPrerollSampleCount(UINT* pnCount)
 
 STDMETHODIMP COrvaOutputPin::SetPrerollSampleCount(UINT nCount)
 {
+    const UINT nPrevious = m_nPrerollSampleCount;
     m_nPrerollSampleCount = nCount;
-    if (m_pFilter)
-        return OrvaFilter()->OutputPrerollSampleCountChanged(this, nCount);
-    return S_OK;
+    if (!m_pFilter)
+        return S_OK;
+    const HRESULT hr = OrvaFilter()->OutputPrerollSampleCountChanged(this, nCount);
+    // A count the filter refuses as out of range is not kept either.
+    if (hr == E_INVALIDARG)
+        m_nPrerollSampleCount = nPrevious;
+    return hr;
 }
 
 STDMETHODIMP COrvaOutputPin::NotifyPrerollSampleCountChanged()

@@ -27,8 +27,12 @@
 // itself and reaches the object through it.
 #pragma once
 
-#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Contracts/OvxInterfaces.h"
 #include "Platform/DirectShowBase/DirectShowBase.h"
+
+#include <wrl/client.h>
+
+#include <memory>
 
 class COrvaBaseFilter;
 
@@ -108,7 +112,7 @@ public:
     COrvaBaseFilter* OrvaFilter() const;
 
 protected:
-    IOvxMediaPropertyObject* m_pMediaPropertyObject = nullptr;
+    Microsoft::WRL::ComPtr<IOvxMediaPropertyObject> m_pMediaPropertyObject;
     UINT m_bStreamEnabled = FALSE;
     UINT m_bReconnectPending = FALSE;
     UINT m_nPrerollSampleCount = 0;
@@ -195,10 +199,10 @@ public:
     STDMETHODIMP NotifyPrerollSampleCountChanged() override;
 
     COrvaBaseFilter* OrvaFilter() const;
-    COutputQueue* OutputQueue() const { return m_pOutputQueue; }
+    COutputQueue* OutputQueue() const { return m_pOutputQueue.get(); }
 
 protected:
-    IOvxMediaPropertyObject* m_pMediaPropertyObject = nullptr;
+    Microsoft::WRL::ComPtr<IOvxMediaPropertyObject> m_pMediaPropertyObject;
     UINT m_bDeliveringFlush = FALSE;
     UINT m_bReconnectPending = FALSE;
     UINT m_bStreamEnabled = TRUE;
@@ -210,5 +214,5 @@ protected:
     LONG lListSize = 100;
     DWORD dwPriority = THREAD_PRIORITY_NORMAL;
     UINT m_bUseOutputQueue;
-    COutputQueue* m_pOutputQueue = nullptr;
+    std::unique_ptr<COutputQueue> m_pOutputQueue;
 };

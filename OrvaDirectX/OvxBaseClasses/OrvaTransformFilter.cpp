@@ -82,6 +82,9 @@ HRESULT COrvaTransformInputPin::CheckStreaming()
         return VFW_E_NOT_CONNECTED;
     if (IsStopped())
         return VFW_E_WRONG_STATE;
+    // A sample that arrives between BeginFlush and EndFlush belongs to the data before a seek.
+    if (IsFlushing())
+        return S_FALSE;
     if (m_bRunTimeError)
         return VFW_E_RUNTIME_ERROR;
     return S_OK;
@@ -133,9 +136,14 @@ STDMETHODIMP COrvaTransformInputPin::Receive(IMediaSample* pSample)
 {
     CAutoLock lock(&m_pTransformFilter->m_csReceive);
     HRESULT hr = COrvaInputPin::Receive(pSample);
-    if (hr == S_OK)
-        hr = m_pTransformFilter->Receive(pSample);
-    return hr;
+    if (hr != S_OK)
+        return hr;
+    // A disabled output neither commits its allocator nor delivers: the sample is dropped
+    // here, as the disabled pin would drop its output, and upstream goes on.
+    COrvaTransformOutputPin* pOutput = m_pTransformFilter->m_pOutput;
+    if (pOutput && !pOutput->IsStreamEnabled())
+        return S_OK;
+    return m_pTransformFilter->Receive(pSample);
 }
 
 STDMETHODIMP COrvaTransformInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly)
@@ -545,14 +553,20 @@ STDMETHODIMP COrvaTransformFilter::Stop()
     if (m_State == State_Stopped)
         return S_OK;
     if (IsInputConnected() && IsOutputConnected()) {
-        // The input refuses new samples first; the receive lock then waits for the one in
-        // progress before the output is taken down.
+        // The input refuses new samples first (the stopped state is what its streaming check
+        // reads); the receive lock then waits for the one in progress before the output is
+        // taken down. The base class sees the state and leaves the pins to this sequence.
+        const FILTER_STATE eWas = m_State;
+        m_State = State_Stopped;
         m_pInput->Inactive();
         CAutoLock lockReceive(&m_csReceive);
         m_pOutput->Inactive();
         HRESULT hr = StopStreaming();
-        if (FAILED(hr))
+        if (FAILED(hr)) {
+            // The subclass refused to stop: the filter keeps its state.
+            m_State = eWas;
             return hr;
+        }
         m_bEOSDelivered = FALSE;
         return COrvaBaseFilter::Stop();
     }

@@ -47,7 +47,11 @@ STDMETHODIMP CBaseFilter::Stop()
 {
     CAutoLock lock(m_pLock);
     HRESULT hr = S_OK;
-    if (m_State != State_Stopped) {
+    const FILTER_STATE eWas = m_State;
+    // Stopped first: an input pin's streaming check reads the state, so a sample that arrives
+    // while the pins are being deactivated is refused rather than taken in.
+    m_State = State_Stopped;
+    if (eWas != State_Stopped) {
         // Every connected pin is deactivated; the first failure is reported, but all pins stop.
         int n = GetPinCount();
         for (int i = 0; i < n; ++i) {
@@ -59,7 +63,6 @@ STDMETHODIMP CBaseFilter::Stop()
             }
         }
     }
-    m_State = State_Stopped;
     return hr;
 }
 

@@ -31,7 +31,13 @@ int CPersistStream::ReadInt(IStream* pStream, HRESULT& hr)
     int sign = 1;
     unsigned value = 0;   // 32-bit arithmetic that wraps instead of overflowing
     bool first = true;
-    for (;;) {
+    // The saved text is 12 code units, terminator included: a longer one is not ours, and a
+    // stream that supplies digits for ever must not keep the reader for ever.
+    for (ULONG nRead = 0;; ++nRead) {
+        if (nRead == kVersionTextChars) {
+            hr = VFW_E_INVALID_FILE_FORMAT;
+            return 0;
+        }
         WCHAR ch = 0;
         ULONG read = 0;
         hr = pStream->Read(&ch, sizeof(ch), &read);

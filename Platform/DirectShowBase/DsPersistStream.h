@@ -4,8 +4,8 @@
 // subclass's record (WriteToStream); Load reads that text back (the number is kept as the file
 // version) and then the record (ReadFromStream). The version reader takes one code unit at a
 // time: a leading '-', decimal digits, and one terminator (space, tab, CR, LF or NUL); any other
-// code unit, or a stream that ends inside the text, gives VFW_E_INVALID_FILE_FORMAT without
-// reading the record. GetSizeMax is the 24 bytes of the text plus SizeMax.
+// code unit, a stream that ends inside the text, or a text of more than the 12 code units the
+// saved form has, gives VFW_E_INVALID_FILE_FORMAT without reading the record. GetSizeMax is the 24 bytes of the text plus SizeMax.
 //
 // The mixin has no IUnknown of its own: the filter that derives from it answers
 // IID_IPersistStream and supplies GetClassID.
@@ -42,7 +42,8 @@ public:
     static HRESULT WriteInt(IStream* pStream, int n);
     static int ReadInt(IStream* pStream, HRESULT& hr);
 
-    static constexpr ULONG kVersionTextBytes = 12 * sizeof(WCHAR);
+    static constexpr ULONG kVersionTextChars = 12;
+    static constexpr ULONG kVersionTextBytes = kVersionTextChars * sizeof(WCHAR);
 
 protected:
     BOOL mPS_fDirty = FALSE;

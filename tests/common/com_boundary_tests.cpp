@@ -1,5 +1,7 @@
 // The COM method boundary: conversion of every kind of thrown failure, and its report.
 #include "test_support.h"
+#include "tests/support/FreshProcess.h"
+#include "tests/support/ComThread.h"
 
 #include "Shared/Common/Diagnostics/OrvaComBoundary.h"
 #include "Shared/Common/Diagnostics/OrvaNativeException.h"
@@ -37,12 +39,6 @@ COrvaException Converted(F raise)
     ADD_FAILURE() << "nothing thrown";
     return COrvaException();
 }
-
-struct ComThread
-{
-    ComThread() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-    ~ComThread() { CoUninitialize(); }
-};
 
 struct ErrorInfoRead
 {
@@ -174,6 +170,7 @@ TEST(FromCurrentException, UnknownKindsStillReportAFailure)
 
 TEST(FromCurrentException, OutOfMemoryFreesTheReserveOnce)
 {
+    ORVA_IN_FRESH_PROCESS();
     Orvanta::Library::EnsureStarted();
     ASSERT_TRUE(Orvanta::Detail::IsMemoryReserveHeld());
     for (int i = 0; i < 2; ++i)
@@ -188,7 +185,7 @@ TEST(FromCurrentException, OutOfMemoryFreesTheReserveOnce)
 
 TEST(FromCurrentException, ComErrorsTakeTheirObjectsInformation)
 {
-    ComThread com;
+    OrvaTest::CComThread com;
     IErrorInfo* pInfo = NewErrorInfo(L"from the object", E_INVALIDARG, L"object source");
     const COrvaException e = Converted([pInfo] { throw _com_error(E_INVALIDARG, pInfo, true); });
     pInfo->Release();
@@ -205,7 +202,7 @@ TEST(FromCurrentException, ComErrorsTakeTheirObjectsInformation)
 
 TEST(ReportToCOM, ReportedFailureIsRebuiltFromItsHResult)
 {
-    ComThread com;
+    OrvaTest::CComThread com;
     COrvaException original = Converted([] {
         COrvaException(Orvanta::Assertion, Orvanta::AssertionTemplate::ConditionFalse)
             .SetLocation({"Orvanta::Other::Component", "other.cpp", 12})
@@ -227,7 +224,7 @@ TEST(ReportToCOM, ReportedFailureIsRebuiltFromItsHResult)
 
 TEST(ReportToCOM, WritesDescriptionSourceAndHelpContext)
 {
-    ComThread com;
+    OrvaTest::CComThread com;
     COrvaException e(L"failed hard");
     e.SetLocation({"F", "f.cpp", 5}).SetHResult(E_ABORT);
     EXPECT_EQ(Orvanta::ReportToCOM(e), E_ABORT);
@@ -257,7 +254,8 @@ TEST(ReportToCOM, WithoutComTheHResultStillArrives)
 
 TEST(ComMethodBoundary, BodiesReturnTheirOwnResultOrTheReportedFailure)
 {
-    ComThread com;
+    ORVA_IN_FRESH_PROCESS();
+    OrvaTest::CComThread com;
     CTestObject object;
     // The first method call starts the library: out of memory is reportable from then on.
     EXPECT_FALSE(Orvanta::Detail::IsMemoryReserveHeld());
@@ -283,7 +281,7 @@ TEST(ComMethodBoundary, BodiesReturnTheirOwnResultOrTheReportedFailure)
 
 TEST(ComMethodBoundary, ReportHResultLocatesAFailedCall)
 {
-    ComThread com;
+    OrvaTest::CComThread com;
     EXPECT_EQ(Orvanta::ReportHResult(E_ACCESSDENIED, {"OvxRegister::Register", "reg.cpp", 3}), E_ACCESSDENIED);
     const ErrorInfoRead info = TakeErrorInfo();
     EXPECT_EQ(info.description, Orvanta::NativeException::MessageFromHResult(E_ACCESSDENIED));
@@ -292,7 +290,7 @@ TEST(ComMethodBoundary, ReportHResultLocatesAFailedCall)
 
 TEST(ScopeGuard, RunsOnceAndSwallowsItsFailures)
 {
-    ComThread com;
+    OrvaTest::CComThread com;
     int nRuns = 0;
     {
         auto guard = Orvanta::MakeScopeGuard([&] { ++nRuns; });

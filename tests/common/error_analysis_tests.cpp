@@ -1,5 +1,6 @@
 // Error codes: HRESULTs, code texts with facility names, messages and COM error information.
 #include "test_support.h"
+#include "tests/support/ComThread.h"
 
 #include "Shared/Common/Diagnostics/OrvaNativeException.h"
 #include "Shared/Common/System/COM.h"
@@ -10,13 +11,6 @@ using namespace Orvanta::NativeException;
 
 namespace
 {
-// COM on the test's thread for the length of a test.
-struct ComThread
-{
-    ComThread() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-    ~ComThread() { CoUninitialize(); }
-};
-
 void SetThreadErrorInfo(const wchar_t* pszDescription, const wchar_t* pszSource, DWORD helpContext)
 {
     ICreateErrorInfo* pCreate = nullptr;
@@ -114,7 +108,7 @@ TEST(FormatHResult, CodeTextsWithTheFacilityTable)
 
 TEST(AnalyzeCOMError, Win32ErrorsBecomeHResultsWithTheBestSystemText)
 {
-    ComThread com;
+    OrvaTest::CComThread com;
     const Analysis a = Analyze(ERROR_ACCESS_DENIED);
     EXPECT_EQ(a.hr, static_cast<HRESULT>(0x80070005));
     EXPECT_EQ(a.description, FirstPlatformText({0x80030005u, 0x80070005u}));
@@ -132,7 +126,7 @@ TEST(AnalyzeCOMError, Win32ErrorsBecomeHResultsWithTheBestSystemText)
 
 TEST(AnalyzeCOMError, ErrorInformationIsTakenOnlyWhenItBelongsToTheCode)
 {
-    ComThread com;
+    OrvaTest::CComThread com;
     struct Case
     {
         DWORD helpContext;
@@ -160,7 +154,7 @@ TEST(AnalyzeCOMError, ErrorInformationIsTakenOnlyWhenItBelongsToTheCode)
 
 TEST(AnalyzeCOMError, NotInitializedReadsNoErrorInformation)
 {
-    ComThread com;
+    OrvaTest::CComThread com;
     SetThreadErrorInfo(L"must stay", L"", 0);
     const Analysis a = Analyze(CO_E_NOTINITIALIZED);
     EXPECT_NE(a.description, L"must stay");
@@ -186,7 +180,7 @@ TEST(MessageFromHResult, FallbacksWhenTheSystemHasNoText)
 
 TEST(ErrorInfo, WrittenInformationRoundTripsAndEmptyDescriptionClears)
 {
-    ComThread com;
+    OrvaTest::CComThread com;
     SetErrorInfoDescription(L"the description", L"the source", 0x80004005u, true);
     IErrorInfo* pInfo = nullptr;
     ASSERT_EQ(GetErrorInfo(0, &pInfo), S_OK);

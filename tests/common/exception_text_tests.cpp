@@ -1,5 +1,6 @@
 // Exceptions built from codes and string resources, and the texts they compose.
 #include "test_support.h"
+#include "tests/support/FreshProcess.h"
 
 #include "Shared/Common/Diagnostics/OrvaAssert.h"
 #include "Shared/Common/Diagnostics/OrvaNativeException.h"
@@ -82,6 +83,7 @@ TEST(ComposedTexts, FailureCodeWithoutMessageIsAForwardingError)
 
 TEST(ComposedTexts, ClosingAdviceComesFromTheResourceLibraryWhenLoaded)
 {
+    ORVA_IN_FRESH_PROCESS();
     // The advice is searched among the MFC modules only.
     ASSERT_NE(LoadLibraryW(OrvaTest::BesideProgram(L"OrvaTestStrings.dll").c_str()), nullptr);
     ASSERT_NE(LoadLibraryW(OrvaTest::BesideProgram(L"mfcorv.dll").c_str()), nullptr);

@@ -1,5 +1,6 @@
 // Registry and INI access. The hives are this process's private ones (test_support.cpp).
 #include "test_support.h"
+#include "tests/support/FreshProcess.h"
 
 #include "Shared/Common/System/RegistryAccess.h"
 #include "Shared/Common/Text/OrvaConvert.h"
@@ -47,6 +48,7 @@ TEST(AccessFlags, MasksForEveryCombination)
 
 TEST(RegistryLocation, ReadingTheLanguageCreatesOnlyTheCompanyKey)
 {
+    ORVA_IN_FRESH_PROCESS();
     ASSERT_FALSE(OrvaTest::KeyExists(HKEY_CURRENT_USER, L"SOFTWARE\\Orvanta"));
     EXPECT_EQ(GetProfileUInt(LocaleLocation, L"LCID", 1234u), 1234u);
     EXPECT_TRUE(OrvaTest::KeyExists(HKEY_CURRENT_USER, L"SOFTWARE\\Orvanta"));
@@ -78,6 +80,7 @@ TEST(RegistryLocation, ValueOfAnotherTypeIsInvalidData)
 
 TEST(RegistryLocation, MachineSettingReadsFalseWhenMissingAndNeverCreatesKeys)
 {
+    ORVA_IN_FRESH_PROCESS();
     EXPECT_FALSE(GetProfileBool(ComLocation, L"IgnoreCoInitializeExError", false));
     EXPECT_TRUE(GetProfileBool(ComLocation, L"IgnoreCoInitializeExError", true));
     EXPECT_FALSE(OrvaTest::KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orvanta"));

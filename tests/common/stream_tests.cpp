@@ -1,5 +1,6 @@
 // Moving blocks of bytes to and from COM streams.
 #include "test_support.h"
+#include "tests/support/StreamStub.h"
 
 #include "Shared/Common/Diagnostics/OrvaNativeException.h"
 #include "Shared/Common/IO/OrvaStreamImpl.h"
@@ -16,31 +17,15 @@ using namespace Orvanta::IO::Detail;
 namespace
 {
 // A stream that counts its calls and answers Read and Write as it is told.
-class CScriptedStream : public IStream
+class CScriptedStream : public OrvaTest::CStreamStub
 {
 public:
     HRESULT hrResult = S_OK;
     ULONG nTransferred = 0;
     int nCalls = 0;
 
-    STDMETHODIMP QueryInterface(REFIID, void** ppv) override
-    {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP Read(void*, ULONG, ULONG* pcb) override { return Answer(pcb); }
     STDMETHODIMP Write(const void*, ULONG, ULONG* pcb) override { return Answer(pcb); }
-    STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-    STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Revert() override { return E_NOTIMPL; }
-    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
 
 private:
     HRESULT Answer(ULONG* pcb)

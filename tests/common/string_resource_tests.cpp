@@ -1,5 +1,6 @@
 // The string search: own module first, then by scope and language, with the process-wide cache.
 #include "test_support.h"
+#include "tests/support/FreshProcess.h"
 
 #include "Shared/Common/System/Module.h"
 #include "Shared/Common/Text/OrvaText.h"
@@ -50,6 +51,7 @@ TEST(StringResources, OwnModuleFirstThenItsNeutralStrings)
 
 TEST(StringResources, ScopesChooseTheModulesSearched)
 {
+    ORVA_IN_FRESH_PROCESS();
     Load(L"OrvaTestStrings.dll");
     Load(L"mfcorv.dll");
     // The cache does not know scopes: an empty default keeps misses out of it, and each id goes
@@ -74,6 +76,7 @@ TEST(StringResources, ScopesChooseTheModulesSearched)
 
 TEST(StringResources, ModulesLoadedAfterTheLastEnumerationAreFound)
 {
+    ORVA_IN_FRESH_PROCESS();
     // The first lookup enumerates the modules; the library is loaded only afterwards.
     EXPECT_EQ(FindStringResource(1000, L"", English, 2), L"Integration / Differentiation");
     const std::vector<HMODULE> before = Orvanta::Module::GetLoadedModules(false);
@@ -86,6 +89,7 @@ TEST(StringResources, ModulesLoadedAfterTheLastEnumerationAreFound)
 
 TEST(StringResources, EveryResultIsCachedDefaultsIncluded)
 {
+    ORVA_IN_FRESH_PROCESS();
     const std::wstring advice = L"the default advice";
     EXPECT_EQ(FindStringResource(38002, advice, English, 1), advice);
     // Now a module holds the string, but the cached default answers for this language...
@@ -100,6 +104,7 @@ TEST(StringResources, EveryResultIsCachedDefaultsIncluded)
 
 TEST(StringResources, LanguageResourceLibraryOfTheMfcModuleIsLoaded)
 {
+    ORVA_IN_FRESH_PROCESS();
     Load(L"mfcorv.dll");
     Orvanta::Module::GetLoadedModules(true);
     EXPECT_EQ(GetModuleHandleW(L"mfcorvdeu.dll"), nullptr);
@@ -112,6 +117,7 @@ TEST(StringResources, LanguageResourceLibraryOfTheMfcModuleIsLoaded)
 
 TEST(StringResources, NotFoundNamesTheLocaleAndTheModulesSearched)
 {
+    ORVA_IN_FRESH_PROCESS();
     HMODULE hMfc = Load(L"mfcorv.dll");
     Load(L"OrvaTestStrings.dll");
     Orvanta::Module::GetLoadedModules(true);

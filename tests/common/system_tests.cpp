@@ -1,5 +1,6 @@
 // Language, modules, libraries, COM initialisation and the task scheduler.
 #include "test_support.h"
+#include "tests/support/FreshProcess.h"
 
 #include "Shared/Common/System/COM.h"
 #include "Shared/Common/System/DynamicLibrary.h"
@@ -58,6 +59,51 @@ TEST(Language, ExplicitActivationAppliesStoresAndIsUndoneAtUnload)
     std::setlocale(LC_ALL, "C");
 }
 
+// The unload work is a registry call: it runs where the module says it can be unloaded, never
+// at process detach, where the loader lock is held.
+TEST(Language, UnloadWorkRunsAtDllCanUnloadNowNotAtDetach)
+{
+    using ActivateFn = void(WINAPI*)(LANGID);
+    using HoldFn = void(WINAPI*)(BOOL);
+    using CanUnloadFn = HRESULT(WINAPI*)();
+    const std::wstring path = OrvaTest::BesideProgram(L"OrvaTestLanguageModule.dll");
+    // Looks an export up by name; the casts go through void* as exports of any type do.
+    auto Export = [](HMODULE h, const char* pszName) {
+        return reinterpret_cast<void*>(GetProcAddress(h, pszName));
+    };
+
+    // Activated, then freed without asking: the stored language stays.
+    HMODULE hModule = LoadLibraryW(path.c_str());
+    ASSERT_NE(hModule, nullptr);
+    reinterpret_cast<ActivateFn>(Export(hModule, "ActivateLanguage"))(LANG_GERMAN);
+    EXPECT_EQ(OrvaTest::RawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID"), 0x0407);
+    ASSERT_TRUE(FreeLibrary(hModule));
+    EXPECT_EQ(OrvaTest::RawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID"), 0x0407);
+
+    // A module with a live object keeps it; once the object is gone, the module's
+    // DllCanUnloadNow removes it.
+    hModule = LoadLibraryW(path.c_str());
+    ASSERT_NE(hModule, nullptr);
+    reinterpret_cast<ActivateFn>(Export(hModule, "ActivateLanguage"))(LANG_GERMAN);
+    const auto Hold = reinterpret_cast<HoldFn>(Export(hModule, "HoldObject"));
+    const auto CanUnloadNow = reinterpret_cast<CanUnloadFn>(Export(hModule, "DllCanUnloadNow"));
+    Hold(TRUE);
+    EXPECT_EQ(S_FALSE, CanUnloadNow());
+    EXPECT_EQ(OrvaTest::RawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID"), 0x0407);
+    Hold(FALSE);
+    EXPECT_EQ(S_OK, CanUnloadNow());
+    EXPECT_EQ(OrvaTest::RawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID"), -1);
+
+    // Used again after that, the module arms its unload work again.
+    reinterpret_cast<ActivateFn>(Export(hModule, "ActivateLanguage"))(LANG_GERMAN);
+    EXPECT_EQ(OrvaTest::RawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID"), 0x0407);
+    EXPECT_EQ(S_OK, CanUnloadNow());
+    EXPECT_EQ(OrvaTest::RawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID"), -1);
+    FreeLibrary(hModule);
+    SetThreadLocale(0x0409);
+    std::setlocale(LC_ALL, "C");
+}
+
 TEST(Language, TheUsersOwnLanguageEmptiesTheStoredOne)
 {
     OrvaTest::SetRawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID", 0x0407);
@@ -71,6 +117,7 @@ TEST(Language, TheUsersOwnLanguageEmptiesTheStoredOne)
 
 TEST(Language, StartUpAppliesTheLanguageStoredByAnotherComponent)
 {
+    ORVA_IN_FRESH_PROCESS();
     // Stored before this process's library starts: the first lookup starts it.
     OrvaTest::SetRawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID", 0x0407);
     EXPECT_EQ(Language::GetLanguage(0), 0x0407);
@@ -84,6 +131,7 @@ TEST(Language, StartUpAppliesTheLanguageStoredByAnotherComponent)
 
 TEST(Language, StartUpSwallowsRegistryFailuresThatActivateRaises)
 {
+    ORVA_IN_FRESH_PROCESS();
     OrvaTest::SetRawString(HKEY_CURRENT_USER, LocaleKey, L"LCID", L"de-DE");
     // A lookup in an explicit language starts the library, which survives the broken value...
     EXPECT_EQ(Orvanta::Text::FindStringResource(1000, L"", 0x0409, 0), L"Integration / Differentiation");
@@ -95,6 +143,7 @@ TEST(Language, StartUpSwallowsRegistryFailuresThatActivateRaises)
 
 TEST(Language, NothingStoredChangesNothing)
 {
+    ORVA_IN_FRESH_PROCESS();
     const LCID before = GetThreadLocale();
     Language::Activate(0);
     EXPECT_EQ(Language::GetCurrentLanguage(), 0);
@@ -172,6 +221,7 @@ TEST(Modules, PathsLongerThanMaxPathAreReadWhole)
 
 TEST(Modules, UnloadedModuleHasNoName)
 {
+    ORVA_IN_FRESH_PROCESS();
     HMODULE hModule = LoadLibraryW(OrvaTest::BesideProgram(L"mfcorvenu.dll").c_str());
     ASSERT_NE(hModule, nullptr);
     EXPECT_NE(Orvanta::Module::GetModuleFilename(hModule).find(L"mfcorvenu.dll"), std::wstring::npos);
@@ -196,6 +246,7 @@ TEST(Libraries, OpenFailureRaisesString38021OrTheNotFoundAssertion)
 
 TEST(Libraries, HolderReleasesOnlyWhenAskedTo)
 {
+    ORVA_IN_FRESH_PROCESS();
     const std::wstring path = OrvaTest::BesideProgram(L"mfcorvenu.dll");
     ASSERT_EQ(GetModuleHandleW(L"mfcorvenu.dll"), nullptr);
     {
@@ -254,6 +305,7 @@ TEST(InitCOM, OtherApartmentFailsWithoutTheSetting)
 
 TEST(InitCOM, OtherApartmentIsReplacedWithTheSetting)
 {
+    ORVA_IN_FRESH_PROCESS();
     // Read once per process: set before the first use.
     OrvaTest::SetRawDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orvanta\\OrvaTask\\COM", L"IgnoreCoInitializeExError", 1);
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);

@@ -214,6 +214,17 @@ public:
         SetEvent(m_hReceived);
         return S_OK;
     }
+    // With m_bReceiveWhileDeactivated, a sample arrives while the pin is being deactivated (a
+    // streaming thread that has not seen the stop yet); the pin's answer is kept.
+    HRESULT Inactive() override
+    {
+        if (m_bReceiveWhileDeactivated) {
+            CMediaSample late(L"late", nullptr, nullptr, nullptr, 0);
+            late.AddRef();
+            m_hrReceiveWhileDeactivated = CBaseInputPin::Receive(&late);
+        }
+        return CBaseInputPin::Inactive();
+    }
     STDMETHODIMP BeginFlush() override
     {
         ++m_nBeginFlush;
@@ -258,6 +269,8 @@ public:
     DWORD m_dwEndOfStreamThread = 0;
     HANDLE m_hReceived;
     bool m_bAskRequirements = false;
+    bool m_bReceiveWhileDeactivated = false;
+    HRESULT m_hrReceiveWhileDeactivated = E_UNEXPECTED;
     ALLOCATOR_PROPERTIES m_requirements{};
 };
 

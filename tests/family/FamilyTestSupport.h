@@ -1,8 +1,9 @@
-// Shared helpers of the family component tests: COM for the test thread, creation from the
-// registry, and texts out of BSTRs.
+// Shared helpers of the family component tests: creation from the registry and texts out of
+// BSTRs. COM comes from the test process's environment (tests/support).
 #pragma once
 
-#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Contracts/OvxInterfaces.h"
+#include "tests/support/ComAssertions.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +12,6 @@
 #include <string>
 
 using Microsoft::WRL::ComPtr;
-
-// Every test runs on a COM thread of the multithreaded apartment, as filter graph threads do.
-class ComTest : public ::testing::Test
-{
-protected:
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
-    void TearDown() override { CoUninitialize(); }
-};
 
 template <typename I>
 ComPtr<I> CreateFromRegistry(REFCLSID clsid)
@@ -36,6 +29,3 @@ inline std::wstring TakeText(BSTR bstr)
     SysFreeString(bstr);
     return s;
 }
-
-#define EXPECT_HR(expected, call) EXPECT_EQ(static_cast<HRESULT>(call), static_cast<HRESULT>(expected))
-#define ASSERT_HR(expected, call) ASSERT_EQ(static_cast<HRESULT>(call), static_cast<HRESULT>(expected))

@@ -12,12 +12,11 @@
 
 namespace
 {
-class FrameworkAllocator : public ComTest
+class FrameworkAllocator : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ComTest::SetUp();
         m_spAllocator = CreateFromRegistry<IMemAllocator>(CLSID_OvxMemAllocator);
         ASSERT_NE(m_spAllocator.Get(), nullptr);
         ALLOCATOR_PROPERTIES request{2, 256, 1, 0}, actual{};
@@ -29,7 +28,6 @@ protected:
         if (m_spAllocator)
             m_spAllocator->Decommit();
         m_spAllocator.Reset();
-        ComTest::TearDown();
     }
 
     ComPtr<IOvxMediaSamplePropOut> Sample(ComPtr<IMediaSample>* pspSample = nullptr)

@@ -11,12 +11,11 @@
 
 namespace
 {
-class MediaProperties : public ComTest
+class MediaProperties : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ComTest::SetUp();
         m_spObject = CreateFromRegistry<IOvxMediaPropertyObject>(CLSID_OvxMediaProperties);
         ASSERT_NE(m_spObject.Get(), nullptr);
         ASSERT_HR(S_OK, m_spObject.As(&m_spProps));

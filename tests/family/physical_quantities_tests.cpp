@@ -7,12 +7,11 @@
 
 namespace
 {
-class PhysicalQuantities : public ComTest
+class PhysicalQuantities : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ComTest::SetUp();
         m_sp = CreateFromRegistry<IPhysQuantities2>(CLSID_PhysicalQuantities);
         ASSERT_NE(m_sp.Get(), nullptr);
     }

@@ -58,7 +58,7 @@ std::wstring ModulePathFromRegistry()
     return ReadString(ClsidKey(CLSID_PhysicalQuantities) + L"\\InprocServer32", nullptr, &found);
 }
 
-class FamilyClass : public ComTest, public ::testing::WithParamInterface<ClassCase>
+class FamilyClass : public ::testing::Test, public ::testing::WithParamInterface<ClassCase>
 {
 };
 
@@ -114,12 +114,11 @@ INSTANTIATE_TEST_SUITE_P(Classes, FamilyClass, ::testing::ValuesIn(kClasses),
                          [](const ::testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });
 
 // The module's own exports, reached by loading it as a host would, without COM's cache.
-class FamilyModule : public ComTest
+class FamilyModule : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ComTest::SetUp();
         const std::wstring path = ModulePathFromRegistry();
         ASSERT_FALSE(path.empty());
         m_hModule = LoadLibraryW(path.c_str());
@@ -135,7 +134,6 @@ protected:
     {
         if (m_hModule)
             FreeLibrary(m_hModule);
-        ComTest::TearDown();
     }
 
     // GetProcAddress gives a generic function pointer; the export's real type is known here.

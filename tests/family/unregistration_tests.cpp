@@ -38,14 +38,13 @@ bool ClassKeyExists(REFCLSID clsid)
     return r == ERROR_SUCCESS;
 }
 
-class FamilyRegistration : public ComTest
+class FamilyRegistration : public ::testing::Test
 {
 protected:
     using EntryFn = HRESULT(STDAPICALLTYPE*)();
 
     void SetUp() override
     {
-        ComTest::SetUp();
         std::wstring path;
         ASSERT_TRUE(ReadServerPath(CLSID_OvxMediaProperties, &path)) << "the fixture registers the module";
         m_hModule = LoadLibraryW(path.c_str());
@@ -66,7 +65,6 @@ protected:
         }
         if (m_hModule)
             FreeLibrary(m_hModule);
-        ComTest::TearDown();
     }
     EntryFn Export(const char* name)
     {

@@ -2,8 +2,8 @@
 // registry or as an object of this process, and the thread's error information.
 #pragma once
 
-#include "OrvaDirectX/Include/OvxInterfaces.h"
-#include "OrvaDirectX/Include/OvxSignalFormats.h"
+#include "Contracts/OvxInterfaces.h"
+#include "Contracts/OvxSignalFormats.h"
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OvxIntDiff.h"
 #include "Platform/DirectShowBase/DirectShowBase.h"
 

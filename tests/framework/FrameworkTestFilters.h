@@ -203,7 +203,7 @@ public:
         }
         return false;
     }
-    IOvxMediaPropertyObject* HeldObject() const { return m_pMediaPropertyObject; }
+    IOvxMediaPropertyObject* HeldObject() const { return m_pMediaPropertyObject.Get(); }
 
     CCritSec m_csRecord;
     std::vector<SampleRecord> m_received;

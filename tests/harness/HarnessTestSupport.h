@@ -2,13 +2,11 @@
 #pragma once
 
 #include "tests/harness/OvxGraphHarness.h"
+#include "tests/support/ComAssertions.h"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
-
-#define EXPECT_HR(expected, call) EXPECT_EQ(static_cast<HRESULT>(call), static_cast<HRESULT>(expected))
-#define ASSERT_HR(expected, call) ASSERT_EQ(static_cast<HRESULT>(call), static_cast<HRESULT>(expected))
 
 namespace Orvanta::Testing
 {

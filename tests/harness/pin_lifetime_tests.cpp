@@ -1,6 +1,6 @@
 // A host may keep any interface it was given. Pins, the type enumerators reached through them
 // and the media-property objects they hand out stay usable after the host has released the
-// filter itself, for the system's filter and for the family's source and recorder.
+// filter itself, for the system's filter and for the family's source, recorder and adapter.
 #include "tests/harness/HarnessTestSupport.h"
 
 #include "Family/OvxFamilyFilters.h"
@@ -126,6 +126,7 @@ TEST_P(PinLifetime, PinsEnumeratorsAndMediaPropertyObjectsOutliveTheFilter)
 INSTANTIATE_TEST_SUITE_P(Filters, PinLifetime,
                          testing::Values(FilterClass{"IntDiff", &CLSID_OvxIntDiff, 2, true},
                                          FilterClass{"SignalSource", &CLSID_OvxSignalSource, 1, false},
-                                         FilterClass{"SignalRecorder", &CLSID_OvxSignalRecorder, 1, false}),
+                                         FilterClass{"SignalRecorder", &CLSID_OvxSignalRecorder, 1, false},
+                                         FilterClass{"SignalAdapter", &CLSID_OvxSignalAdapter, 2, false}),
                          [](const testing::TestParamInfo<FilterClass>& info) { return std::string(info.param.name); });
 }

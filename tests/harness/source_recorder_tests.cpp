@@ -3,7 +3,7 @@
 #include "tests/harness/HarnessTestSupport.h"
 
 #include "Family/OvxMemAllocator.h"
-#include "OrvaDirectX/Include/OvxSignalFormats.h"
+#include "Contracts/OvxSignalFormats.h"
 
 #include <mmreg.h>
 

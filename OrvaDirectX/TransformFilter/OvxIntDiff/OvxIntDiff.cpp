@@ -1,6 +1,6 @@
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OvxIntDiff.h"
 
-#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Contracts/OvxInterfaces.h"
 #include "OrvaDirectX/OvxBaseClasses/OrvaMediaType.h"
 #include "Shared/Common/Diagnostics/OrvaNativeException.h"
 #include "Shared/Common/IO/OrvaStreamImpl.h"
@@ -40,12 +40,6 @@ COvxIntDiff::COvxIntDiff(LPUNKNOWN pUnkOuter, HRESULT* phr)
 {
 }
 
-COvxIntDiff::~COvxIntDiff()
-{
-    DropIntDiff();
-    ReleasePendingSample();
-}
-
 STDMETHODIMP COvxIntDiff::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
     CheckPointer(ppv, E_POINTER);
@@ -67,12 +61,15 @@ STDMETHODIMP COvxIntDiff::GetOrderOfIntegration(int* pnOrder)
 
 STDMETHODIMP COvxIntDiff::SetOrderOfIntegration(int nOrder)
 {
+    // Under the filter lock a Pause cannot start streaming between the test and the change.
+    CAutoLock lock(&m_csFilter);
     if (!IsStopped())
         return E_FAIL;
     if (nOrder == m_nOrderOfIntegration)
         return S_OK;
     m_nOrderOfIntegration = nOrder;
     DropIntDiff();
+    OnElementParametersChanged();
     return S_OK;
 }
 
@@ -100,8 +97,26 @@ STDMETHODIMP COvxIntDiff::GetBwToSampleFreq(double* pdBwToSampleFreq)
 
 STDMETHODIMP COvxIntDiff::SetBwToSampleFreq(double dRatio)
 {
+    CAutoLock lock(&m_csFilter);
+    const bool bChanged = !(dRatio == m_dBwToSampleFreq);
     m_dBwToSampleFreq = dRatio;
+    // A differentiating filter's output scale depends on the ratio: a connected, stopped filter
+    // works it out again, so a ratio set after the connection is what the output carries.
+    if (bChanged && m_nOrderOfIntegration < 0 && IsStopped())
+        OnElementParametersChanged();
     return S_OK;
+}
+
+void COvxIntDiff::OnElementParametersChanged()
+{
+    if (m_pInput == nullptr || !m_pInput->IsConnected())
+        return;
+    // As a fresh connection would set them: the count asked from upstream for the new element,
+    // and the output's quantity and scale factor from the input's properties. A failure of the
+    // latter is kept and reported when streaming starts.
+    if (m_pOutput != nullptr)
+        OutputPrerollSampleCountChanged(m_pOutput, m_nOutputPrerollSampleCount);
+    InputMediaPropertiesChanged(m_pInput);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -166,6 +181,58 @@ void COvxIntDiff::GetPropertyPages(int nCount, GUID* pPages)
 // Output scaling and physical quantities
 
 HRESULT COvxIntDiff::InputMediaPropertiesChanged(COrvaInputPin* pInputPin)
+{
+    const HRESULT hr = WorkOutOutputProperties(pInputPin);
+    m_spOutputPropertiesError.Reset();
+    m_hrOutputProperties = S_OK;
+    if (SUCCEEDED(hr) || m_nOrderOfIntegration == 0)
+        return hr;
+    // The output has taken over the input's quantity but carries its integral or derivative:
+    // it is labelled as no quantity rather than as one it does not have.
+    if (m_pOutput != nullptr)
+    {
+        static_cast<IOvxMediaPropertyObject*>(m_pOutput)->PutQuantity(OVX_QUANTITY_NONE);
+        ComPtr<IOvxMediaProperties> spOutput;
+        if (SUCCEEDED(static_cast<IOvxPin*>(m_pOutput)->GetMediaProperties(spOutput.GetAddressOf())) && spOutput)
+            spOutput->SetQuantity(OVX_QUANTITY_NONE, TRUE);
+    }
+    // Kept, with its error information, for the connection or the start of streaming that
+    // follows: the hook's own caller does not look at its result.
+    m_hrOutputProperties = hr;
+    IErrorInfo* pErrorInfo = nullptr;
+    if (GetErrorInfo(0, &pErrorInfo) == S_OK && pErrorInfo != nullptr)
+    {
+        m_spOutputPropertiesError.Attach(pErrorInfo);
+        SetErrorInfo(0, pErrorInfo);
+    }
+    return hr;
+}
+
+HRESULT COvxIntDiff::ReportOutputPropertiesFailure()
+{
+    if (SUCCEEDED(m_hrOutputProperties))
+        return S_OK;
+    SetErrorInfo(0, m_spOutputPropertiesError.Get());
+    return m_hrOutputProperties;
+}
+
+HRESULT COvxIntDiff::CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin)
+{
+    const HRESULT hr = COvxIntDiffBase::CompleteConnect(dir, pReceivePin);
+    if (FAILED(hr) || dir != PINDIR_INPUT)
+        return hr;
+    return ReportOutputPropertiesFailure();
+}
+
+HRESULT COvxIntDiff::StartStreaming()
+{
+    const HRESULT hr = ReportOutputPropertiesFailure();
+    if (FAILED(hr))
+        return hr;
+    return COvxIntDiffBase::StartStreaming();
+}
+
+HRESULT COvxIntDiff::WorkOutOutputProperties(COrvaInputPin* pInputPin)
 {
     ORVA_COM_METHOD_BEGIN("COvxIntDiff::InputMediaPropertiesChanged")
     {
@@ -287,10 +354,62 @@ HRESULT COvxIntDiff::ReadFromStream(IStream* pStream)
     ORVA_COM_METHOD_BEGIN("COvxIntDiff::ReadFromStream")
     {
         using Orvanta::IO::Detail::ReadStreamBuffer;
-        ReadStreamBuffer(pStream, &m_nOrderOfIntegration, sizeof m_nOrderOfIntegration);
-        ReadStreamBuffer(pStream, &m_dOverrangeLevel, sizeof m_dOverrangeLevel);
-        ReadStreamBuffer(pStream, &m_dBwToSampleFreq, sizeof m_dBwToSampleFreq);
+        // The whole record is read before any field is applied: a stream that ends or fails
+        // inside it leaves every parameter as it was.
+        int nOrder = 0;
+        double dLevel = 0.0;
+        double dRatio = 0.0;
+        ReadStreamBuffer(pStream, &nOrder, sizeof nOrder);
+        ReadStreamBuffer(pStream, &dLevel, sizeof dLevel);
+        ReadStreamBuffer(pStream, &dRatio, sizeof dRatio);
+
+        // The record obeys the setters' rules; a level of 0 or less (or NaN) would mark every
+        // sample overrange.
+        CAutoLock lock(&m_csFilter);
+        if (!(dLevel > 0.0))
+            Orvanta::COrvaException(VFW_E_INVALID_FILE_FORMAT,
+                                    L"The persisted overrange level is not greater than 0.")
+                .SetLocation(ORVA_LOCATION(orvaComMethodName_))
+                .Throw();
+        Orvanta::ThrowIfFailed(SetOrderOfIntegration(nOrder), ORVA_LOCATION(orvaComMethodName_));
+        Orvanta::ThrowIfFailed(SetOverrangeLevel(dLevel), ORVA_LOCATION(orvaComMethodName_));
+        // A connected differentiating filter works its output scale out again, as the setter does.
+        Orvanta::ThrowIfFailed(SetBwToSampleFreq(dRatio), ORVA_LOCATION(orvaComMethodName_));
         return S_OK;
+    }
+    ORVA_COM_METHOD_END
+}
+
+STDMETHODIMP COvxIntDiff::Load(IStream* pStm)
+{
+    CheckPointer(pStm, E_POINTER);
+    ORVA_COM_METHOD_BEGIN("COvxIntDiff::Load")
+    {
+        // Held across the whole load, so that no state change comes between the test and the
+        // record being applied.
+        CAutoLock lock(&m_csFilter);
+        if (!IsStopped())
+            Orvanta::COrvaException(VFW_E_WRONG_STATE, L"The filter must be stopped to load its state.")
+                .SetLocation(ORVA_LOCATION(orvaComMethodName_))
+                .Throw();
+        // The platform's frame: the version text first (kept as the file version, not
+        // consulted), then the record. Both failures come with error information.
+        HRESULT hr = S_OK;
+        const int nVersion = ReadInt(pStm, hr);
+        if (FAILED(hr))
+        {
+            mPS_dwFileVersion = 0;
+            Orvanta::COrvaException(hr, hr == VFW_E_INVALID_FILE_FORMAT
+                                            ? L"The persisted state does not begin with a version text."
+                                            : nullptr)
+                .SetLocation(ORVA_LOCATION(orvaComMethodName_))
+                .Throw();
+        }
+        mPS_dwFileVersion = static_cast<DWORD>(nVersion);
+        hr = ReadFromStream(pStm);
+        if (SUCCEEDED(hr))
+            mPS_fDirty = FALSE;
+        return hr;
     }
     ORVA_COM_METHOD_END
 }

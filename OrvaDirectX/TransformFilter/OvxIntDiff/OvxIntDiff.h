@@ -21,7 +21,6 @@ class COvxIntDiff : public COvxIntDiffBase, public IOvxIntDiff2
 {
 public:
     static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnkOuter, HRESULT* phr);
-    ~COvxIntDiff() override;
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -46,11 +45,17 @@ public:
     int GetPropertyPageCount() override;
     void GetPropertyPages(int nCount, GUID* pPages) override;
     HRESULT InputMediaPropertiesChanged(COrvaInputPin* pInputPin) override;
+    // A differentiating filter whose output properties could not be worked out fails its input
+    // connection and every start of streaming with that failure and its error information.
+    HRESULT CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin) override;
+    HRESULT StartStreaming() override;
 
     // Works out the output's scale factor from the input's and sets it on the output.
     HRESULT SetOutputScaleFactors(COrvaInputPin* pInputPin);
 
-    // Persistence
+    // Persistence: Load is refused unless the filter is stopped; a record that fails to read or
+    // breaks a setter's rule changes nothing.
+    STDMETHODIMP Load(IStream* pStm) override;
     DWORD GetSoftwareVersion() override { return 0; }
     int SizeMax() override { return 20; }
     HRESULT WriteToStream(IStream* pStream) override;
@@ -58,6 +63,16 @@ public:
 
 private:
     COvxIntDiff(LPUNKNOWN pUnkOuter, HRESULT* phr);
+
+    // The work of InputMediaPropertiesChanged, inside its COM method boundary.
+    HRESULT WorkOutOutputProperties(COrvaInputPin* pInputPin);
+    HRESULT ReportOutputPropertiesFailure();
+    // The order or the ratio changed on a stopped filter (under m_csFilter): a connected one
+    // recomputes what its connection set.
+    void OnElementParametersChanged();
+
+    HRESULT m_hrOutputProperties = S_OK;
+    Microsoft::WRL::ComPtr<IErrorInfo> m_spOutputPropertiesError;
 
     int m_nOrderOfIntegration = 0;
     double m_dBwToSampleFreq = 0.0;

@@ -2,18 +2,14 @@
 // page. The platform's class factory serves the two classes of the template table; registration
 // writes their COM keys and the filter's mapper entry in the DirectShow category, then files the
 // filter under the family's own transform category with its short name.
-//
-// The page is built by its own library; a build without it still serves the filter.
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OvxIntDiff.h"
 
-#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Contracts/OvxInterfaces.h"
 #include "OrvaDirectX/OvxBaseClasses/OvxRegister.h"
+#include "OrvaDirectX/TransformFilter/OvxIntDiff/OvxIntDiffPropPage.h"
 #include "Platform/DirectShowBase/DsClassFactory.h"
 #include "Platform/DirectShowBase/DsRegister.h"
-
-#if defined(ORVA_HAVE_INTDIFF_PROPPAGE)
-#include "OrvaDirectX/TransformFilter/OvxIntDiff/OvxIntDiffPropPage.h"
-#endif
+#include "Shared/Common/System/Library.h"
 
 namespace
 {
@@ -34,15 +30,13 @@ constexpr const wchar_t* FilterName = L"Orvanta Int / Diff";
 constexpr const wchar_t* FilterShortName = L"Int / Diff";
 }
 
-const AMOVIESETUP_FILTER sudOvxIntDiff = {&CLSID_OvxIntDiff, FilterName, MERIT_NORMAL,
+const AMOVIESETUP_FILTER sudOvxIntDiff = {&CLSID_OvxIntDiff, FilterName, OVX_MERIT_NORMAL,
                                           static_cast<UINT>(sizeof sudPins / sizeof sudPins[0]), sudPins};
 
 CFactoryTemplate g_Templates[] = {
     {FilterName, &CLSID_OvxIntDiff, COvxIntDiff::CreateInstance, nullptr, &sudOvxIntDiff},
-#if defined(ORVA_HAVE_INTDIFF_PROPPAGE)
     {L"Orvanta Int / Diff Property Page", &CLSID_OvxIntDiffPropPage, COvxIntDiffPropPage::CreateInstance,
      nullptr, nullptr},
-#endif
 };
 int g_cTemplates = sizeof g_Templates / sizeof g_Templates[0];
 
@@ -50,6 +44,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pvRes
 {
     return DllEntryPoint(hInstance, dwReason, pvReserved);
 }
+
+// The common library's unload work (a registry call) runs here, once nothing of the module is
+// alive, and not at process detach under the loader lock.
+STDAPI DllCanUnloadNow() { return Orvanta::Library::CanUnloadNow(DsDllCanUnloadNow()); }
 
 STDAPI DllRegisterServer()
 {

@@ -19,7 +19,7 @@
 #pragma once
 
 #include "Platform/DirectShowBase/DsPropertyPage.h"
-#include "OrvaDirectX/Include/OvxInterfaces.h"
+#include "Contracts/OvxInterfaces.h"
 
 #include <wrl/client.h>
 

@@ -7,6 +7,7 @@
 
 #include <boost/system/system_error.hpp>
 #include <comdef.h>
+#include <wrl/client.h>
 
 #include <mutex>
 #include <new>
@@ -247,5 +248,31 @@ bool IsMemoryReserveHeld() noexcept
         return false;
     }
 }
+}
+}
+
+namespace Orvanta
+{
+void ThrowIfFailed(HRESULT hr, const SourceLocation& location)
+{
+    if (FAILED(hr))
+        COrvaException(hr, nullptr).SetLocation(location).Throw();
+}
+
+void ThrowIfComFailed(HRESULT hr, IUnknown* pObject, REFIID riid)
+{
+    if (SUCCEEDED(hr))
+        return;
+    IErrorInfo* pErrorInfo = nullptr;
+    Microsoft::WRL::ComPtr<ISupportErrorInfo> spSupport;
+    if (pObject != nullptr &&
+        SUCCEEDED(pObject->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(spSupport.GetAddressOf()))) &&
+        spSupport && spSupport->InterfaceSupportsErrorInfo(riid) == S_OK)
+    {
+        // The _com_error below takes over this reference.
+        if (GetErrorInfo(0, &pErrorInfo) != S_OK)
+            pErrorInfo = nullptr;
+    }
+    throw _com_error(hr, pErrorInfo, false);
 }
 }

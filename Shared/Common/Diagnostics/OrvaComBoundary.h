@@ -7,12 +7,18 @@
 //     {
 //         ORVA_COM_METHOD_BEGIN("COvxIntDiff::GetBwToSampleFreq")
 //         {
-//             ORVA_ASSERT_POINTER(pdRatio, "COvxIntDiff::GetBwToSampleFreq");
+//             ORVA_ASSERT_POINTER(pdRatio, orvaComMethodName_);
 //             *pdRatio = m_dBwToSampleFreq;
 //             return S_OK;
 //         }
 //         ORVA_COM_METHOD_END
 //     }
+//
+// orvaComMethodName_ is the name given to ORVA_COM_METHOD_BEGIN; assertions and raised failures
+// inside the body use it, so the method's name is written once. A failed call is raised at its
+// site the same way:
+//
+//             Orvanta::ThrowIfFailed(pSample->GetPointer(&pData), ORVA_LOCATION(orvaComMethodName_));
 //
 // A body that finishes returns its own HRESULT and leaves the error information alone. When it
 // throws, the handler converts the exception (FromCurrentException, located in the method with
@@ -42,6 +48,14 @@ HRESULT ReportToCOM(COrvaException& exception) noexcept;
 HRESULT ReportCurrentException(const SourceLocation& location) noexcept;
 // Reports a failed HRESULT (code-and-text form, located) without throwing.
 HRESULT ReportHResult(HRESULT hr, const SourceLocation& location) noexcept;
+
+// Inside a boundary: raises a failed platform or framework call as the code-and-text form,
+// located at the raising site.
+void ThrowIfFailed(HRESULT hr, const SourceLocation& location);
+// Inside a boundary: raises a failed operation of a family interface as the platform's COM error
+// (_com_error), with the error object the component left for it when it says it leaves one for
+// that interface (ISupportErrorInfo).
+void ThrowIfComFailed(HRESULT hr, IUnknown* pObject, REFIID riid);
 
 namespace Detail
 {

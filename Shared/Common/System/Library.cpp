@@ -16,7 +16,6 @@ namespace Orvanta::Library
 namespace
 {
 std::atomic<bool> g_bStarted{false};
-std::atomic<bool> g_bShutDown{false};
 thread_local bool t_bStarting = false;
 
 std::mutex& StartLock()
@@ -38,11 +37,12 @@ void Step(F step) noexcept
     }
 }
 
-// The unload work of this module, run as its static objects go.
-struct CUnloadAtExit
+// What may still go when the module's static objects go: memory only. That runs under the
+// loader lock (process exit or library unload), where no registry or COM call is safe.
+struct CFreeAtExit
 {
-    ~CUnloadAtExit() { Shutdown(); }
-} g_unloadAtExit;
+    ~CFreeAtExit() { Detail::FreeMemoryReserve(); }
+} g_freeAtExit;
 }
 
 void EnsureStarted() noexcept
@@ -72,9 +72,15 @@ void EnsureStarted() noexcept
 
 void Shutdown() noexcept
 {
-    if (g_bShutDown.exchange(true))
-        return;
+    // Runs at every safe point that asks for it: the guard is taken once, and a language
+    // activated explicitly after it arms it again for the next one.
     Language::Detail::RunUnloadGuard();
-    Detail::FreeMemoryReserve();
+}
+
+HRESULT CanUnloadNow(HRESULT hrModule) noexcept
+{
+    if (hrModule == S_OK)
+        Shutdown();
+    return hrModule;
 }
 }

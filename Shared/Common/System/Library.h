@@ -9,13 +9,23 @@
 // scheduler, exception conversion). A thread that is itself running the start-up and needs one
 // of those services meanwhile gets them without waiting for itself.
 //
-// The unload work removes the stored language again when this module activated one explicitly,
-// and frees the memory reserve. It runs when the module's static objects are destroyed (process
-// exit or library unload), or earlier through Shutdown; it runs once.
+// The unload work removes the stored language again when this module activated one explicitly.
+// That is a registry call, which must not run under the loader lock, so it does not run when the
+// module's static objects are destroyed: a module runs it through Shutdown at a safe point, the
+// COM servers from DllCanUnloadNow when nothing of them is alive any more (Shutdown after their
+// own test said S_OK), a program before it ends. A module that never reaches such a point leaves
+// the stored language in place. Only the memory reserve is freed with the static objects.
 #pragma once
+
+#include <windows.h>
 
 namespace Orvanta::Library
 {
 void EnsureStarted() noexcept;
+// The unload work; safe to call more than once.
 void Shutdown() noexcept;
+// A COM server's DllCanUnloadNow after its own test: runs the unload work when that test says
+// S_OK (nothing of the module is alive, so nothing of it needs the stored language any more)
+// and returns the test's result.
+HRESULT CanUnloadNow(HRESULT hrModule) noexcept;
 }

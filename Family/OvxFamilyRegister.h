@@ -1,0 +1,11 @@
+// Files a family filter under one of the family's own filter categories (created when missing,
+// with its description), with its short name in the filter's property bag; unregistration
+// removes the entry and leaves the category. The merit of both is OVX_MERIT_NORMAL. This is the
+// family's side of what the system's framework does for its filters, kept here because the
+// family builds on the platform layer only.
+#pragma once
+
+#include "Contracts/OvxInterfaces.h"
+
+HRESULT OvxFamilyRegisterInCategory(REFCLSID category, LPCWSTR pszCategoryDescription, REFCLSID clsidFilter,
+                                    LPCWSTR pszName, LPCWSTR pszShortName, BOOL bRegister);

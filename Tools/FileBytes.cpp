@@ -1,0 +1,85 @@
+#include "Tools/FileBytes.h"
+
+#include "Tools/ToolFailure.h"
+
+#include <windows.h>
+
+#include <cwctype>
+
+namespace IntDiffTool
+{
+std::string ReadFileBytes(const std::wstring& path)
+{
+    const std::string what = "reading " + DisplayName(path);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        FailWithLastError(what);
+    std::string bytes;
+    char buffer[65536];
+    for (;;)
+    {
+        DWORD n = 0;
+        if (!ReadFile(h, buffer, sizeof buffer, &n, nullptr))
+        {
+            const DWORD dwError = GetLastError();
+            CloseHandle(h);
+            SetLastError(dwError);
+            FailWithLastError(what);
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    CloseHandle(h);
+    return bytes;
+}
+
+void WriteFileBytes(const std::wstring& path, const std::string& bytes)
+{
+    const std::string what = "writing " + DisplayName(path);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        FailWithLastError(what);
+    size_t done = 0;
+    while (done < bytes.size())
+    {
+        DWORD n = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
+        if (!WriteFile(h, bytes.data() + done, chunk, &n, nullptr))
+        {
+            const DWORD dwError = GetLastError();
+            CloseHandle(h);
+            SetLastError(dwError);
+            FailWithLastError(what);
+        }
+        done += n;
+    }
+    CloseHandle(h);
+}
+
+std::string DisplayName(const std::wstring& path)
+{
+    return ToUtf8(path);
+}
+
+std::wstring Extension(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L"\\/");
+    const size_t dot = path.find_last_of(L'.');
+    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash))
+        return {};
+    std::wstring ext = path.substr(dot);
+    for (wchar_t& c : ext)
+        c = static_cast<wchar_t>(std::towlower(c));
+    return ext;
+}
+
+std::wstring FullPath(const std::wstring& path)
+{
+    wchar_t buffer[MAX_PATH * 4];
+    const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(std::size(buffer)), buffer, nullptr);
+    if (n == 0 || n >= std::size(buffer))
+        return path;
+    return std::wstring(buffer, n);
+}
+}

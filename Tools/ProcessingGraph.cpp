@@ -1,0 +1,381 @@
+#include "Tools/ProcessingGraph.h"
+
+#include "Family/OvxFamilyFilters.h"
+#include "Contracts/OvxInterfaces.h"
+#include "Contracts/OvxSignalFormats.h"
+#include "Tools/ToolFailure.h"
+
+#include <dshow.h>
+#include <mmreg.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace IntDiffTool
+{
+namespace
+{
+// Small samples keep overrange marks (one per media sample) fine-grained in time.
+constexpr ULONG ValuesPerSample = 256;
+constexpr ULONG SourceBuffers = 16;
+
+using Clock = std::chrono::steady_clock;
+
+ComPtr<IPin> FirstPin(IBaseFilter* pFilter, PIN_DIRECTION direction, const std::string& filterName)
+{
+    ComPtr<IEnumPins> spEnum;
+    Check(pFilter->EnumPins(&spEnum), "listing the pins of " + filterName);
+    ComPtr<IPin> spPin;
+    while (spEnum->Next(1, spPin.ReleaseAndGetAddressOf(), nullptr) == S_OK)
+    {
+        PIN_DIRECTION d{};
+        if (SUCCEEDED(spPin->QueryDirection(&d)) && d == direction)
+            return spPin;
+    }
+    Fail("finding the " + std::string(direction == PINDIR_INPUT ? "input" : "output") + " pin of " + filterName,
+         VFW_E_NOT_FOUND, "the filter has no such pin");
+}
+
+// A graph of named filters, connected in a chain and run to its end.
+class CGraph
+{
+public:
+    CGraph()
+    {
+        Check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_spGraph)),
+              "creating the filter graph manager");
+    }
+
+    ~CGraph()
+    {
+        if (m_spControl)
+            m_spControl->Stop();
+    }
+
+    IBaseFilter* Add(const ComPtr<IBaseFilter>& spFilter, const std::string& name)
+    {
+        Check(m_spGraph->AddFilter(spFilter.Get(), FromUtf8(name).c_str()), "adding " + name + " to the graph");
+        m_chain.push_back({spFilter, name});
+        return spFilter.Get();
+    }
+
+    ComPtr<IBaseFilter> Create(REFCLSID clsid, const std::string& name)
+    {
+        ComPtr<IBaseFilter> sp;
+        Check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&sp)), "creating " + name);
+        Add(sp, name);
+        return sp;
+    }
+
+    // Connects every filter of the chain to the next, directly, pin to pin.
+    void ConnectChain()
+    {
+        for (size_t i = 0; i + 1 < m_chain.size(); ++i)
+        {
+            const auto& [spUp, upName] = m_chain[i];
+            const auto& [spDown, downName] = m_chain[i + 1];
+            const ComPtr<IPin> spOut = FirstPin(spUp.Get(), PINDIR_OUTPUT, upName);
+            const ComPtr<IPin> spIn = FirstPin(spDown.Get(), PINDIR_INPUT, downName);
+            Check(m_spGraph->ConnectDirect(spOut.Get(), spIn.Get(), nullptr), "connecting " + upName + " to " + downName);
+        }
+    }
+
+    // Runs until the end of the stream; progress() gives the fraction done for the progress
+    // line. Completion is read from the event queue (under Wine a graph's WaitForCompletion
+    // answers at once after its first completion).
+    double Run(DWORD dwTimeoutMs, bool bProgress, const std::function<double()>& progress)
+    {
+        Check(m_spGraph.As(&m_spControl), "asking the graph for IMediaControl");
+        ComPtr<IMediaEvent> spEvent;
+        Check(m_spGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(spEvent.GetAddressOf())),
+              "asking the graph for IMediaEvent");
+        OAEVENT hEvent = 0;
+        Check(spEvent->GetEventHandle(&hEvent), "asking the graph for its event handle");
+        const Clock::time_point start = Clock::now();
+        Check(m_spControl->Run(), "running the graph");
+        bool bProgressShown = false;
+        for (;;)
+        {
+            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+            if (elapsed * 1000.0 > dwTimeoutMs)
+            {
+                if (bProgressShown)
+                    std::fputs("\n", stderr);
+                m_spControl->Stop();
+                char text[160];
+                std::snprintf(text, sizeof text, "the graph did not complete within %.0f s (the time allowed for this input)",
+                              dwTimeoutMs / 1000.0);
+                Fail("running the graph", HRESULT_FROM_WIN32(ERROR_TIMEOUT), text);
+            }
+            WaitForSingleObject(reinterpret_cast<HANDLE>(hEvent), 250);
+            LONG code = 0;
+            LONG_PTR p1 = 0, p2 = 0;
+            bool bComplete = false;
+            while (spEvent->GetEvent(&code, &p1, &p2, 0) == S_OK)
+            {
+                spEvent->FreeEventParams(code, p1, p2);
+                if (code == EC_COMPLETE)
+                    bComplete = true;
+                else if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED || code == EC_ERROR_STILLPLAYING)
+                {
+                    if (bProgressShown)
+                        std::fputs("\n", stderr);
+                    m_spControl->Stop();
+                    Fail("streaming through the graph", static_cast<HRESULT>(p1));
+                }
+                else if (code == EC_USERABORT)
+                {
+                    m_spControl->Stop();
+                    Fail("streaming through the graph", E_ABORT);
+                }
+            }
+            if (bComplete)
+            {
+                if (bProgressShown)
+                    std::fprintf(stderr, "\rprocessing: 100 %%                                \n");
+                const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+                m_spControl->Stop();
+                return seconds;
+            }
+            if (bProgress && elapsed > 1.5)
+            {
+                std::fprintf(stderr, "\rprocessing: %3.0f %% after %.0f s", 100.0 * std::clamp(progress(), 0.0, 1.0), elapsed);
+                std::fflush(stderr);
+                bProgressShown = true;
+            }
+        }
+    }
+
+    IFilterGraph2* Graph() const { return m_spGraph.Get(); }
+
+private:
+    ComPtr<IFilterGraph2> m_spGraph;
+    ComPtr<IMediaControl> m_spControl;
+    std::vector<std::pair<ComPtr<IBaseFilter>, std::string>> m_chain;
+};
+
+// The filter(s) of the request, configured, in the graph.
+std::vector<ComPtr<IBaseFilter>> AddIntDiffFilters(CGraph& graph, const GraphRequest& request)
+{
+    std::vector<ComPtr<IBaseFilter>> filters;
+    for (int i = 0; i < (request.bTwice ? 2 : 1); ++i)
+    {
+        ComPtr<IBaseFilter> sp = CreateIntDiffFilter();
+        ConfigureFilter(sp.Get(), request.filter);
+        graph.Add(sp, request.bTwice ? (i == 0 ? "Orvanta Int / Diff 1" : "Orvanta Int / Diff 2") : "Orvanta Int / Diff");
+        filters.push_back(sp);
+    }
+    return filters;
+}
+
+// Reads back what the recorder kept: values, block times, phases and overrange marks.
+OutputSignal Collect(IOvxSignalRecorder* pRecorder, IBaseFilter* pLastFilter, double dSampleRate)
+{
+    OutputSignal out;
+    out.dSampleRate = dSampleRate;
+    const ComPtr<IPin> spOut = FirstPin(pLastFilter, PINDIR_OUTPUT, "Orvanta Int / Diff");
+    AM_MEDIA_TYPE mt{};
+    Check(spOut->ConnectionMediaType(&mt), "reading the filter's output type");
+    if (mt.formattype == FORMAT_WaveFormatEx && mt.pbFormat && mt.cbFormat >= sizeof(WAVEFORMATEX))
+        out.nBitsPerValue = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->wBitsPerSample;
+    else if (mt.formattype == FORMAT_SignalDoubleRate && mt.pbFormat && mt.cbFormat >= sizeof(SignalDoubleRateFormat))
+        out.nBitsPerValue = reinterpret_cast<const SignalDoubleRateFormat*>(mt.pbFormat)->wBitsPerSample;
+    CoTaskMemFree(mt.pbFormat);
+    if (mt.pUnk)
+        mt.pUnk->Release();
+    if (out.nBitsPerValue != 32 && out.nBitsPerValue != 64)
+        Fail("reading the filter's output type", VFW_E_INVALIDMEDIATYPE, "the output is not 32- or 64-bit floating point");
+
+    ComPtr<IOvxMediaPropertyObject> spProperties;
+    if (pRecorder->GetMediaPropertyObject(&spProperties) == S_OK && spProperties)
+    {
+        spProperties->GetQuantity(&out.nQuantity);
+        spProperties->GetScaleFactor(&out.dScaleFactor);
+    }
+
+    ULONG nRecords = 0;
+    Check(pRecorder->GetRecordCount(&nRecords), "reading the recorder");
+    bool bMainSeen = false;
+    std::vector<BYTE> data;
+    for (ULONG i = 0; i < nRecords; ++i)
+    {
+        OVX_RECORD record{};
+        Check(pRecorder->GetRecord(i, &record), "reading the recorder");
+        if (record.eKind != OVX_RECORD_SAMPLE)
+            continue;
+        ++out.nMediaSamples;
+        const OVX_SIGNAL_SAMPLE_PROPERTIES& p = record.properties;
+        if (p.dwFlags & OVX_SAMPLE_FLAG_BLOCKSTART)
+            ++out.nBlocks;
+        if (record.lActualDataLength <= 0)
+            continue;
+        data.resize(static_cast<size_t>(record.lActualDataLength));
+        ULONG cb = 0;
+        Check(pRecorder->GetRecordData(i, static_cast<ULONG>(data.size()), data.data(), &cb), "reading the recorder");
+        const bool bPreroll = (p.dwSampleFlags & AM_SAMPLE_PREROLL) != 0;
+        const BlockPhase phase = !bPreroll ? BlockPhase::Main : bMainSeen ? BlockPhase::TrailingPreroll : BlockPhase::LeadingPreroll;
+        if (!bPreroll)
+            bMainSeen = true;
+        const bool bOverrange = (p.dwFlags & OVX_SAMPLE_FLAG_OVERRANGE) != 0;
+        if (bOverrange)
+            ++out.nOverrangeSamples;
+        const size_t width = out.nBitsPerValue == 64 ? 8 : 4;
+        const size_t n = cb / width;
+        for (size_t k = 0; k < n; ++k)
+        {
+            double v;
+            if (width == 4)
+            {
+                float f;
+                std::memcpy(&f, data.data() + k * 4, 4);
+                v = f;
+            }
+            else
+                std::memcpy(&v, data.data() + k * 8, 8);
+            out.values.push_back(v);
+            out.times.push_back(p.dBlockStart + static_cast<double>(k) / out.dSampleRate);
+            out.phases.push_back(phase);
+            out.overrange.push_back(bOverrange ? 1 : 0);
+        }
+    }
+    return out;
+}
+
+DWORD TimeoutFor(size_t nValues)
+{
+    // Generous: the filter streams millions of values per second; a graph that falls far behind
+    // that is stuck, not slow.
+    return static_cast<DWORD>(20000 + std::min<size_t>(nValues / 20, 3600000));
+}
+
+OVX_SIGNAL_SAMPLE_PROPERTIES BlockProperties(DWORD dwSampleFlags, DWORD dwFlags, double dBlockStart, double dScaleValue)
+{
+    OVX_SIGNAL_SAMPLE_PROPERTIES p{};
+    p.dwSampleFlags = dwSampleFlags;
+    p.dwFlags = dwFlags;
+    p.bBlockTimeValid = TRUE;
+    p.dBlockStart = dBlockStart;
+    p.dScaleValue = dScaleValue;
+    p.dFactor = 1.0;
+    p.dSourceFactor = 1.0;
+    return p;
+}
+}
+
+size_t OutputSignal::MainCount() const
+{
+    return static_cast<size_t>(std::count(phases.begin(), phases.end(), BlockPhase::Main));
+}
+
+void MirrorEdges(size_t nPreroll, InputSignal& signal)
+{
+    const std::vector<double>& v = signal.values;
+    const size_t n = v.size();
+    signal.leading.resize(nPreroll);
+    signal.trailing.resize(nPreroll);
+    for (size_t k = 0; k < nPreroll; ++k)
+    {
+        // leading[k] stands nPreroll - k values before the first one.
+        const size_t back = std::min(nPreroll - k, n - 1);
+        signal.leading[k] = 2.0 * v.front() - v[back];
+        const size_t ahead = std::min(k + 1, n - 1);
+        signal.trailing[k] = 2.0 * v.back() - v[n - 1 - ahead];
+    }
+}
+
+GraphResult ProcessValues(InputSignal& input, const GraphRequest& request, const PrerollSupplier& supplyPreroll)
+{
+    CGraph graph;
+    const ComPtr<IBaseFilter> spSourceFilter = graph.Create(CLSID_OvxSignalSource, "Orvanta Signal Source");
+    ComPtr<IOvxSignalSource> spSource;
+    Check(spSourceFilter.As(&spSource), "asking the signal source for IOvxSignalSource");
+    const std::vector<ComPtr<IBaseFilter>> filters = AddIntDiffFilters(graph, request);
+    const ComPtr<IBaseFilter> spRecorderFilter = graph.Create(CLSID_OvxSignalRecorder, "Orvanta Signal Recorder");
+    ComPtr<IOvxSignalRecorder> spRecorder;
+    Check(spRecorderFilter.As(&spRecorder), "asking the recorder for IOvxSignalRecorder");
+
+    // The input's meaning travels with the connection's media properties.
+    ComPtr<IOvxMediaPropertyObject> spInputProperties;
+    Check(spSource->GetMediaPropertyObject(&spInputProperties), "reading the source's media properties");
+    Check(spInputProperties->PutQuantity(request.nQuantity), "setting the input's quantity");
+    Check(spInputProperties->PutScaleFactor(request.dScale), "setting the input's scale factor");
+
+    // Whole rates travel as audio, any other rate as the family's fractional-rate signal.
+    const bool bWholeRate = input.dSampleRate == std::floor(input.dSampleRate) && input.dSampleRate <= 4.0e9;
+    OVX_SIGNAL_FORMAT format{bWholeRate ? MEDIATYPE_Audio : MEDIATYPE_SignalDoubleRate, WAVE_FORMAT_IEEE_FLOAT,
+                             sizeof(double), input.dSampleRate};
+    if (input.eType == ValueType::Int16)
+        format.wFormatTag = WAVE_FORMAT_PCM, format.nBytesPerValue = sizeof(short);
+    else if (input.eType == ValueType::Float32)
+        format.nBytesPerValue = sizeof(float);
+    Check(spSource->SetSignalFormat(&format), "setting the signal source's format");
+    Check(spSource->SetSampleLayout(ValuesPerSample, SourceBuffers), "setting the signal source's sample layout");
+    graph.ConnectChain();
+    Check(spRecorder->SetPrerollSampleCount(request.nDownstreamPreroll), "asking for the output's preroll");
+
+    UINT nUpstream = 0;
+    ULONG nNotifications = 0;
+    Check(spSource->GetPrerollSampleCount(&nUpstream, &nNotifications), "reading the preroll the filter asks for");
+    supplyPreroll(nUpstream, input);
+
+    // One block: leading preroll, main data, trailing preroll.
+    const double fs = input.dSampleRate;
+    const double dScaleValue = request.dScale / request.dFullScale;
+    auto queue = [&](const std::vector<double>& values, const OVX_SIGNAL_SAMPLE_PROPERTIES& props) {
+        std::vector<BYTE> bytes(values.size() * format.nBytesPerValue);
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            if (format.nBytesPerValue == 8)
+                std::memcpy(&bytes[i * 8], &values[i], 8);
+            else if (format.nBytesPerValue == 4)
+            {
+                const float f = static_cast<float>(values[i]);
+                std::memcpy(&bytes[i * 4], &f, 4);
+            }
+            else
+            {
+                const short s = static_cast<short>(std::lround(std::clamp(values[i], -32768.0, 32767.0)));
+                std::memcpy(&bytes[i * 2], &s, 2);
+            }
+        }
+        Check(spSource->QueueBlock(static_cast<ULONG>(bytes.size()), bytes.data(), &props), "queueing the input values");
+    };
+    const size_t D = input.leading.size();
+    if (D)
+        queue(input.leading, BlockProperties(AM_SAMPLE_PREROLL | AM_SAMPLE_DATADISCONTINUITY,
+                                             OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_TIMERESET,
+                                             -static_cast<double>(D) / fs, dScaleValue));
+    queue(input.values, BlockProperties(D ? 0 : AM_SAMPLE_DATADISCONTINUITY,
+                                        D ? 0 : OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_TIMERESET, 0.0, dScaleValue));
+    if (!input.trailing.empty())
+        queue(input.trailing, BlockProperties(AM_SAMPLE_PREROLL, OVX_SAMPLE_FLAG_LASTBLOCK,
+                                              static_cast<double>(input.values.size()) / fs, dScaleValue));
+    else
+        queue({}, BlockProperties(0, OVX_SAMPLE_FLAG_LASTBLOCK, static_cast<double>(input.values.size()) / fs, dScaleValue));
+
+    const size_t nTotal = input.values.size() + 2 * D;
+    GraphResult result;
+    result.parameters = ReadParameters(filters.front().Get());
+    result.dElapsedSeconds = graph.Run(TimeoutFor(nTotal), request.bProgress, [&] {
+        ULONG nDelivered = 0;
+        HRESULT hr = S_OK;
+        spSource->GetDeliveryState(&nDelivered, &hr);
+        return static_cast<double>(nDelivered) * ValuesPerSample / static_cast<double>(nTotal);
+    });
+    ULONG nDelivered = 0;
+    HRESULT hrLastDelivery = S_OK;
+    Check(spSource->GetDeliveryState(&nDelivered, &hrLastDelivery), "reading the signal source's delivery state");
+    Check(hrLastDelivery, "delivering the input to the filter");
+    result.output = Collect(spRecorder.Get(), filters.back().Get(), fs);
+    result.output.nUpstreamPreroll = nUpstream;
+    return result;
+}
+
+GraphResult ProcessWavFile(const std::wstring&, unsigned, size_t, const GraphRequest&)
+{
+    Fail("building the WAV graph", E_NOTIMPL, "the WAV path needs the Orvanta Signal Adapter, which this build lacks");
+}
+}

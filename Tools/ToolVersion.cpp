@@ -1,0 +1,9 @@
+#include "Tools/Commands.h"
+
+namespace IntDiffTool
+{
+const char* ToolVersion()
+{
+    return INTDIFF_TOOL_VERSION;
+}
+}

@@ -1,0 +1,261 @@
+// Graphs of the platform's own filters around the signal adapter: File Source (Async) -> WAVE
+// Parser -> Orvanta Signal Adapter -> [Orvanta Int / Diff] -> family recorder, or Sample
+// Grabber -> Null Renderer at the end. WAV files are written by the test into the temporary
+// folder.
+#pragma once
+
+#include "Family/OvxFamilyFilters.h"
+#include "tests/filter/GraphTestSupport.h"
+
+#include <qedit.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+namespace AdapterTest
+{
+using FilterTest::FirstPin;
+using FilterTest::Recorded;
+
+inline constexpr GUID kCLSID_WAVEParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
+inline constexpr GUID kCLSID_SampleGrabber = {0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+inline constexpr GUID kCLSID_NullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+inline constexpr GUID kIID_ISampleGrabber = {0x6b652fff, 0x11fe, 0x4fce, {0x92, 0xad, 0x02, 0x66, 0xb5, 0xd7, 0xc7, 0x8f}};
+inline constexpr GUID kIID_ISampleGrabberCB = {0x0579154a, 0x2b53, 0x4994, {0xb0, 0xd0, 0xe7, 0x73, 0x14, 0x8e, 0xff, 0x85}};
+
+enum class WavKind
+{
+    Pcm8,
+    Pcm16,
+    Pcm24,
+    Float32,
+    Float64,
+};
+
+inline WORD BitsOf(WavKind k)
+{
+    switch (k)
+    {
+    case WavKind::Pcm8: return 8;
+    case WavKind::Pcm16: return 16;
+    case WavKind::Pcm24: return 24;
+    case WavKind::Float32: return 32;
+    default: return 64;
+    }
+}
+
+inline bool IsFloat(WavKind k) { return k == WavKind::Float32 || k == WavKind::Float64; }
+
+// A WAV file of frames[frame][channel], each value already in the file's own units (8-bit
+// values 0..255, 24-bit values -2^23..2^23-1). Float and multi-channel files are written with
+// WAVE_FORMAT_EXTENSIBLE, as recorders write them; mono integer files with the plain header.
+inline std::wstring WriteWav(const std::wstring& name, WavKind kind, DWORD nRate,
+                             const std::vector<std::vector<double>>& frames)
+{
+    wchar_t dir[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, dir);
+    const std::wstring path = std::wstring(dir) + name;
+    const WORD nChannels = static_cast<WORD>(frames.empty() ? 1 : frames[0].size());
+    const WORD nBits = BitsOf(kind);
+    const WORD nAlign = static_cast<WORD>(nChannels * nBits / 8);
+    const bool bExtensible = IsFloat(kind) || nChannels > 1;
+    std::string data;
+    for (const auto& frame : frames)
+        for (double v : frame)
+        {
+            switch (kind)
+            {
+            case WavKind::Pcm8: data.push_back(static_cast<char>(static_cast<uint8_t>(v))); break;
+            case WavKind::Pcm16: { int16_t x = static_cast<int16_t>(v); data.append(reinterpret_cast<char*>(&x), 2); break; }
+            case WavKind::Pcm24: { int32_t x = static_cast<int32_t>(v); data.append(reinterpret_cast<char*>(&x), 3); break; }
+            case WavKind::Float32: { float x = static_cast<float>(v); data.append(reinterpret_cast<char*>(&x), 4); break; }
+            case WavKind::Float64: data.append(reinterpret_cast<const char*>(&v), 8); break;
+            }
+        }
+    std::string fmt;
+    auto put16 = [](std::string& s, uint16_t x) { s.append(reinterpret_cast<char*>(&x), 2); };
+    auto put32 = [](std::string& s, uint32_t x) { s.append(reinterpret_cast<char*>(&x), 4); };
+    put16(fmt, bExtensible ? 0xFFFE : 1);
+    put16(fmt, nChannels);
+    put32(fmt, nRate);
+    put32(fmt, nRate * nAlign);
+    put16(fmt, nAlign);
+    put16(fmt, nBits);
+    if (bExtensible)
+    {
+        put16(fmt, 22);
+        put16(fmt, nBits);
+        put32(fmt, nChannels == 1 ? 0x4 : 0x3);
+        const GUID sub{static_cast<unsigned long>(IsFloat(kind) ? 3 : 1), 0x0000, 0x0010,
+                       {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+        fmt.append(reinterpret_cast<const char*>(&sub), sizeof sub);
+    }
+    std::string file = "RIFF";
+    put32(file, static_cast<uint32_t>(4 + 8 + fmt.size() + 8 + data.size()));
+    file += "WAVEfmt ";
+    put32(file, static_cast<uint32_t>(fmt.size()));
+    file += fmt;
+    file += "data";
+    put32(file, static_cast<uint32_t>(data.size()));
+    file += data;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, h);
+    DWORD cb = 0;
+    WriteFile(h, file.data(), static_cast<DWORD>(file.size()), &cb, nullptr);
+    CloseHandle(h);
+    return path;
+}
+
+// Waits for EC_COMPLETE (or an error event) on the graph's event handle; Wine's
+// WaitForCompletion answers at once after a graph's first completion.
+inline LONG WaitForEnd(IMediaEventEx* pEvents, DWORD dwTimeout = 20000)
+{
+    HANDLE hEvent = nullptr;
+    pEvents->GetEventHandle(reinterpret_cast<OAEVENT*>(&hEvent));
+    const DWORD dwEnd = GetTickCount() + dwTimeout;
+    for (;;)
+    {
+        LONG code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        while (pEvents->GetEvent(&code, &p1, &p2, 0) == S_OK)
+        {
+            pEvents->FreeEventParams(code, p1, p2);
+            if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT)
+                return code;
+        }
+        const DWORD now = GetTickCount();
+        if (static_cast<LONG>(dwEnd - now) <= 0)
+            return 0;
+        WaitForSingleObject(hEvent, dwEnd - now);
+    }
+}
+
+// File Source (Async) -> WAVE Parser -> adapter, in a new graph; further filters are added by the
+// test.
+struct WavGraph
+{
+    ComPtr<IFilterGraph2> spGraph;
+    ComPtr<IMediaControl> spControl;
+    ComPtr<IMediaEventEx> spEvents;
+    ComPtr<IMediaSeeking> spSeeking;
+    ComPtr<IBaseFilter> spFileSource, spParser, spAdapterFilter;
+    ComPtr<IOvxSignalAdapter> spAdapter;
+    ComPtr<IPin> spAdapterOut;
+
+    // S_OK when the parser and the adapter connected; otherwise the failing step's HRESULT.
+    HRESULT Build(const std::wstring& path, UINT nChannel = 0)
+    {
+        HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2,
+                                      reinterpret_cast<void**>(spGraph.GetAddressOf()));
+        if (FAILED(hr))
+            return hr;
+        spGraph.As(&spControl);
+        spGraph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(spEvents.GetAddressOf()));
+        spGraph.As(&spSeeking);
+        // No clock: the renderers take samples as fast as they come.
+        ComPtr<IMediaFilter> spMediaFilter;
+        if (SUCCEEDED(spGraph.As(&spMediaFilter)))
+            spMediaFilter->SetSyncSource(nullptr);
+        if (FAILED(hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                         reinterpret_cast<void**>(spFileSource.GetAddressOf()))))
+            return hr;
+        ComPtr<IFileSourceFilter> spFile;
+        if (FAILED(hr = spFileSource.As(&spFile)) || FAILED(hr = spFile->Load(path.c_str(), nullptr)))
+            return hr;
+        if (FAILED(hr = CoCreateInstance(kCLSID_WAVEParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                         reinterpret_cast<void**>(spParser.GetAddressOf()))))
+            return hr;
+        if (FAILED(hr = CoCreateInstance(CLSID_OvxSignalAdapter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                         reinterpret_cast<void**>(spAdapterFilter.GetAddressOf()))))
+            return hr;
+        spAdapterFilter.As(&spAdapter);
+        if (FAILED(hr = spAdapter->SetChannel(nChannel)))
+            return hr;
+        spGraph->AddFilter(spFileSource.Get(), L"File Source");
+        spGraph->AddFilter(spParser.Get(), L"WAVE Parser");
+        spGraph->AddFilter(spAdapterFilter.Get(), L"Signal Adapter");
+        ComPtr<IPin> spFileOut, spParserIn, spParserOut, spAdapterIn;
+        if (!FirstPin(spFileSource.Get(), PINDIR_OUTPUT, &spFileOut) || !FirstPin(spParser.Get(), PINDIR_INPUT, &spParserIn))
+            return E_FAIL;
+        if (FAILED(hr = spGraph->ConnectDirect(spFileOut.Get(), spParserIn.Get(), nullptr)))
+            return hr;
+        if (!FirstPin(spParser.Get(), PINDIR_OUTPUT, &spParserOut) || !FirstPin(spAdapterFilter.Get(), PINDIR_INPUT, &spAdapterIn))
+            return E_FAIL;
+        if (FAILED(hr = spGraph->ConnectDirect(spParserOut.Get(), spAdapterIn.Get(), nullptr)))
+            return hr;
+        FirstPin(spAdapterFilter.Get(), PINDIR_OUTPUT, &spAdapterOut);
+        return S_OK;
+    }
+
+    // Adds a filter made by class and connects its input to pFrom; its output pin, if any, goes
+    // to *pspOut.
+    HRESULT Append(const CLSID& clsid, IPin* pFrom, ComPtr<IBaseFilter>* pspFilter, ComPtr<IPin>* pspOut)
+    {
+        HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                      reinterpret_cast<void**>(pspFilter->ReleaseAndGetAddressOf()));
+        if (FAILED(hr))
+            return hr;
+        spGraph->AddFilter(pspFilter->Get(), nullptr);
+        ComPtr<IPin> spIn;
+        if (!FirstPin(pspFilter->Get(), PINDIR_INPUT, &spIn))
+            return E_FAIL;
+        if (FAILED(hr = spGraph->ConnectDirect(pFrom, spIn.Get(), nullptr)))
+            return hr;
+        if (pspOut)
+            FirstPin(pspFilter->Get(), PINDIR_OUTPUT, pspOut);
+        return S_OK;
+    }
+
+    ~WavGraph()
+    {
+        if (spControl)
+            spControl->Stop();
+    }
+};
+
+inline std::vector<Recorded> Records(IOvxSignalRecorder* pRecorder)
+{
+    std::vector<Recorded> records;
+    ULONG n = 0;
+    pRecorder->GetRecordCount(&n);
+    for (ULONG i = 0; i < n; ++i)
+    {
+        Recorded r;
+        pRecorder->GetRecord(i, &r.header);
+        ULONG cb = 0;
+        pRecorder->GetRecordData(i, 0, nullptr, &cb);
+        r.data.resize(cb);
+        if (cb)
+            pRecorder->GetRecordData(i, cb, r.data.data(), &cb);
+        records.push_back(std::move(r));
+    }
+    return records;
+}
+
+// The values of the data samples that are (bPreroll false) or are not preroll.
+template <class T>
+std::vector<T> Values(const std::vector<Recorded>& records, bool bPreroll)
+{
+    std::vector<T> v;
+    for (const Recorded& r : records)
+        if (r.IsSample() && ((r.SampleFlags() & AM_SAMPLE_PREROLL) != 0) == bPreroll)
+        {
+            const std::vector<T> part = r.Values<T>();
+            v.insert(v.end(), part.begin(), part.end());
+        }
+    return v;
+}
+
+// The data samples' values one vector per sample, in order.
+template <class T>
+std::vector<std::vector<T>> Pieces(const std::vector<Recorded>& records)
+{
+    std::vector<std::vector<T>> pieces;
+    for (const Recorded& r : records)
+        if (r.IsSample() && r.header.lActualDataLength > 0)
+            pieces.push_back(r.Values<T>());
+    return pieces;
+}
+}

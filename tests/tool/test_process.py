@@ -1,0 +1,139 @@
+"""intdiff process on generated and CSV input: amplitudes and phases of every order, the time
+column, preroll and overrange columns, WAV output with its header, the plot."""
+import math
+import struct
+import sys
+import unittest
+import xml.etree.ElementTree as ET
+
+import numpy as np
+
+from tool_support import (ToolTestCase, fit_sine, ideal_phase, main_data, read_float_wav, read_output_csv)
+
+A, F, RATE = 2.0, 10.0, 1000.0
+W = 2 * math.pi * F
+
+
+def phase_error(measured, order_total):
+    d = measured - ideal_phase(order_total)
+    return (d + math.pi) % (2 * math.pi) - math.pi
+
+
+class Tests(ToolTestCase):
+    def test_generated_sine_every_order(self):
+        # Amplitude A * w^-order within 0.5 %, and the corrected time column in phase with the
+        # ideal result (uncorrected, orders 1 and -1 are half a sample, 0.031 rad, off).
+        cases = [(1, "Velocity", A / W), (0, "Acceleration", A), (-1, "Jerk", A * W), (-2, None, A * W * W)]
+        for order, quantity, expected in cases:
+            with self.subTest(order=order):
+                out = self.path(f"o{order}.csv")
+                self.run_ok("process", "--generate", "sine", "--amplitude", str(A), "--frequency", str(F), "--rate",
+                            str(RATE), "--length", "2", "--order", str(order), "--ratio", "0.5", "--quantity",
+                            "acceleration", "--quiet", out)
+                header, rows = read_output_csv(out)
+                t, v = main_data(rows)
+                self.assertEqual(len(t), 2000)
+                self.assertAlmostEqual(t[1] - t[0], 1 / RATE, places=9)
+                amplitude, phase = fit_sine(t, v, F)
+                self.assertLess(abs(amplitude / expected - 1), 0.005)
+                self.assertLess(abs(phase_error(phase, order)), 0.003)
+                self.assertIn(f"order {order} (", header[0])
+                self.assertTrue(header[0].startswith("intdiff 1."), header[0])
+                if quantity:
+                    self.assertTrue(any(h.startswith("output quantity: " + quantity) for h in header), header)
+                shift = {1: 0.5, 0: 0.0, -1: -0.5, -2: 0.0}[order]
+                self.assertAlmostEqual(t[0], shift / RATE, places=9)
+
+    def test_twice_integrates_to_displacement(self):
+        out = self.path("twice.csv")
+        r = self.run_ok("process", "--generate", "sine", "--amplitude", str(A), "--frequency", str(F), "--order", "1",
+                        "--twice", "--quantity", "acceleration", out)
+        header, rows = read_output_csv(out)
+        t, v = main_data(rows)
+        amplitude, phase = fit_sine(t, v, F)
+        self.assertLess(abs(amplitude / (A / W ** 2) - 1), 0.005)
+        self.assertLess(abs(phase_error(phase, 2)), 0.003)
+        self.assertAlmostEqual(t[0], 1.0 / RATE, places=9)
+        self.assertTrue(any(h.startswith("output quantity: Displacement [m]") for h in header), header)
+        self.assertIn("twice", r.stderr)
+
+    def test_csv_input_with_and_without_time_column(self):
+        rate, t0, f = 500.0, 5.0, 4.0
+        n = 1500
+        values = [3.0 * math.sin(2 * math.pi * f * i / rate) for i in range(n)]
+        with open(self.path("timed.csv"), "w") as fh:
+            fh.write("# a comment line\ntime [s],accel,other\n")
+            for i, x in enumerate(values):
+                fh.write(f"{t0 + i / rate:.6f},{x:.9f},7\n")
+        with open(self.path("plain.csv"), "w") as fh:
+            for i, x in enumerate(values):
+                fh.write(f"{i};{x:.9f}\n")
+        runs = [("timed.csv", ["--column", "accel"], t0), ("plain.csv", ["--column", "1", "--rate", str(rate)], 0.0)]
+        for name, options, start in runs:
+            with self.subTest(input=name):
+                out = self.path(name + ".out.csv")
+                self.run_ok("process", name, out, "--order", "1", *options)
+                header, rows = read_output_csv(out)
+                t, v = main_data(rows)
+                self.assertEqual(len(t), n)
+                self.assertAlmostEqual(t[0], start + 0.5 / rate, places=6)
+                amplitude, _ = fit_sine(t, v, f)
+                self.assertLess(abs(amplitude / (3.0 / (2 * math.pi * f)) - 1), 0.005)
+                self.assertTrue(any(name in h for h in header), header)
+
+    def test_preroll_and_overrange_columns(self):
+        # Output preroll around the main data; overrange marks exactly the media samples that
+        # hold a value at or beyond level x full scale (here 0.5 x 0.2 m/s).
+        out = self.path("pre.csv")
+        r = self.run_ok("process", "--generate", "chirp", "--amplitude", "5", "--frequency", "2", "--frequency2", "20",
+                        "--length", "3", "--quantity", "acceleration", "--preroll", "16", "--overrange", "50",
+                        "--full-scale", "0.2", out)
+        _, rows = read_output_csv(out)
+        phases = [row[2] for row in rows]
+        self.assertEqual(phases.count("pre"), 16)
+        self.assertEqual(phases.count("post"), 16)
+        self.assertEqual(phases.count("main"), 3000)
+        self.assertEqual(phases[:16], ["pre"] * 16)
+        self.assertEqual(phases[-16:], ["post"] * 16)
+        marked = [row for row in rows if row[3]]
+        self.assertTrue(marked and len(marked) < len(rows))
+        for row in rows:
+            if abs(row[1]) >= 0.1 * (1 + 1e-6):
+                self.assertEqual(row[3], 1, row)
+        self.assertIn("preroll asked upstream: 22 values (output preroll 16)", r.stderr)
+
+    def test_wav_output_32_and_64_bit(self):
+        csv_out = self.path("v.csv")
+        self.run_ok("process", "--generate", "sum", "--quantity", "acceleration", "--quiet", csv_out)
+        _, rows = read_output_csv(csv_out)
+        _, expected = main_data(rows)
+        for bits in (32, 64):
+            with self.subTest(bits=bits):
+                out = self.path(f"v{bits}.wav")
+                self.run_ok("process", "--generate", "sum", "--quantity", "acceleration", "--bits", str(bits),
+                            "--quiet", out)
+                tag, channels, rate, got_bits, values, info = read_float_wav(out)
+                self.assertEqual((tag, channels, rate, got_bits), (3, 1, 1000, bits))
+                self.assertEqual(len(values), len(expected))
+                np.testing.assert_allclose(values, expected, rtol=1e-6 if bits == 32 else 1e-15, atol=1e-9)
+                self.assertTrue(info["ISFT"].startswith("intdiff 1."))
+                self.assertIn("order 1 (integration)", info["INAM"])
+                self.assertIn("output quantity: Velocity [m/s]", info["ICMT"])
+                self.assertIn("generated sum", info["ISRC"])
+
+    def test_plot_has_three_labelled_panels(self):
+        out, plot = self.path("p.csv"), self.path("p.svg")
+        self.run_ok("process", "--generate", "chirp", "--quantity", "acceleration", "--overrange", "50", "--full-scale", "0.02", "--plot",
+                    plot, out)
+        root = ET.parse(plot).getroot()
+        texts = [t.text for t in root.iter("{http://www.w3.org/2000/svg}text")]
+        self.assertEqual(texts.count("time [s]"), 3)
+        self.assertIn("Input: Acceleration [m/s^2]", texts)
+        self.assertIn("Output: Velocity [m/s]", texts)
+        self.assertTrue(any(t and t.startswith("First ") and t.endswith(" s enlarged") for t in texts), texts)
+        self.assertIn("overrange", texts)
+        self.assertGreaterEqual(len(list(root.iter("{http://www.w3.org/2000/svg}polyline"))), 4)
+
+
+if __name__ == "__main__":
+    unittest.main()
