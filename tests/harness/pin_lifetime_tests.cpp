@@ -52,9 +52,10 @@ TEST_P(PinLifetime, PinsEnumeratorsAndMediaPropertyObjectsOutliveTheFilter)
             ASSERT_HR(S_OK, spPin->EnumMediaTypes(&h.spTypes));
             // Only the framework's pins answer the pin itself as an object.
             spPin->QueryInterface(IID_PPV_ARGS(&h.spPinAsObject));
+            // The adapter's input is a plain DirectShow pin.
             ComPtr<IOvxPin> spOvx;
-            ASSERT_HR(S_OK, spPin->QueryInterface(IID_PPV_ARGS(&spOvx)));
-            spOvx->GetMediaPropertyObject(&h.spObject);
+            if (SUCCEEDED(spPin->QueryInterface(IID_PPV_ARGS(&spOvx))))
+                spOvx->GetMediaPropertyObject(&h.spObject);
             held.push_back(h);
         }
         ASSERT_EQ(c.nPins, static_cast<int>(held.size()));
