@@ -169,6 +169,4 @@ private:
 
     CCritSec m_csNotify;   // guards the queue only; never held while a message is sent
     std::vector<PendingNotification> m_vPendingNotifications;
-    void FindConnectedPinsFrom(PIN_DIRECTION dir, IPin* pPin, REFIID riid,
-                               COrvaInterfaceList* pFound, int nDepth, HRESULT* phr);
 };
