@@ -9,6 +9,8 @@ packages=(
   googletest libboost-dev libmsgsl-dev
   # Wine's WAVE Parser is built on GStreamer (host architecture).
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # The engine's native build (tests, benchmarks) and the peer comparison.
+  g++ clang libbenchmark-dev python3-scipy
   util-linux
   python3 python3-numpy librsvg2-bin
 )

@@ -1,6 +1,8 @@
 #include "OrvaDirectX/OvxBaseClasses/OrvaPin.h"
 
 #include "OrvaDirectX/OvxBaseClasses/OrvaBaseFilter.h"
+#include "PinWalk/OvxAllocatorPreference.h"
+#include "PinWalk/OvxPinWalk.h"
 
 #include <wrl/client.h>
 
@@ -49,7 +51,32 @@ HRESULT QueryHeldObject(IOvxMediaPropertyObject* pObject, REFIID riid, I** pp)
     return pObject->QueryInterface(riid, reinterpret_cast<void**>(pp));
 }
 
-ULONG AddPinRef(volatile LONG* pc) { return static_cast<ULONG>(InterlockedIncrement(pc)); }
+// A reference from outside holds the filter too, as the platform's pins do: a host that keeps
+// an IPin (or an enumerator or media-property interface reached through it) after releasing
+// the filter still has a filter to call into. The filter's own hold on the pin goes through
+// AddFilterHold/ReleaseFilterHold instead, so that it does not keep the filter alive itself.
+ULONG AddPinRef(CBaseFilter* pFilter, volatile LONG* pc)
+{
+    if (pFilter)
+        pFilter->AddRef();
+    return static_cast<ULONG>(InterlockedIncrement(pc));
+}
+
+// Deletes the pin at count 0 (with the count raised again while the destructor runs, so that
+// a destructor taking and dropping references does not delete twice), then drops the filter
+// reference that came with this one; the pin may be gone by then.
+template <class Pin>
+ULONG ReleasePinRef(Pin* pPin, CBaseFilter* pFilter, volatile LONG* pc, bool bFilterHold)
+{
+    const LONG c = InterlockedDecrement(pc);
+    if (c == 0) {
+        *pc = 1;
+        delete pPin;
+    }
+    if (pFilter && !bFilterHold)
+        pFilter->Release();
+    return static_cast<ULONG>(c);
+}
 }
 
 // Forwarding of the media-property object's operations; E_FAIL while the pin holds none.
@@ -104,15 +131,16 @@ STDMETHODIMP COrvaInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     return CBaseInputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
-STDMETHODIMP_(ULONG) COrvaInputPin::NonDelegatingAddRef() { return AddPinRef(&m_cRef); }
+STDMETHODIMP_(ULONG) COrvaInputPin::NonDelegatingAddRef() { return AddPinRef(m_pFilter, &m_cRef); }
 
 STDMETHODIMP_(ULONG) COrvaInputPin::NonDelegatingRelease()
 {
-    const LONG c = InterlockedDecrement(&m_cRef);
-    if (c == 0)
-        delete this;
-    return static_cast<ULONG>(c);
+    return ReleasePinRef(this, m_pFilter, &m_cRef, false);
 }
+
+ULONG COrvaInputPin::AddFilterHold() { return AddPinRef(nullptr, &m_cRef); }
+
+ULONG COrvaInputPin::ReleaseFilterHold() { return ReleasePinRef(this, m_pFilter, &m_cRef, true); }
 
 STDMETHODIMP COrvaInputPin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt)
 {
@@ -241,7 +269,7 @@ HRESULT COrvaInputPin::CheckUpstreamPin(IPin* pPin) { return CheckUpstreamPinFro
 HRESULT COrvaInputPin::CheckUpstreamPinFrom(IPin* pPin, int nDepth)
 {
     CheckPointer(pPin, E_POINTER);
-    if (nDepth > 64)
+    if (nDepth > Orvanta::PinWalk::kMaxDepth)
         return S_OK;
     PIN_DIRECTION dir;
     HRESULT hr = pPin->QueryDirection(&dir);
@@ -261,11 +289,7 @@ HRESULT COrvaInputPin::CheckUpstreamPinFrom(IPin* pPin, int nDepth)
     if (SUCCEEDED(pOutput.As(&pOvxPin)))
         return S_OK;
 
-    PIN_INFO info{};
-    if (FAILED(pOutput->QueryPinInfo(&info)))
-        return S_OK;
-    ComPtr<IBaseFilter> pFilter;
-    *pFilter.GetAddressOf() = info.pFilter;   // takes over the reference QueryPinInfo added
+    ComPtr<IBaseFilter> pFilter = Orvanta::PinWalk::FilterOf(pOutput.Get());
     if (!pFilter)
         return S_OK;
     ComPtr<IEnumPins> pEnum;
@@ -419,15 +443,16 @@ STDMETHODIMP COrvaOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv
     return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
-STDMETHODIMP_(ULONG) COrvaOutputPin::NonDelegatingAddRef() { return AddPinRef(&m_cRef); }
+STDMETHODIMP_(ULONG) COrvaOutputPin::NonDelegatingAddRef() { return AddPinRef(m_pFilter, &m_cRef); }
 
 STDMETHODIMP_(ULONG) COrvaOutputPin::NonDelegatingRelease()
 {
-    const LONG c = InterlockedDecrement(&m_cRef);
-    if (c == 0)
-        delete this;
-    return static_cast<ULONG>(c);
+    return ReleasePinRef(this, m_pFilter, &m_cRef, false);
 }
+
+ULONG COrvaOutputPin::AddFilterHold() { return AddPinRef(nullptr, &m_cRef); }
+
+ULONG COrvaOutputPin::ReleaseFilterHold() { return ReleasePinRef(this, m_pFilter, &m_cRef, true); }
 
 STDMETHODIMP COrvaOutputPin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt)
 {
@@ -490,43 +515,10 @@ HRESULT COrvaOutputPin::CompleteConnect(IPin* pReceivePin)
 
 HRESULT COrvaOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc)
 {
-    CheckPointer(pPin, E_POINTER);
-    CheckPointer(ppAlloc, E_POINTER);
-    if (*ppAlloc) {
-        (*ppAlloc)->Release();
-        *ppAlloc = nullptr;
-    }
-    ALLOCATOR_PROPERTIES prop{};
-    if (FAILED(pPin->GetAllocatorRequirements(&prop)))
-        prop = ALLOCATOR_PROPERTIES{};
-    if (prop.cbAlign == 0)
-        prop.cbAlign = 1;
-
-    // Only the framework allocator is taken from downstream: its samples carry the per-sample
-    // properties that the filters downstream read.
-    ComPtr<IMemAllocator> pAlloc;
-    bool bAgreed = false;
-    if (SUCCEEDED(pPin->GetAllocator(&pAlloc)) && pAlloc) {
-        ComPtr<IUnknown> pOvx;
-        if (SUCCEEDED(pAlloc->QueryInterface(IID_IOvxAllocator, reinterpret_cast<void**>(pOvx.GetAddressOf()))) &&
-            SUCCEEDED(DecideBufferSize(pAlloc.Get(), &prop)))
-            bAgreed = true;
-        else
-            pAlloc.Reset();
-    }
-    if (!bAgreed) {
-        HRESULT hr = InitAllocator(pAlloc.ReleaseAndGetAddressOf());
-        if (FAILED(hr))
-            return hr;
-        hr = DecideBufferSize(pAlloc.Get(), &prop);
-        if (FAILED(hr))
-            return hr;
-    }
-    HRESULT hr = pPin->NotifyAllocator(pAlloc.Get(), FALSE);
-    if (FAILED(hr))
-        return hr;
-    *ppAlloc = pAlloc.Detach();
-    return hr;
+    return Orvanta::PinWalk::DecideFamilyAllocator(
+        pPin, ppAlloc,
+        {[this](IMemAllocator** pp) { return InitAllocator(pp); },
+         [this](IMemAllocator* p, ALLOCATOR_PROPERTIES* pProp) { return DecideBufferSize(p, pProp); }});
 }
 
 HRESULT COrvaOutputPin::InitAllocator(IMemAllocator** ppAlloc)

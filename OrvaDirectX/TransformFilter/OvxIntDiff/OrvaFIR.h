@@ -17,10 +17,9 @@
 // vectorise across outputs.
 #pragma once
 
+#include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaEnginePlatform.h"
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaIntDiff.h"
-#include "Shared/Common/Diagnostics/OrvaAssert.h"
 
-#include <windows.h>
 
 #include <algorithm>
 #include <cmath>
@@ -90,18 +89,24 @@ public:
         if (nIn < 0 || nOutMax < 0)
             return E_FAIL;
 
+        // Written values still waiting for the gain step (the running windows take it in their
+        // own pass).
+        const bool bGain = IsDifferent(m_dGain, 1.0, GainTolerance);
         int out = 0;
+        int nGainPending = 0;
         if (m_eState == Running && nIn == 0)
         {
             m_eState = Draining;
             m_itDrain = 0;
             out = Drain(pTDataOut, nOutMax);
+            nGainPending = out;
         }
         else if (m_eState == Draining)
         {
             if (nIn != 0)
                 return E_FAIL;
             out = Drain(pTDataOut, nOutMax);
+            nGainPending = out;
         }
         else
         {
@@ -127,18 +132,13 @@ public:
                 if (!IsConsistent())
                     return E_FAIL;
                 out = std::min(nIn, nOutMax);
-                FilterRunning(input, out, pTDataOut);
+                FilterRunning(input, out, pTDataOut, bGain);
                 *piValuesInFiltered += static_cast<UINT>(out);
             }
         }
 
-        if (IsDifferent(m_dGain, 1.0, GainTolerance))
-        {
-            TOut* __restrict pOut = pTDataOut;
-            const double dGain = m_dGain;
-            for (int i = 0; i < out; ++i)
-                pOut[i] = ConvertSample<TOut>(static_cast<double>(pOut[i]) * dGain);
-        }
+        if (bGain)
+            ApplyGain(pTDataOut, nGainPending);
 
         ORVA_ASSERT_POINTER(piValuesOutFiltered, FilterFunctionName());
         *piValuesOutFiltered = static_cast<UINT>(out);
@@ -164,8 +164,18 @@ protected:
                this->m_vCoefficients.size() == m_lstHistory.size() + 1;
     }
 
-    // Writes the windows ending at x[0] .. x[n-1] and moves the last values into the history.
-    void FilterRunning(const TValue* __restrict x, int n, TOut* __restrict pOut)
+    // The gain step: each value already stored in TOut is scaled in double and converted again.
+    void ApplyGain(TOut* __restrict pOut, int n) const
+    {
+        using namespace Orvanta::Engine;
+        const double dGain = m_dGain;
+        for (int i = 0; i < n; ++i)
+            pOut[i] = ConvertSample<TOut>(static_cast<double>(pOut[i]) * dGain);
+    }
+
+    // Writes the windows ending at x[0] .. x[n-1] (with the gain step when bGain) and moves the
+    // last values into the history.
+    void FilterRunning(const TValue* __restrict x, int n, TOut* __restrict pOut, bool bGain)
     {
         using namespace Orvanta::Engine;
         const int L = m_nHistoryLength;
@@ -187,24 +197,14 @@ protected:
                 b = ConvertSample<TOut>(static_cast<double>(b) + cTail[i] * static_cast<double>(x[i]));
             pOut[j] = AddWrapping(a, b);
         }
+        if (bGain)
+            ApplyGain(pOut, nSplit);
 
-        // Full windows inside the input, a block of outputs at a time; each output still sums
-        // c[0] * oldest first and is converted after every step.
-        constexpr int Block = 512;
-        for (int j0 = L; j0 < n; j0 += Block)
-        {
-            const int nb = std::min(Block, n - j0);
-            TOut* __restrict acc = pOut + j0;
-            for (int b = 0; b < nb; ++b)
-                acc[b] = 0;
-            for (int i = 0; i < N; ++i)
-            {
-                const double ci = c[i];
-                const TValue* __restrict xs = x + (j0 - L + i);
-                for (int b = 0; b < nb; ++b)
-                    acc[b] = ConvertSample<TOut>(static_cast<double>(acc[b]) + ci * static_cast<double>(xs[b]));
-            }
-        }
+        // Full windows inside the input: the kernels of the active instruction set, which sum
+        // c[0] * oldest first and convert after every step, like the loop above.
+        if (n > L)
+            Kernels::ActiveKernels<TValue, TOut>().pfnFirWindows(x, n - L, c, N, bGain ? &m_dGain : nullptr,
+                                                                 pOut + L);
 
         // The history becomes the last L values of (old history, x[0] .. x[n-1]).
         if (n >= L)

@@ -71,16 +71,8 @@ public:
             stage.m_nCount = nValues;
             if (nValues > stage.m_vData.size())
                 stage.m_vData.resize(nValues);
-            const T* __restrict pData = m_pData;
-            TOut* __restrict pSums = stage.m_vData.data();
-            TOut sum = stage.m_tLast;
-            for (UINT i = 0; i < nValues; ++i)
-            {
-                sum = AddWrapping(sum, ConvertSample<TOut>(pData[i]));
-                pSums[i] = sum;
-            }
-            if (nValues >= 1)
-                stage.m_tLast = pSums[nValues - 1];
+            stage.m_tLast = Kernels::ActiveKernels<T, TOut>().pfnRunningSum(m_pData, nValues, stage.m_tLast,
+                                                                          stage.m_vData.data());
         }
 
         CAbstractIntegrateAdaptor* Clone() const override { return new CTypeIntegrateAdaptor(m_pData); }

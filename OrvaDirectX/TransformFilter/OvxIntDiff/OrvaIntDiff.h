@@ -14,9 +14,10 @@
 // The order of the virtual operations is the element's ABI; do not reorder them.
 #pragma once
 
+#include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaEnginePlatform.h"
+#include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaKernelDispatch.h"
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaSampleTypes.h"
 
-#include <windows.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -114,10 +115,7 @@ public:
         }
         else
         {
-            const TIn* __restrict pIn = input;
-            TOut* __restrict pOut = pTDataOut;
-            for (int i = 0; i < n; ++i)
-                pOut[i] = Orvanta::Engine::ConvertSample<TOut>(pIn[i]);
+            Orvanta::Engine::Kernels::ActiveKernels<TIn, TOut>().pfnConvert(input, n, pTDataOut);
         }
         return S_OK;
     }

@@ -19,12 +19,12 @@
 // declarations below keep other translation units from instantiating them again.
 #pragma once
 
+#include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaEnginePlatform.h"
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaDiff.h"
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaIIR.h"
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaIntDiff.h"
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaOverrangeChecker.h"
 
-#include <windows.h>
 
 #include <new>
 

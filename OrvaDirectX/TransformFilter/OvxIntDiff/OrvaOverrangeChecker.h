@@ -7,9 +7,9 @@
 // settings. The checker only reads the block.
 #pragma once
 
+#include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaEnginePlatform.h"
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaSampleTypes.h"
 
-#include <windows.h>
 
 class COverrangeChecker
 {

@@ -12,12 +12,16 @@
 // template instantiation.
 #pragma once
 
-#include <windows.h>
+#include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaEnginePlatform.h"
 
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <type_traits>
+
+// The per-value arithmetic is always inlined: the kernels of every instruction set use it, and an
+// out-of-line copy built with wider flags must never be what a baseline caller reaches.
+#define ORVA_ENGINE_INLINE [[gnu::always_inline]] inline
 
 namespace Orvanta::Engine
 {
@@ -56,7 +60,7 @@ namespace Detail
 {
 // Truncation toward zero into int32; NaN, infinities and truncations outside the int32 range give
 // the most negative value. Every float32 is exactly a double, so one double version serves both.
-inline int32 TruncateToInt32(double value)
+ORVA_ENGINE_INLINE int32 TruncateToInt32(double value)
 {
     // The bounds are exact doubles; a value strictly between them truncates into range.
     if (value > -2147483649.0 && value < 2147483648.0)
@@ -64,7 +68,7 @@ inline int32 TruncateToInt32(double value)
     return std::numeric_limits<int32>::min();
 }
 
-inline int64 TruncateToInt64(double value)
+ORVA_ENGINE_INLINE int64 TruncateToInt64(double value)
 {
     // -2^63 is a double; the next double below it already truncates out of range.
     if (value >= -9223372036854775808.0 && value < 9223372036854775808.0)
@@ -75,7 +79,7 @@ inline int64 TruncateToInt64(double value)
 
 // Converts one value of a sample type (or an intermediate double) to sample type TOut.
 template <typename TOut, typename TValue>
-inline TOut ConvertSample(TValue value)
+ORVA_ENGINE_INLINE TOut ConvertSample(TValue value)
 {
     static_assert(IsSampleType<TOut> && IsSampleType<TValue>, "not a sample type");
     if constexpr (std::is_same_v<TOut, TValue>)
@@ -111,7 +115,7 @@ inline TOut ConvertSample(TValue value)
 // Sum of two values in the arithmetic of T: integers wrap around in the width of T, float32 adds
 // in single precision.
 template <typename T>
-inline T AddWrapping(T a, T b)
+ORVA_ENGINE_INLINE T AddWrapping(T a, T b)
 {
     if constexpr (std::is_integral_v<T>)
     {
@@ -126,7 +130,7 @@ inline T AddWrapping(T a, T b)
 
 // Negation in the arithmetic of T (the negative of the most negative integer is itself).
 template <typename T>
-inline T NegateWrapping(T a)
+ORVA_ENGINE_INLINE T NegateWrapping(T a)
 {
     if constexpr (std::is_integral_v<T>)
     {

@@ -1,0 +1,52 @@
+// The SSE2 kernels (two double lanes), the baseline of every x86-64 processor.
+#include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaKernelsBlocked.h"
+
+#include <emmintrin.h>
+
+namespace Orvanta::Engine::Kernels::Sse2
+{
+namespace
+{
+struct Vector
+{
+    using D = __m128d;
+    static constexpr int W = 2;
+    // Accumulators per block: as many as the 16 registers hold beside a coefficient and the
+    // temporaries of the rounding.
+    template <typename TOut>
+    static constexpr int Accumulators = std::is_same_v<TOut, float64> ? 8 : 6;
+
+    static D Zero() { return _mm_setzero_pd(); }
+    static D Set1(double d) { return _mm_set1_pd(d); }
+    static D Load(const double* p) { return _mm_loadu_pd(p); }
+    static void Store(double* p, D v) { _mm_storeu_pd(p, v); }
+    static D Add(D a, D b) { return _mm_add_pd(a, b); }
+    static D Mul(D a, D b) { return _mm_mul_pd(a, b); }
+    static D RoundToFloat(D v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+    static void StoreFloat(float* p, D v)
+    {
+        _mm_storel_pi(reinterpret_cast<__m64*>(p), _mm_cvtpd_ps(v));
+    }
+    // Truncation into int32 gives the "integer indefinite" -2^31 for NaN, infinities and
+    // values out of range, which is the engine's rule; narrower types keep the low bits.
+    template <int Bits>
+    static D RoundToInt(D v)
+    {
+        __m128i i = _mm_cvttpd_epi32(v);
+        if constexpr (Bits < 32)
+            i = _mm_srai_epi32(_mm_slli_epi32(i, 32 - Bits), 32 - Bits);
+        return _mm_cvtepi32_pd(i);
+    }
+};
+}
+
+template <typename A, typename B>
+const KernelSet<A, B>& Get()
+{
+    return Blocked::Table<Vector, A, B>();
+}
+
+#define ORVA_KERNELS_INSTANTIATE_(A, B) template const KernelSet<A, B>& Get<A, B>();
+ORVA_FOR_EACH_SAMPLE_TYPE_PAIR(ORVA_KERNELS_INSTANTIATE_)
+#undef ORVA_KERNELS_INSTANTIATE_
+}
