@@ -5,9 +5,10 @@
 
 #include <algorithm>
 
-using Orvanta::Family::ComPtr;
+using Microsoft::WRL::ComPtr;
 using Orvanta::Family::CreateModuleObject;
-using Orvanta::Family::FindNearestOvxPins;
+using Orvanta::PinWalk::EAskFilter;
+using Orvanta::PinWalk::FindNearestOvxPins;
 
 COvxFamilyOutputPin::COvxFamilyOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock,
                                          HRESULT* phr, LPCWSTR pName)
@@ -37,37 +38,10 @@ HRESULT COvxFamilyOutputPin::InitAllocator(IMemAllocator** ppAlloc)
 
 HRESULT COvxFamilyOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc)
 {
-    CheckPointer(pPin, E_POINTER);
-    CheckPointer(ppAlloc, E_POINTER);
-    if (*ppAlloc) {
-        (*ppAlloc)->Release();
-        *ppAlloc = nullptr;
-    }
-    ALLOCATOR_PROPERTIES prop{};
-    if (FAILED(pPin->GetAllocatorRequirements(&prop)))
-        prop = ALLOCATOR_PROPERTIES{};
-    if (prop.cbAlign == 0)
-        prop.cbAlign = 1;
-
-    ComPtr<IMemAllocator> spAlloc;
-    if (SUCCEEDED(pPin->GetAllocator(&spAlloc)) && spAlloc) {
-        ComPtr<IOvxAllocator> spOvx;
-        if (FAILED(spAlloc.As(&spOvx)) || FAILED(DecideBufferSize(spAlloc.Get(), &prop)))
-            spAlloc.Reset();
-    }
-    if (!spAlloc) {
-        HRESULT hr = InitAllocator(spAlloc.GetAddressOf());
-        if (FAILED(hr))
-            return hr;
-        hr = DecideBufferSize(spAlloc.Get(), &prop);
-        if (FAILED(hr))
-            return hr;
-    }
-    const HRESULT hr = pPin->NotifyAllocator(spAlloc.Get(), FALSE);
-    if (FAILED(hr))
-        return hr;
-    *ppAlloc = spAlloc.Detach();
-    return S_OK;
+    return Orvanta::PinWalk::DecideFamilyAllocator(
+        pPin, ppAlloc,
+        {[this](IMemAllocator** pp) { return InitAllocator(pp); },
+         [this](IMemAllocator* p, ALLOCATOR_PROPERTIES* pProp) { return DecideBufferSize(p, pProp); }});
 }
 
 HRESULT COvxFamilyOutputPin::CompleteConnect(IPin* pReceivePin)
@@ -116,7 +90,7 @@ STDMETHODIMP COvxFamilyOutputPin::SetMediaPropertyObject(IOvxMediaPropertyObject
 STDMETHODIMP COvxFamilyOutputPin::NotifyMediaPropertiesChanged()
 {
     std::vector<ComPtr<IOvxPin>> pins;
-    HRESULT hr = FindNearestOvxPins(m_Connected, PINDIR_OUTPUT, pins);
+    HRESULT hr = FindNearestOvxPins(this, PINDIR_OUTPUT, EAskFilter::No, pins);
     for (auto& sp : pins) {
         hr = sp->SetMediaPropertyObject(m_spMediaPropertyObject.Get());
         if (FAILED(hr))
@@ -173,7 +147,7 @@ STDMETHODIMP COvxFamilyOutputPin::SetStreamEnabled(UINT bEnabled)
 STDMETHODIMP COvxFamilyOutputPin::NotifyStreamEnabledChanged()
 {
     std::vector<ComPtr<IOvxPin>> pins;
-    HRESULT hr = FindNearestOvxPins(m_Connected, PINDIR_OUTPUT, pins);
+    HRESULT hr = FindNearestOvxPins(this, PINDIR_OUTPUT, EAskFilter::No, pins);
     for (auto& sp : pins) {
         hr = sp->SetStreamEnabled(m_bStreamEnabled);
         if (FAILED(hr))
@@ -201,7 +175,7 @@ STDMETHODIMP COvxFamilyOutputPin::SetPrerollSampleCount(UINT nCount)
 STDMETHODIMP COvxFamilyOutputPin::NotifyPrerollSampleCountChanged()
 {
     std::vector<ComPtr<IOvxPin>> pins;
-    HRESULT hr = FindNearestOvxPins(m_Connected, PINDIR_OUTPUT, pins);
+    HRESULT hr = FindNearestOvxPins(this, PINDIR_OUTPUT, EAskFilter::No, pins);
     if (FAILED(hr))
         return hr;
     UINT nMax = 0;

@@ -12,7 +12,9 @@
 // (called on whichever thread set the count; no lock held).
 #pragma once
 
-#include "Family/OvxPinWalk.h"
+#include "Family/OvxModuleObject.h"
+#include "PinWalk/OvxAllocatorPreference.h"
+#include "PinWalk/OvxPinWalk.h"
 #include "Platform/DirectShowBase/DsPin.h"
 
 class COvxFamilyOutputPin : public CBaseOutputPin, public IOvxPin
@@ -54,7 +56,7 @@ public:
 protected:
     virtual void OnPrerollSampleCountChanged(UINT) {}
 
-    Orvanta::Family::ComPtr<IOvxMediaPropertyObject> m_spMediaPropertyObject;
+    Microsoft::WRL::ComPtr<IOvxMediaPropertyObject> m_spMediaPropertyObject;
 
 private:
     volatile UINT m_bStreamEnabled = TRUE;

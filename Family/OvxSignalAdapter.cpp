@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-using Orvanta::Family::ComPtr;
+using Microsoft::WRL::ComPtr;
 using Orvanta::Family::CreateModuleObject;
 namespace Fam = Orvanta::Family;
 

@@ -4,9 +4,10 @@
 
 #include <algorithm>
 
-using Orvanta::Family::ComPtr;
+using Microsoft::WRL::ComPtr;
 using Orvanta::Family::CreateModuleObject;
-using Orvanta::Family::FindNearestOvxPins;
+using Orvanta::PinWalk::EAskFilter;
+using Orvanta::PinWalk::FindNearestOvxPins;
 
 namespace
 {
@@ -290,7 +291,7 @@ STDMETHODIMP COvxSignalRecorderPin::SetMediaPropertyObject(IOvxMediaPropertyObje
 STDMETHODIMP COvxSignalRecorderPin::NotifyMediaPropertiesChanged()
 {
     std::vector<ComPtr<IOvxPin>> pins;
-    HRESULT hr = FindNearestOvxPins(m_Connected, PINDIR_INPUT, pins);
+    HRESULT hr = FindNearestOvxPins(this, PINDIR_INPUT, EAskFilter::No, pins);
     ComPtr<IOvxMediaPropertyObject> spObject;
     if (SUCCEEDED(hr) && !pins.empty() && FAILED(pins.front()->GetMediaPropertyObject(&spObject)))
         spObject.Reset();
@@ -337,7 +338,7 @@ STDMETHODIMP COvxSignalRecorderPin::SetStreamEnabled(UINT bEnabled)
 STDMETHODIMP COvxSignalRecorderPin::NotifyStreamEnabledChanged()
 {
     std::vector<ComPtr<IOvxPin>> pins;
-    FindNearestOvxPins(m_Connected, PINDIR_INPUT, pins);
+    FindNearestOvxPins(this, PINDIR_INPUT, EAskFilter::No, pins);
     UINT b = TRUE;
     if (!pins.empty())
         pins.front()->GetStreamEnabled(&b);
@@ -360,7 +361,7 @@ STDMETHODIMP COvxSignalRecorderPin::SetPrerollSampleCount(UINT nCount)
 STDMETHODIMP COvxSignalRecorderPin::NotifyPrerollSampleCountChanged()
 {
     std::vector<ComPtr<IOvxPin>> pins;
-    HRESULT hr = FindNearestOvxPins(m_Connected, PINDIR_INPUT, pins);
+    HRESULT hr = FindNearestOvxPins(this, PINDIR_INPUT, EAskFilter::No, pins);
     for (auto& sp : pins) {
         hr = sp->SetPrerollSampleCount(m_nPrerollSampleCount);
         if (FAILED(hr))

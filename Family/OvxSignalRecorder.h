@@ -17,7 +17,8 @@
 #pragma once
 
 #include "Family/OvxFamilyFilters.h"
-#include "Family/OvxPinWalk.h"
+#include "Family/OvxModuleObject.h"
+#include "PinWalk/OvxPinWalk.h"
 #include "Platform/DirectShowBase/DsPin.h"
 
 #include <memory>
@@ -76,7 +77,7 @@ private:
 
     std::unique_ptr<CMediaType> m_pAccepted;
     std::mutex m_mObject;
-    Orvanta::Family::ComPtr<IOvxMediaPropertyObject> m_spMediaPropertyObject;
+    Microsoft::WRL::ComPtr<IOvxMediaPropertyObject> m_spMediaPropertyObject;
     volatile UINT m_bStreamEnabled = FALSE;
     volatile UINT m_nPrerollSampleCount = 0;
     // Set from the start of Inactive until the next Active: the filter still reports its old
@@ -124,7 +125,7 @@ public:
     };
     void AddRecord(Record&& record, IMediaSample* pHold);
     void OnEndOfStream();
-    std::vector<Orvanta::Family::ComPtr<IMediaSample>> TakeHeldSamples();
+    std::vector<Microsoft::WRL::ComPtr<IMediaSample>> TakeHeldSamples();
 
 private:
     COvxSignalRecorder(LPUNKNOWN pUnkOuter, HRESULT* phr);
@@ -135,6 +136,6 @@ private:
 
     std::mutex m_mRecords;
     std::vector<Record> m_records;
-    std::vector<Orvanta::Family::ComPtr<IMediaSample>> m_held;
+    std::vector<Microsoft::WRL::ComPtr<IMediaSample>> m_held;
     ULONG m_nHeldLimit = 0;
 };

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-using Orvanta::Family::ComPtr;
+using Microsoft::WRL::ComPtr;
 
 namespace
 {

@@ -1,4 +1,5 @@
 #include "OrvaDirectX/OvxBaseClasses/OrvaBaseFilter.h"
+#include "PinWalk/OvxPinWalk.h"
 
 #include <wrl/client.h>
 
@@ -13,7 +14,6 @@ namespace
 {
 // A filter graph has no cycles; the bound only keeps a malformed graph from exhausting the
 // stack.
-constexpr int kMaxWalkDepth = 64;
 
 HRESULT MakePinName(const wchar_t* pszFormat, int nSerial, BSTR* pbstrName)
 {
@@ -249,62 +249,9 @@ HRESULT COrvaBaseFilter::FindConnectedPins(PIN_DIRECTION dir, IPin* pPin, REFIID
 {
     CheckPointer(pPin, E_POINTER);
     CheckPointer(pFound, E_POINTER);
-    PIN_DIRECTION dirPin;
-    HRESULT hr = pPin->QueryDirection(&dirPin);
-    if (FAILED(hr))
-        return hr;
-    if (dirPin != dir)
-        return E_INVALIDARG;
-    FindConnectedPinsFrom(dir, pPin, riid, pFound, 0, &hr);
-    return S_OK;
-}
-
-void COrvaBaseFilter::FindConnectedPinsFrom(PIN_DIRECTION dir, IPin* pPin, REFIID riid,
-                                            COrvaInterfaceList* pFound, int nDepth, HRESULT* phr)
-{
-    if (nDepth > kMaxWalkDepth)
-        return;
-    PIN_DIRECTION dirPin;
-    if (FAILED(pPin->QueryDirection(&dirPin)) || dirPin != dir)
-        return;
-    ComPtr<IPin> pOther;
-    if (FAILED(pPin->ConnectedTo(&pOther)) || !pOther)
-        return;
-    ComPtr<IUnknown> pInterface;
-    if (SUCCEEDED(pOther->QueryInterface(riid, reinterpret_cast<void**>(pInterface.GetAddressOf()))) &&
-        pInterface) {
-        pFound->Append(pInterface.Get());
-        return;
-    }
-    PIN_INFO info{};
-    if (FAILED(pOther->QueryPinInfo(&info)))
-        return;
-    ComPtr<IBaseFilter> pFilter;
-    *pFilter.GetAddressOf() = info.pFilter;   // takes over the reference QueryPinInfo added
-    if (!pFilter)
-        return;
-    if (SUCCEEDED(pFilter->QueryInterface(riid, reinterpret_cast<void**>(pInterface.GetAddressOf()))) &&
-        pInterface) {
-        pFound->Append(pInterface.Get());
-        return;
-    }
-    FILTER_INFO filterInfo{};
-    if (FAILED(pFilter->QueryFilterInfo(&filterInfo)))
-        return;
-    if (filterInfo.pGraph)
-        filterInfo.pGraph->Release();
-    ComPtr<IEnumPins> pEnum;
-    if (FAILED(pFilter->EnumPins(&pEnum)) || !pEnum)
-        return;
-    for (;;) {
-        ComPtr<IPin> pNext;
-        ULONG nFetched = 0;
-        if (pEnum->Next(1, &pNext, &nFetched) != S_OK || nFetched != 1 || !pNext)
-            break;
-        PIN_DIRECTION dirNext;
-        if (SUCCEEDED(pNext->QueryDirection(&dirNext)) && dirNext == dir)
-            FindConnectedPinsFrom(dir, pNext.Get(), riid, pFound, nDepth + 1, phr);
-    }
+    // The framework's filters may offer the interface for all their pins: ask them too.
+    return Orvanta::PinWalk::FindNearest(pPin, dir, riid, Orvanta::PinWalk::EAskFilter::Yes,
+                                         [pFound](IUnknown* p) { pFound->Append(p); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -155,6 +155,4 @@ protected:
 
 private:
     void Notify(UINT uMsg, LPARAM lParam);
-    void FindConnectedPinsFrom(PIN_DIRECTION dir, IPin* pPin, REFIID riid,
-                               COrvaInterfaceList* pFound, int nDepth, HRESULT* phr);
 };

@@ -1,6 +1,8 @@
 #include "OrvaDirectX/OvxBaseClasses/OrvaPin.h"
 
 #include "OrvaDirectX/OvxBaseClasses/OrvaBaseFilter.h"
+#include "PinWalk/OvxAllocatorPreference.h"
+#include "PinWalk/OvxPinWalk.h"
 
 #include <wrl/client.h>
 
@@ -241,7 +243,7 @@ HRESULT COrvaInputPin::CheckUpstreamPin(IPin* pPin) { return CheckUpstreamPinFro
 HRESULT COrvaInputPin::CheckUpstreamPinFrom(IPin* pPin, int nDepth)
 {
     CheckPointer(pPin, E_POINTER);
-    if (nDepth > 64)
+    if (nDepth > Orvanta::PinWalk::kMaxDepth)
         return S_OK;
     PIN_DIRECTION dir;
     HRESULT hr = pPin->QueryDirection(&dir);
@@ -261,11 +263,7 @@ HRESULT COrvaInputPin::CheckUpstreamPinFrom(IPin* pPin, int nDepth)
     if (SUCCEEDED(pOutput.As(&pOvxPin)))
         return S_OK;
 
-    PIN_INFO info{};
-    if (FAILED(pOutput->QueryPinInfo(&info)))
-        return S_OK;
-    ComPtr<IBaseFilter> pFilter;
-    *pFilter.GetAddressOf() = info.pFilter;   // takes over the reference QueryPinInfo added
+    ComPtr<IBaseFilter> pFilter = Orvanta::PinWalk::FilterOf(pOutput.Get());
     if (!pFilter)
         return S_OK;
     ComPtr<IEnumPins> pEnum;
@@ -490,43 +488,10 @@ HRESULT COrvaOutputPin::CompleteConnect(IPin* pReceivePin)
 
 HRESULT COrvaOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc)
 {
-    CheckPointer(pPin, E_POINTER);
-    CheckPointer(ppAlloc, E_POINTER);
-    if (*ppAlloc) {
-        (*ppAlloc)->Release();
-        *ppAlloc = nullptr;
-    }
-    ALLOCATOR_PROPERTIES prop{};
-    if (FAILED(pPin->GetAllocatorRequirements(&prop)))
-        prop = ALLOCATOR_PROPERTIES{};
-    if (prop.cbAlign == 0)
-        prop.cbAlign = 1;
-
-    // Only the framework allocator is taken from downstream: its samples carry the per-sample
-    // properties that the filters downstream read.
-    ComPtr<IMemAllocator> pAlloc;
-    bool bAgreed = false;
-    if (SUCCEEDED(pPin->GetAllocator(&pAlloc)) && pAlloc) {
-        ComPtr<IUnknown> pOvx;
-        if (SUCCEEDED(pAlloc->QueryInterface(IID_IOvxAllocator, reinterpret_cast<void**>(pOvx.GetAddressOf()))) &&
-            SUCCEEDED(DecideBufferSize(pAlloc.Get(), &prop)))
-            bAgreed = true;
-        else
-            pAlloc.Reset();
-    }
-    if (!bAgreed) {
-        HRESULT hr = InitAllocator(pAlloc.ReleaseAndGetAddressOf());
-        if (FAILED(hr))
-            return hr;
-        hr = DecideBufferSize(pAlloc.Get(), &prop);
-        if (FAILED(hr))
-            return hr;
-    }
-    HRESULT hr = pPin->NotifyAllocator(pAlloc.Get(), FALSE);
-    if (FAILED(hr))
-        return hr;
-    *ppAlloc = pAlloc.Detach();
-    return hr;
+    return Orvanta::PinWalk::DecideFamilyAllocator(
+        pPin, ppAlloc,
+        {[this](IMemAllocator** pp) { return InitAllocator(pp); },
+         [this](IMemAllocator* p, ALLOCATOR_PROPERTIES* pProp) { return DecideBufferSize(p, pProp); }});
 }
 
 HRESULT COrvaOutputPin::InitAllocator(IMemAllocator** ppAlloc)

@@ -1,0 +1,83 @@
+#include "PinWalk/OvxPinWalk.h"
+
+namespace Orvanta::PinWalk
+{
+namespace
+{
+void WalkFrom(IPin* pPin, PIN_DIRECTION dir, REFIID riid, EAskFilter eAskFilter, const FoundFn& found,
+              int nDepth)
+{
+    if (nDepth > kMaxDepth)
+        return;
+    PIN_DIRECTION dirPin;
+    if (FAILED(pPin->QueryDirection(&dirPin)) || dirPin != dir)
+        return;
+    ComPtr<IPin> spOther;
+    if (FAILED(pPin->ConnectedTo(&spOther)) || !spOther)
+        return;
+    ComPtr<IUnknown> spInterface;
+    if (SUCCEEDED(spOther->QueryInterface(riid, reinterpret_cast<void**>(spInterface.GetAddressOf()))) &&
+        spInterface) {
+        found(spInterface.Get());
+        return;
+    }
+    ComPtr<IBaseFilter> spFilter = FilterOf(spOther.Get());
+    if (!spFilter)
+        return;
+    if (eAskFilter == EAskFilter::Yes &&
+        SUCCEEDED(spFilter->QueryInterface(riid, reinterpret_cast<void**>(spInterface.GetAddressOf()))) &&
+        spInterface) {
+        found(spInterface.Get());
+        return;
+    }
+    FILTER_INFO filterInfo{};
+    if (FAILED(spFilter->QueryFilterInfo(&filterInfo)))
+        return;
+    if (filterInfo.pGraph)
+        filterInfo.pGraph->Release();
+    ComPtr<IEnumPins> spEnum;
+    if (FAILED(spFilter->EnumPins(&spEnum)) || !spEnum)
+        return;
+    for (;;) {
+        ComPtr<IPin> spNext;
+        ULONG nFetched = 0;
+        if (spEnum->Next(1, &spNext, &nFetched) != S_OK || nFetched != 1 || !spNext)
+            break;
+        PIN_DIRECTION dirNext;
+        if (SUCCEEDED(spNext->QueryDirection(&dirNext)) && dirNext == dir)
+            WalkFrom(spNext.Get(), dir, riid, eAskFilter, found, nDepth + 1);
+    }
+}
+}
+
+HRESULT FindNearest(IPin* pPin, PIN_DIRECTION dir, REFIID riid, EAskFilter eAskFilter, const FoundFn& found)
+{
+    if (pPin == nullptr)
+        return E_POINTER;
+    PIN_DIRECTION dirPin;
+    const HRESULT hr = pPin->QueryDirection(&dirPin);
+    if (FAILED(hr))
+        return hr;
+    if (dirPin != dir)
+        return E_INVALIDARG;
+    WalkFrom(pPin, dir, riid, eAskFilter, found, 0);
+    return S_OK;
+}
+
+HRESULT FindNearestOvxPins(IPin* pPin, PIN_DIRECTION dir, EAskFilter eAskFilter,
+                           std::vector<ComPtr<IOvxPin>>& pins)
+{
+    pins.clear();
+    return FindNearest(pPin, dir, IID_IOvxPin, eAskFilter,
+                       [&](IUnknown* p) { pins.emplace_back(static_cast<IOvxPin*>(p)); });
+}
+
+ComPtr<IBaseFilter> FilterOf(IPin* pPin)
+{
+    ComPtr<IBaseFilter> spFilter;
+    PIN_INFO info{};
+    if (pPin != nullptr && SUCCEEDED(pPin->QueryPinInfo(&info)))
+        *spFilter.GetAddressOf() = info.pFilter;   // PIN_INFO carries one reference of its own
+    return spFilter;
+}
+}
