@@ -28,20 +28,23 @@ HRESULT MakePinName(const wchar_t* pszFormat, int nSerial, BSTR* pbstrName)
 COrvaBaseFilter::COrvaBaseFilter(LPCWSTR pObjectName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT* phr)
     : CBaseFilter(pObjectName, pUnk, &m_csFilter, clsid), CPersistStream(pUnk, phr)
 {
+    m_csFilter.SetReleaseHook(&COrvaBaseFilter::SendPendingNotifications, this);
 }
 
 COrvaBaseFilter::~COrvaBaseFilter()
 {
+    // Nothing is notified about a filter that is going away.
+    m_csFilter.SetReleaseHook(nullptr, nullptr);
     {
         CAutoLock lock(&m_csFilter);
         for (COrvaInputPin* pPin : m_vInputPins)
-            pPin->NonDelegatingRelease();
+            pPin->ReleaseFilterHold();
         m_vInputPins.clear();
     }
     {
         CAutoLock lock(&m_csFilter);
         for (COrvaOutputPin* pPin : m_vOutputPins)
-            pPin->NonDelegatingRelease();
+            pPin->ReleaseFilterHold();
         m_vOutputPins.clear();
     }
 }
@@ -193,7 +196,7 @@ HRESULT COrvaBaseFilter::AppendInputPin(COrvaInputPin* pPin)
     CheckPointer(pPin, E_POINTER);
     CAutoLock lock(&m_csFilter);
     m_vInputPins.push_back(pPin);
-    pPin->NonDelegatingAddRef();
+    pPin->AddFilterHold();
     IncrementPinVersion();
     return S_OK;
 }
@@ -203,7 +206,7 @@ HRESULT COrvaBaseFilter::AppendOutputPin(COrvaOutputPin* pPin)
     CheckPointer(pPin, E_POINTER);
     CAutoLock lock(&m_csFilter);
     m_vOutputPins.push_back(pPin);
-    pPin->NonDelegatingAddRef();
+    pPin->AddFilterHold();
     IncrementPinVersion();
     return S_OK;
 }
@@ -215,7 +218,7 @@ HRESULT COrvaBaseFilter::RemoveInputPin(COrvaInputPin* pPin)
     if (it == m_vInputPins.end())
         return E_INVALIDARG;
     m_vInputPins.erase(it);
-    pPin->NonDelegatingRelease();
+    pPin->ReleaseFilterHold();
     IncrementPinVersion();
     return S_OK;
 }
@@ -227,7 +230,7 @@ HRESULT COrvaBaseFilter::RemoveOutputPin(COrvaOutputPin* pPin)
     if (it == m_vOutputPins.end())
         return E_INVALIDARG;
     m_vOutputPins.erase(it);
-    pPin->NonDelegatingRelease();
+    pPin->ReleaseFilterHold();
     IncrementPinVersion();
     return S_OK;
 }
@@ -236,7 +239,7 @@ void COrvaBaseFilter::ReleaseInputPins()
 {
     CAutoLock lock(&m_csFilter);
     for (COrvaInputPin* pPin : m_vInputPins)
-        pPin->NonDelegatingRelease();
+        pPin->ReleaseFilterHold();
     m_vInputPins.clear();
     IncrementPinVersion();
 }
@@ -434,10 +437,39 @@ STDMETHODIMP COrvaBaseFilter::GetPages(CAUUID* pPages)
     return S_OK;
 }
 
+// A page window belongs to the page's thread, and that thread may be inside a call of this
+// filter, waiting for m_csFilter. Sending to it while the lock is held would wait for a thread
+// that waits for us; so a notification raised under the lock waits in a queue until the
+// thread's outermost hold ends (the lock's release hook), and is sent from there.
 void COrvaBaseFilter::Notify(UINT uMsg, LPARAM lParam)
 {
-    if (m_hwndPropertyPage && uMsg)
-        SendMessageW(m_hwndPropertyPage, uMsg, 0, lParam);
+    HWND hwnd = m_hwndPropertyPage;
+    if (!hwnd || !uMsg)
+        return;
+    if (m_csFilter.IsLockedByMe()) {
+        CAutoLock lock(&m_csNotify);
+        m_vPendingNotifications.push_back({hwnd, uMsg, lParam});
+        return;
+    }
+    SendMessageW(hwnd, uMsg, 0, lParam);
+}
+
+void COrvaBaseFilter::SendPendingNotifications(void* pContext)
+{
+    auto* pThis = static_cast<COrvaBaseFilter*>(pContext);
+    // One at a time, so that a notification queued by a window procedure that calls back into
+    // the filter goes out after those queued before it.
+    for (;;) {
+        PendingNotification n{};
+        {
+            CAutoLock lock(&pThis->m_csNotify);
+            if (pThis->m_vPendingNotifications.empty())
+                return;
+            n = pThis->m_vPendingNotifications.front();
+            pThis->m_vPendingNotifications.erase(pThis->m_vPendingNotifications.begin());
+        }
+        SendMessageW(n.hwnd, n.uMsg, 0, n.lParam);
+    }
 }
 
 void COrvaBaseFilter::SendStateNotification(BOOL bStopped) { Notify(m_uStateMessage, bStopped); }

@@ -16,8 +16,10 @@
 // Locks: m_csFilter (re-entrant) is the platform's filter lock and every pin's lock; it guards
 // state changes, connections and the pin collections. m_csReceive guards the sample path. A
 // thread that needs both takes m_csFilter first. Property-page notifications are sent with
-// SendMessageW from the thread that caused the change, so a state notification arrives while
-// m_csFilter is held: the page must not call back into the filter from another thread.
+// SendMessageW from the thread that caused the change, never while that thread holds
+// m_csFilter: one raised under the lock is sent when the thread's outermost hold ends, before
+// the filter call returns. So a page thread may call into the filter while a notification
+// for it is on its way.
 #pragma once
 
 #include "OrvaDirectX/OvxBaseClasses/OrvaPin.h"
@@ -154,5 +156,17 @@ protected:
     UINT m_uPropertiesMessage = 0;
 
 private:
+    struct PendingNotification
+    {
+        HWND hwnd;
+        UINT uMsg;
+        LPARAM lParam;
+    };
+
     void Notify(UINT uMsg, LPARAM lParam);
+    // Release hook of m_csFilter: sends what was queued while the lock was held.
+    static void SendPendingNotifications(void* pContext);
+
+    CCritSec m_csNotify;   // guards the queue only; never held while a message is sent
+    std::vector<PendingNotification> m_vPendingNotifications;
 };

@@ -51,7 +51,32 @@ HRESULT QueryHeldObject(IOvxMediaPropertyObject* pObject, REFIID riid, I** pp)
     return pObject->QueryInterface(riid, reinterpret_cast<void**>(pp));
 }
 
-ULONG AddPinRef(volatile LONG* pc) { return static_cast<ULONG>(InterlockedIncrement(pc)); }
+// A reference from outside holds the filter too, as the platform's pins do: a host that keeps
+// an IPin (or an enumerator or media-property interface reached through it) after releasing
+// the filter still has a filter to call into. The filter's own hold on the pin goes through
+// AddFilterHold/ReleaseFilterHold instead, so that it does not keep the filter alive itself.
+ULONG AddPinRef(CBaseFilter* pFilter, volatile LONG* pc)
+{
+    if (pFilter)
+        pFilter->AddRef();
+    return static_cast<ULONG>(InterlockedIncrement(pc));
+}
+
+// Deletes the pin at count 0 (with the count raised again while the destructor runs, so that
+// a destructor taking and dropping references does not delete twice), then drops the filter
+// reference that came with this one; the pin may be gone by then.
+template <class Pin>
+ULONG ReleasePinRef(Pin* pPin, CBaseFilter* pFilter, volatile LONG* pc, bool bFilterHold)
+{
+    const LONG c = InterlockedDecrement(pc);
+    if (c == 0) {
+        *pc = 1;
+        delete pPin;
+    }
+    if (pFilter && !bFilterHold)
+        pFilter->Release();
+    return static_cast<ULONG>(c);
+}
 }
 
 // Forwarding of the media-property object's operations; E_FAIL while the pin holds none.
@@ -106,15 +131,16 @@ STDMETHODIMP COrvaInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     return CBaseInputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
-STDMETHODIMP_(ULONG) COrvaInputPin::NonDelegatingAddRef() { return AddPinRef(&m_cRef); }
+STDMETHODIMP_(ULONG) COrvaInputPin::NonDelegatingAddRef() { return AddPinRef(m_pFilter, &m_cRef); }
 
 STDMETHODIMP_(ULONG) COrvaInputPin::NonDelegatingRelease()
 {
-    const LONG c = InterlockedDecrement(&m_cRef);
-    if (c == 0)
-        delete this;
-    return static_cast<ULONG>(c);
+    return ReleasePinRef(this, m_pFilter, &m_cRef, false);
 }
+
+ULONG COrvaInputPin::AddFilterHold() { return AddPinRef(nullptr, &m_cRef); }
+
+ULONG COrvaInputPin::ReleaseFilterHold() { return ReleasePinRef(this, m_pFilter, &m_cRef, true); }
 
 STDMETHODIMP COrvaInputPin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt)
 {
@@ -417,15 +443,16 @@ STDMETHODIMP COrvaOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv
     return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
-STDMETHODIMP_(ULONG) COrvaOutputPin::NonDelegatingAddRef() { return AddPinRef(&m_cRef); }
+STDMETHODIMP_(ULONG) COrvaOutputPin::NonDelegatingAddRef() { return AddPinRef(m_pFilter, &m_cRef); }
 
 STDMETHODIMP_(ULONG) COrvaOutputPin::NonDelegatingRelease()
 {
-    const LONG c = InterlockedDecrement(&m_cRef);
-    if (c == 0)
-        delete this;
-    return static_cast<ULONG>(c);
+    return ReleasePinRef(this, m_pFilter, &m_cRef, false);
 }
+
+ULONG COrvaOutputPin::AddFilterHold() { return AddPinRef(nullptr, &m_cRef); }
+
+ULONG COrvaOutputPin::ReleaseFilterHold() { return ReleasePinRef(this, m_pFilter, &m_cRef, true); }
 
 STDMETHODIMP COrvaOutputPin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt)
 {

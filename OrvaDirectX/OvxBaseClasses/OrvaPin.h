@@ -15,8 +15,10 @@
 // framework filter the information passes through the filter's hooks. The pins reach their
 // filter through the platform's filter pointer, as a COrvaBaseFilter.
 //
-// Lifetime: a pin counts its own references. The filter holds one per pin; a pin keeps only a
-// plain pointer to its filter and does not keep it alive. The pin lock is the filter's
+// Lifetime: a pin counts its own references. The filter holds one per pin (AddFilterHold);
+// every other reference also holds the filter, as the platform's pins do, so a host that keeps
+// a pin, or an enumerator reached through it, after releasing the filter calls into a live
+// filter, and the filter goes when the last of them does. The pin lock is the filter's
 // m_csFilter; the IOvxPin operations take no lock of their own and run synchronously on the
 // calling thread, calling into other filters' pins.
 //
@@ -45,6 +47,10 @@ public:
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
     STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
+    // The filter's own reference on the pin: counted like any other, but without the filter
+    // reference that every other one carries.
+    ULONG AddFilterHold();
+    ULONG ReleaseFilterHold();
 
     // IPin
     STDMETHODIMP ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
@@ -128,6 +134,10 @@ public:
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
     STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
+    // The filter's own reference on the pin: counted like any other, but without the filter
+    // reference that every other one carries.
+    ULONG AddFilterHold();
+    ULONG ReleaseFilterHold();
 
     // IPin
     STDMETHODIMP Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;

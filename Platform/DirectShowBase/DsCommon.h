@@ -36,17 +36,32 @@ public:
     }
     void Unlock()
     {
-        if (--m_nDepth == 0)
+        const bool bOutermost = --m_nDepth == 0;
+        if (bOutermost)
             m_dwOwner = 0;
         LeaveCriticalSection(&m_cs);
+        if (bOutermost && m_pfnReleased)
+            m_pfnReleased(m_pReleasedContext);
     }
     // True when the calling thread holds the lock (any depth).
     bool IsLockedByMe() const { return m_dwOwner == GetCurrentThreadId(); }
+
+    // Called on the releasing thread after its outermost Unlock, once the lock is free: work
+    // queued while the lock was held that must not run under it (a message sent to a window
+    // of another thread, which may itself be waiting for this lock). Set it before the lock
+    // is shared with other threads.
+    void SetReleaseHook(void (*pfnReleased)(void*), void* pContext)
+    {
+        m_pfnReleased = pfnReleased;
+        m_pReleasedContext = pContext;
+    }
 
 private:
     CRITICAL_SECTION m_cs;
     volatile DWORD m_dwOwner = 0;
     LONG m_nDepth = 0;
+    void (*m_pfnReleased)(void*) = nullptr;
+    void* m_pReleasedContext = nullptr;
 };
 
 // Holds a CCritSec for the lifetime of a scope.

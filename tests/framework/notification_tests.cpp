@@ -1,5 +1,6 @@
 // Notifications to an open property page window: state, connection and property messages, sent
-// synchronously with SendMessageW while the filter lock is held.
+// synchronously with SendMessageW before the filter call returns, but never while the sending
+// thread holds the filter lock (a page thread may be waiting for it).
 #include "tests/framework/GraphFixture.h"
 
 namespace {
@@ -127,7 +128,7 @@ class StateNotificationTest : public NotificationTest, public testing::WithParam
 {
 };
 
-TEST_P(StateNotificationTest, StateChangesNotifyUnderTheFilterLock)
+TEST_P(StateNotificationTest, StateChangesNotifyOnceTheFilterLockIsReleased)
 {
     const StateCase& c = GetParam();
     ComPtr<IBaseFilter> f;
@@ -148,12 +149,12 @@ TEST_P(StateNotificationTest, StateChangesNotifyUnderTheFilterLock)
         std::vector<Message> got = Take();
         EXPECT_EQ(s.expected, got) << "after " << s.op;
         for (const Message& m : got)
-            EXPECT_TRUE(m.filterLocked);
+            EXPECT_FALSE(m.filterLocked);
     }
 }
 
-const Message kStopped{kStateMsg, TRUE, true};
-const Message kActive{kStateMsg, FALSE, true};
+const Message kStopped{kStateMsg, TRUE};
+const Message kActive{kStateMsg, FALSE};
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, StateNotificationTest,
@@ -188,6 +189,126 @@ TEST_F(NotificationTest, ConnectionsAndPropertyChangesAreNotified)
     got = Take();
     ASSERT_FALSE(got.empty());
     EXPECT_EQ((Message{kConnectionMsg, FALSE}), got.back());
+}
+
+TEST_F(NotificationTest, ConnectionNotificationsArriveOutsideTheFilterLock)
+{
+    ChainElement src = Add('S'), tr = Add('T'), sink = Add('K');
+    Subscribe(tr.filter.Get(), &tr.pTransform->m_csFilter);
+    ASSERT_EQ(S_OK, Connect(src.Out(), tr.In()));
+    ASSERT_EQ(S_OK, Connect(tr.Out(), sink.In()));
+    ASSERT_EQ(S_OK, m_graph->Disconnect(tr.Out()));
+    const std::vector<Message> got = Take();
+    ASSERT_FALSE(got.empty());
+    for (const Message& m : got)
+        EXPECT_FALSE(m.filterLocked) << "message " << m.msg - WM_APP;
+}
+
+// A page window on a thread of its own, as a property frame runs it. On kLockNow the thread
+// calls into the filter (GetState takes the filter lock), as a page does when it refreshes.
+constexpr UINT kLockNow = WM_APP + 8;
+
+struct PageThread
+{
+    IBaseFilter* pFilter = nullptr;
+    HANDLE hReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE hInsideFilterCall = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HWND hwnd = nullptr;
+    DWORD dwThreadId = 0;
+    std::vector<Message> received;   // touched by the page thread only while it runs
+
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+    {
+        auto* p = reinterpret_cast<PageThread*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (p && msg == kLockNow) {
+            SetEvent(p->hInsideFilterCall);
+            FILTER_STATE state;
+            p->pFilter->GetState(0, &state);
+            return 0;
+        }
+        if (p && msg >= WM_APP && msg < WM_APP + 8) {
+            p->received.push_back({msg, lParam});
+            return 0;
+        }
+        return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+    static DWORD WINAPI Run(void* pv)
+    {
+        auto* p = static_cast<PageThread*>(pv);
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = Proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"OrvaFrameworkPageThreadTest";
+        RegisterClassW(&wc);
+        // The null display driver refuses top-level windows without a parent; a message-only
+        // window is all a notification needs.
+        p->hwnd = CreateWindowExW(0, wc.lpszClassName, L"page", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  wc.hInstance, nullptr);
+        if (p->hwnd)
+            SetWindowLongPtrW(p->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(p));
+        SetEvent(p->hReady);
+        MSG msg;
+        while (p->hwnd && GetMessageW(&msg, nullptr, 0, 0) > 0)
+            DispatchMessageW(&msg);
+        return 0;
+    }
+};
+
+struct StopWhileLocked
+{
+    CTestFilter* pFilter;
+    PageThread* pPage;
+    HRESULT hr = E_PENDING;
+    // A host thread inside a locking call of the filter (here: holding the lock itself) when
+    // the page thread calls in, then stopping the filter, which notifies the page.
+    static DWORD WINAPI Run(void* pv)
+    {
+        auto* p = static_cast<StopWhileLocked*>(pv);
+        CAutoLock lock(&p->pFilter->m_csFilter);
+        PostMessageW(p->pPage->hwnd, kLockNow, 0, 0);
+        WaitForSingleObject(p->pPage->hInsideFilterCall, 10000);
+        p->hr = static_cast<IBaseFilter*>(p->pFilter)->Stop();
+        return 0;
+    }
+};
+
+TEST_F(NotificationTest, APageThreadInsideAFilterCallDoesNotDeadlockAStateChange)
+{
+    CTestFilter* p = nullptr;
+    ComPtr<IBaseFilter> f = MakeFilter(&p, 1, 1);
+    PageThread page;
+    page.pFilter = f.Get();
+    HANDLE hPage = CreateThread(nullptr, 0, PageThread::Run, &page, 0, &page.dwThreadId);
+    ASSERT_NE(nullptr, hPage);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(page.hReady, 10000));
+    ASSERT_NE(nullptr, page.hwnd);
+    ComPtr<IOvxNotifyPropertyPage> n;
+    ASSERT_EQ(S_OK, f->QueryInterface(IID_IOvxNotifyPropertyPage, reinterpret_cast<void**>(n.GetAddressOf())));
+    ASSERT_EQ(S_OK, n->SetStateMessage(kStateMsg));
+    ASSERT_EQ(S_OK, n->SetNotifyWindow(page.hwnd));   // sent to the page thread, which pumps
+
+    StopWhileLocked stopper{p, &page};
+    HANDLE hStopper = CreateThread(nullptr, 0, StopWhileLocked::Run, &stopper, 0, nullptr);
+    ASSERT_NE(nullptr, hStopper);
+    const DWORD wait = WaitForSingleObject(hStopper, 5000);
+    EXPECT_EQ(WAIT_OBJECT_0, wait) << "Stop waits for a page thread that waits for the filter lock";
+    if (wait != WAIT_OBJECT_0) {
+        // Break the deadlock so that the suite goes on: without its thread the page's window
+        // is gone, and the stopper's SendMessageW returns.
+        TerminateThread(hPage, 1);
+        WaitForSingleObject(hStopper, 5000);
+    } else {
+        PostMessageW(page.hwnd, WM_QUIT, 0, 0);
+        WaitForSingleObject(hPage, 5000);
+        EXPECT_EQ(S_OK, stopper.hr);
+        EXPECT_EQ((std::vector<Message>{{kStateMsg, TRUE}, {kStateMsg, TRUE}}), page.received)
+            << "subscribing, then the stop";
+    }
+    ASSERT_EQ(S_OK, n->SetNotifyWindow(nullptr));
+    CloseHandle(hStopper);
+    CloseHandle(hPage);
+    CloseHandle(page.hReady);
+    CloseHandle(page.hInsideFilterCall);
 }
 
 } // namespace

@@ -394,6 +394,7 @@ const OutputTypeCase kOutputTypes[] = {
      }, VFW_E_TYPE_NOT_ACCEPTED},
     {"AnotherKind", [](OwnedType& t) {
          t.mt.majortype = MEDIATYPE_SignalIntRate;
+         t.mt.subtype = MEDIASUBTYPE_Signal;
          t.mt.formattype = FORMAT_SignalIntRate;
          Wave(t).wFormatTag = 0xB381;
      }, VFW_E_TYPE_NOT_ACCEPTED},
@@ -486,6 +487,48 @@ TEST(DifferentiatingWithoutRatio, FailsTheConnectionOrTheStartAndLabelsNoQuantit
         EXPECT_EQ(nQuantity, static_cast<UINT>(OVX_QUANTITY_JERK));
         EXPECT_HR(S_OK, h.Run(5000));
     }
+}
+
+// Loading the persisted state on a connected, stopped filter changes the order as the setter
+// does: the source is asked for the new element's preroll and the output is relabelled.
+TEST(PersistedStateLoadedWhileConnected, RecomputesThePrerollAndTheOutputProperties)
+{
+    ComPtr<IBaseFilter> spFilter = MakeIntDiff(0, 0.0);
+    CGraphHarness h;
+    ASSERT_HR(S_OK, h.Status());
+    ComPtr<IOvxMediaPropertyObject> spIn;
+    ASSERT_HR(S_OK, h.Source()->GetMediaPropertyObject(&spIn));
+    ASSERT_HR(S_OK, spIn->PutQuantity(OVX_QUANTITY_VELOCITY));
+    ASSERT_HR(S_OK, h.Recorder()->SetPrerollSampleCount(4));
+    ASSERT_HR(S_OK, h.SetFormat(Int16Audio(Fs)));
+    ASSERT_HR(S_OK, h.Connect(spFilter.Get()));
+
+    // Version text "00000000000 ", order -1, level 110, ratio 0.5.
+    std::vector<BYTE> record;
+    for (wchar_t c : std::wstring(L"00000000000 "))
+        record.insert(record.end(), {static_cast<BYTE>(c), 0});
+    const int nOrder = -1;
+    const double dLevel = 110.0, dRatio = 0.5;
+    record.insert(record.end(), reinterpret_cast<const BYTE*>(&nOrder), reinterpret_cast<const BYTE*>(&nOrder + 1));
+    record.insert(record.end(), reinterpret_cast<const BYTE*>(&dLevel), reinterpret_cast<const BYTE*>(&dLevel + 1));
+    record.insert(record.end(), reinterpret_cast<const BYTE*>(&dRatio), reinterpret_cast<const BYTE*>(&dRatio + 1));
+    ComPtr<IStream> spStream;
+    ASSERT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &spStream));
+    ASSERT_HR(S_OK, spStream->Write(record.data(), static_cast<ULONG>(record.size()), nullptr));
+    ASSERT_HR(S_OK, spStream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr));
+    ComPtr<IPersistStream> spPersist;
+    ASSERT_HR(S_OK, spFilter.As(&spPersist));
+    ASSERT_HR(S_OK, spPersist->Load(spStream.Get()));
+
+    UINT nAsked = 0;
+    ASSERT_HR(S_OK, h.Source()->GetPrerollSampleCount(&nAsked, nullptr));
+    EXPECT_EQ(nAsked, 12u);
+    ComPtr<IOvxMediaPropertyObject> spOut;
+    ASSERT_HR(S_OK, h.Recorder()->GetMediaPropertyObject(&spOut));
+    UINT nQuantity = 0;
+    ASSERT_HR(S_OK, spOut->GetQuantity(&nQuantity));
+    EXPECT_EQ(nQuantity, static_cast<UINT>(OVX_QUANTITY_ACCELERATION));
+    EXPECT_HR(S_OK, h.Run(5000)) << "the loaded ratio is the one the output was worked out with";
 }
 
 // A platform filter without IOvxPin between two family pins (Sample Grabber), the graph

@@ -37,7 +37,8 @@ void* operator new(std::size_t cb, const std::nothrow_t&) noexcept
 namespace {
 
 // Stands in for the filter: answers IOvxIntDiff and IOvxIntDiff2 with one pointer, refuses a
-// new order while "running", as the filter does when it is not stopped.
+// new order while "running", as the filter does when it is not stopped, and a level that is not
+// above 0.
 class CFakeIntDiff : public IOvxIntDiff2
 {
 public:
@@ -70,10 +71,22 @@ public:
         m_nOrder = nOrder;
         return S_OK;
     }
-    STDMETHODIMP GetOverrangeLevel(double* pd) override { *pd = 110.0; return S_OK; }
-    STDMETHODIMP SetOverrangeLevel(double) override { ADD_FAILURE() << "the page sets only the order"; return E_NOTIMPL; }
-    STDMETHODIMP GetBwToSampleFreq(double* pd) override { *pd = 0.0; return S_OK; }
-    STDMETHODIMP SetBwToSampleFreq(double) override { ADD_FAILURE() << "the page sets only the order"; return E_NOTIMPL; }
+    STDMETHODIMP GetOverrangeLevel(double* pd) override { *pd = m_dLevel; return S_OK; }
+    STDMETHODIMP SetOverrangeLevel(double d) override
+    {
+        m_levelSets.push_back(d);
+        if (!(d > 0))
+            return E_INVALIDARG;
+        m_dLevel = d;
+        return S_OK;
+    }
+    STDMETHODIMP GetBwToSampleFreq(double* pd) override { *pd = m_dRatio; return S_OK; }
+    STDMETHODIMP SetBwToSampleFreq(double d) override
+    {
+        m_ratioSets.push_back(d);
+        m_dRatio = d;
+        return S_OK;
+    }
 
     LONG m_cRef = 1;
     int m_nOrder = 0;
@@ -81,6 +94,9 @@ public:
     HRESULT m_hrGet = S_OK;
     int m_nGets = 0;
     std::vector<int> m_sets;
+    double m_dLevel = 110.0;
+    double m_dRatio = 0.0;
+    std::vector<double> m_levelSets, m_ratioSets;
 };
 
 // An object with nothing but IUnknown: some other filter.
@@ -165,13 +181,14 @@ protected:
     }
 
     HWND Dialog() const { return m_page->Window(); }
-    HWND Field() const { return GetDlgItem(Dialog(), IDC_ORDER_OF_INTEGRATION); }
+    HWND Field(int id = IDC_ORDER_OF_INTEGRATION) const { return GetDlgItem(Dialog(), id); }
     // What the edit control tells its dialog when the user moves the focus on.
-    void LeaveField()
+    void LeaveField(int id = IDC_ORDER_OF_INTEGRATION)
     {
-        SendMessageW(Dialog(), WM_COMMAND, MAKEWPARAM(IDC_ORDER_OF_INTEGRATION, EN_KILLFOCUS),
-                     reinterpret_cast<LPARAM>(Field()));
+        SendMessageW(Dialog(), WM_COMMAND, MAKEWPARAM(id, EN_KILLFOCUS), reinterpret_cast<LPARAM>(Field(id)));
     }
+    // Typing: the edit control's change notifications reach the page as from the user.
+    void Type(const wchar_t* text, int id = IDC_ORDER_OF_INTEGRATION) { ASSERT_TRUE(SetWindowTextW(Field(id), text)); }
 
     LONG m_nObjectsBefore = 0;
     HWND m_frame = nullptr;
@@ -304,8 +321,14 @@ TEST(PropPageResources, DialogTemplateInUsEnglish)
     const DialogItem expected[] = {
         {WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 0, 109, 46, 40, 12,
          IDC_ORDER_OF_INTEGRATION, 0x0081 /* Edit */, L""},
-        {WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT, 0, 40, 48, 64, 8, -1, 0x0082 /* Static */,
+        {WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT, 0, 8, 48, 97, 8, -1, 0x0082 /* Static */,
          L"Order of Integration:"},
+        {WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT, 0, 8, 66, 97, 8, -1, 0x0082, L"Bandwidth Ratio:"},
+        {WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 0, 109, 64, 40, 12,
+         IDC_BW_TO_SAMPLE_FREQ, 0x0081, L""},
+        {WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT, 0, 8, 84, 97, 8, -1, 0x0082, L"Overrange Level (%):"},
+        {WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 0, 109, 82, 40, 12,
+         IDC_OVERRANGE_LEVEL, 0x0081, L""},
     };
     ASSERT_EQ(std::size(expected), t.items.size());
     for (size_t i = 0; i < t.items.size(); ++i) {
@@ -396,14 +419,15 @@ TEST_P(PropPageWritesOrder, LeavingTheFieldWritesItAndTellsTheSite)
     m_filter.m_nOrder = -2;
     Open();
     m_site.m_status.clear();
-    ASSERT_TRUE(SetWindowTextW(Field(), GetParam().text));
+    Type(GetParam().text);
     EXPECT_TRUE(m_filter.m_sets.empty()) << "typing alone writes nothing";
-    EXPECT_TRUE(m_site.m_status.empty());
+    EXPECT_EQ(std::vector<DWORD>{PROPPAGESTATUS_DIRTY}, m_site.m_status) << "but makes the page dirty";
+    EXPECT_EQ(S_OK, m_pp->IsPageDirty());
 
     LeaveField();
     EXPECT_EQ(std::vector<int>{GetParam().written}, m_filter.m_sets);
     EXPECT_EQ(GetParam().written, m_filter.m_nOrder);
-    EXPECT_EQ(std::vector<DWORD>{PROPPAGESTATUS_DIRTY}, m_site.m_status);
+    EXPECT_EQ((std::vector<DWORD>{PROPPAGESTATUS_DIRTY, PROPPAGESTATUS_DIRTY}), m_site.m_status);
     // The value is already with the filter: nothing is left for Apply.
     EXPECT_EQ(S_FALSE, m_pp->IsPageDirty());
     EXPECT_EQ(S_OK, m_pp->Apply());
@@ -419,24 +443,169 @@ INSTANTIATE_TEST_SUITE_P(Texts, PropPageWritesOrder,
                                          TypedOrder{"largest", L"2147483647", INT_MAX}),
                          [](const testing::TestParamInfo<TypedOrder>& info) { return std::string(info.param.name); });
 
-TEST_F(PropPageTest, RunningFilterRefusesAndTheFieldKeepsTheTypedText)
+TEST_F(PropPageTest, RunningFilterRefusesAndTheFieldShowsTheRealOrderAgain)
 {
     m_filter.m_nOrder = -1;
     m_filter.m_bRunning = true;
     Open();
     const int nTopLevel = TopLevelWindows();
-    ASSERT_TRUE(SetWindowTextW(Field(), L"1"));
+    Type(L"1");
+    m_site.m_status.clear();
     LeaveField();
     EXPECT_EQ(std::vector<int>{1}, m_filter.m_sets) << "the page asked";
     EXPECT_EQ(-1, m_filter.m_nOrder) << "the filter kept its order";
-    EXPECT_EQ(L"1", WindowText(Field()));
+    EXPECT_EQ(L"-1", WindowText(Field())) << "the page shows what the filter has";
+    EXPECT_TRUE(m_site.m_status.empty()) << "a refusal is no change";
+    EXPECT_EQ(S_FALSE, m_pp->IsPageDirty());
     EXPECT_EQ(nTopLevel, TopLevelWindows()) << "no message box over the page";
 
-    // Once stopped, leaving the field again gets the value through.
+    // Leaving the untouched field again writes nothing; once stopped, a new entry gets through.
+    LeaveField();
+    EXPECT_EQ(std::vector<int>{1}, m_filter.m_sets);
     m_filter.m_bRunning = false;
+    Type(L"1");
     LeaveField();
     EXPECT_EQ((std::vector<int>{1, 1}), m_filter.m_sets);
     EXPECT_EQ(1, m_filter.m_nOrder);
+    Close();
+}
+
+// What the user typed and confirmed with Enter: the frame applies the page without moving
+// the focus, and the field never hears EN_KILLFOCUS.
+struct ConfirmedEntry
+{
+    const char* name;
+    int id;
+    const wchar_t* text;
+    double written;
+};
+
+void PrintTo(const ConfirmedEntry& e, std::ostream* os) { *os << e.name; }
+
+class PropPageApplies : public PropPageTest, public testing::WithParamInterface<ConfirmedEntry>
+{
+};
+
+TEST_P(PropPageApplies, ApplyWritesWhatWasTypedWithoutAFocusChange)
+{
+    const ConfirmedEntry& e = GetParam();
+    m_filter.m_nOrder = -2;
+    Open();
+    Type(e.text, e.id);
+    ASSERT_EQ(S_OK, m_pp->IsPageDirty());
+    EXPECT_EQ(S_OK, m_pp->Apply());
+    EXPECT_EQ(S_FALSE, m_pp->IsPageDirty());
+    const std::vector<double> none;
+    EXPECT_EQ(e.id == IDC_ORDER_OF_INTEGRATION ? std::vector<int>{int(e.written)} : std::vector<int>{}, m_filter.m_sets);
+    EXPECT_EQ(e.id == IDC_BW_TO_SAMPLE_FREQ ? std::vector<double>{e.written} : none, m_filter.m_ratioSets);
+    EXPECT_EQ(e.id == IDC_OVERRANGE_LEVEL ? std::vector<double>{e.written} : none, m_filter.m_levelSets);
+    // Written once: neither a second Apply nor leaving the field afterwards writes again.
+    EXPECT_EQ(S_OK, m_pp->Apply());
+    LeaveField(e.id);
+    EXPECT_EQ(e.id == IDC_ORDER_OF_INTEGRATION ? 1u : 0u, m_filter.m_sets.size());
+    EXPECT_EQ(e.id == IDC_BW_TO_SAMPLE_FREQ ? 1u : 0u, m_filter.m_ratioSets.size());
+    EXPECT_EQ(e.id == IDC_OVERRANGE_LEVEL ? 1u : 0u, m_filter.m_levelSets.size());
+    Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, PropPageApplies,
+                         testing::Values(ConfirmedEntry{"order", IDC_ORDER_OF_INTEGRATION, L"1", 1},
+                                         ConfirmedEntry{"order_letters", IDC_ORDER_OF_INTEGRATION, L"abc", 0},
+                                         ConfirmedEntry{"ratio", IDC_BW_TO_SAMPLE_FREQ, L"0.25", 0.25},
+                                         ConfirmedEntry{"ratio_blanks", IDC_BW_TO_SAMPLE_FREQ, L" 1e-3 ", 0.001},
+                                         ConfirmedEntry{"level", IDC_OVERRANGE_LEVEL, L"95.5", 95.5},
+                                         ConfirmedEntry{"level_plus", IDC_OVERRANGE_LEVEL, L"+100", 100}),
+                         [](const testing::TestParamInfo<ConfirmedEntry>& info) { return std::string(info.param.name); });
+
+TEST_F(PropPageTest, DecimalFieldsShowTheFilterValuesAndRefuseWhatIsNoNumber)
+{
+    m_filter.m_dRatio = 0.125;
+    m_filter.m_dLevel = 110.0;
+    Open();
+    EXPECT_EQ(L"0.125", WindowText(Field(IDC_BW_TO_SAMPLE_FREQ)));
+    EXPECT_EQ(L"110", WindowText(Field(IDC_OVERRANGE_LEVEL)));
+    EXPECT_TRUE(IsWindowEnabled(Field(IDC_BW_TO_SAMPLE_FREQ)));
+
+    // Text that is no number is not written; the filter's value comes back.
+    struct
+    {
+        int id;
+        const wchar_t* text;
+        const wchar_t* shown;
+    } const refused[] = {
+        {IDC_OVERRANGE_LEVEL, L"abc", L"110"},  {IDC_OVERRANGE_LEVEL, L"", L"110"},
+        {IDC_OVERRANGE_LEVEL, L"12abc", L"110"}, {IDC_BW_TO_SAMPLE_FREQ, L"nan", L"0.125"},
+        {IDC_BW_TO_SAMPLE_FREQ, L"1e999", L"0.125"},
+    };
+    for (const auto& r : refused) {
+        Type(r.text, r.id);
+        m_site.m_status.clear();
+        LeaveField(r.id);
+        EXPECT_EQ(r.shown, WindowText(Field(r.id))) << "typed " << std::string(r.text, r.text + wcslen(r.text));
+        EXPECT_TRUE(m_site.m_status.empty());
+    }
+    EXPECT_TRUE(m_filter.m_levelSets.empty());
+    EXPECT_TRUE(m_filter.m_ratioSets.empty());
+    EXPECT_EQ(S_FALSE, m_pp->IsPageDirty());
+
+    // A level the filter refuses, on Apply: the refusal reaches the frame and the field shows
+    // the filter's level again; the order typed beside it is written all the same.
+    Type(L"0", IDC_OVERRANGE_LEVEL);
+    Type(L"1");
+    EXPECT_EQ(E_INVALIDARG, m_pp->Apply());
+    EXPECT_EQ(std::vector<double>{0.0}, m_filter.m_levelSets);
+    EXPECT_EQ(L"110", WindowText(Field(IDC_OVERRANGE_LEVEL)));
+    EXPECT_EQ(std::vector<int>{1}, m_filter.m_sets);
+    EXPECT_EQ(S_FALSE, m_pp->IsPageDirty()) << "nothing is left to apply";
+    Close();
+}
+
+TEST_F(PropPageTest, RunningFilterRefusesAnAppliedOrder)
+{
+    m_filter.m_nOrder = -1;
+    m_filter.m_bRunning = true;
+    Open();
+    Type(L"1");
+    m_site.m_status.clear();
+    EXPECT_EQ(E_FAIL, m_pp->Apply());
+    EXPECT_EQ(-1, m_filter.m_nOrder);
+    EXPECT_EQ(L"-1", WindowText(Field()));
+    EXPECT_TRUE(m_site.m_status.empty());
+    EXPECT_EQ(S_FALSE, m_pp->IsPageDirty());
+    Close();
+}
+
+// Every label's text fits its box on one line in the dialog's own font.
+TEST_F(PropPageTest, LabelsFitTheirBoxesInTheDialogFont)
+{
+    Open();
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(Dialog(), WM_GETFONT, 0, 0));
+    ASSERT_NE(nullptr, font) << "the dialog has its own font";
+    int nLabels = 0;
+    for (HWND label = FindWindowExW(Dialog(), nullptr, L"Static", nullptr); label;
+         label = FindWindowExW(Dialog(), label, L"Static", nullptr)) {
+        ++nLabels;
+        const std::wstring text = WindowText(label);
+        SCOPED_TRACE(std::string(text.begin(), text.end()));
+        EXPECT_EQ(font, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+        RECT box{};
+        GetClientRect(label, &box);
+        HDC dc = GetDC(label);
+        HGDIOBJ old = SelectObject(dc, font);
+        SIZE extent{};
+        ASSERT_TRUE(GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &extent));
+        TEXTMETRICW tm{};
+        GetTextMetricsW(dc, &tm);
+        // What a static control with SS_LEFT does: word-wrap into its width.
+        RECT wrapped{0, 0, box.right, 0};
+        DrawTextW(dc, text.c_str(), -1, &wrapped, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS);
+        SelectObject(dc, old);
+        ReleaseDC(label, dc);
+        EXPECT_LE(extent.cx, box.right) << "text " << extent.cx << " px, box " << box.right << " px";
+        EXPECT_EQ(tm.tmHeight, wrapped.bottom) << "one line";
+        EXPECT_LE(tm.tmHeight, box.bottom) << "the line fits the box's height";
+    }
+    EXPECT_EQ(3, nLabels);
     Close();
 }
 
@@ -461,13 +630,13 @@ TEST_F(PropPageTest, OtherMessagesWriteNothing)
 {
     Open();
     m_site.m_status.clear();
-    ASSERT_TRUE(SetWindowTextW(Field(), L"1")); // EN_CHANGE and EN_UPDATE
+    Type(L"1"); // EN_CHANGE and EN_UPDATE
     SendMessageW(Dialog(), WM_COMMAND, MAKEWPARAM(IDC_ORDER_OF_INTEGRATION, EN_SETFOCUS),
                  reinterpret_cast<LPARAM>(Field()));
     SendMessageW(Dialog(), WM_COMMAND, MAKEWPARAM(IDOK, EN_KILLFOCUS), 0);
     SendMessageW(Dialog(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     EXPECT_TRUE(m_filter.m_sets.empty());
-    EXPECT_TRUE(m_site.m_status.empty());
+    EXPECT_EQ(std::vector<DWORD>{PROPPAGESTATUS_DIRTY}, m_site.m_status) << "only the typing";
     EXPECT_TRUE(IsWindow(Dialog())) << "IDOK does not end a page";
 
     struct
@@ -543,7 +712,7 @@ TEST_F(PropPageTest, FrameThatDropsTheObjectBeforeClosingTheDialog)
     ASSERT_EQ(S_OK, m_pp->SetObjects(0, nullptr));
     EXPECT_EQ(1, m_filter.m_cRef);
     m_site.m_status.clear();
-    ASSERT_TRUE(SetWindowTextW(Field(), L"1"));
+    Type(L"1");
     LeaveField();
     EXPECT_TRUE(m_filter.m_sets.empty());
     EXPECT_TRUE(m_site.m_status.empty()) << "nothing was written, nothing changed";

@@ -1,6 +1,58 @@
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OvxIntDiffPropPage.h"
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OvxIntDiffResource.h"
 
+#include <charconv>
+#include <cmath>
+#include <string>
+
+namespace
+{
+// Shortest text that reads back as the same double, independent of the C runtime's locale.
+std::wstring FormatDecimal(double d)
+{
+    char sz[64];
+    const auto result = std::to_chars(sz, sz + sizeof(sz), d);
+    return std::wstring(sz, result.ptr);
+}
+
+// A finite decimal number, optionally surrounded by blanks; anything else is no number.
+bool ParseDecimal(const std::wstring& text, double* pd)
+{
+    const size_t first = text.find_first_not_of(L" \t");
+    if (first == std::wstring::npos)
+        return false;
+    const size_t last = text.find_last_not_of(L" \t");
+    std::string narrow;
+    for (size_t i = first; i <= last; ++i) {
+        if (text[i] > 0x7F)
+            return false;
+        narrow += static_cast<char>(text[i]);
+    }
+    // from_chars takes no leading plus sign.
+    const char* p = narrow.c_str();
+    const char* end = p + narrow.size();
+    if (*p == '+')
+        ++p;
+    double d = 0;
+    const auto result = std::from_chars(p, end, d);
+    if (result.ec != std::errc() || result.ptr != end || !std::isfinite(d))
+        return false;
+    *pd = d;
+    return true;
+}
+
+std::wstring FieldText(HWND hwnd, int id)
+{
+    HWND field = GetDlgItem(hwnd, id);
+    const int cch = field ? GetWindowTextLengthW(field) : 0;
+    std::wstring text(static_cast<size_t>(cch) + 1, L'\0');
+    if (cch > 0)
+        GetWindowTextW(field, text.data(), cch + 1);
+    text.resize(static_cast<size_t>(cch));
+    return text;
+}
+}
+
 COvxIntDiffPropPage::COvxIntDiffPropPage(LPUNKNOWN pUnk)
     : CBasePropertyPage(nullptr, pUnk, IDD_PROPPAGE_INTDIFF, IDS_PROPPAGE_TITLE)
 {
@@ -19,8 +71,10 @@ HRESULT COvxIntDiffPropPage::OnConnect(IUnknown* pUnknown)
     CheckPointer(pUnknown, E_POINTER);
     m_pIOvxIntDiff.Reset();
     if (FAILED(pUnknown->QueryInterface(IID_IOvxIntDiff, reinterpret_cast<void**>(m_pIOvxIntDiff.GetAddressOf()))) ||
-        !m_pIOvxIntDiff)
+        !m_pIOvxIntDiff) {
+        m_pIOvxIntDiff.Reset();
         return E_NOINTERFACE;
+    }
     return S_OK;
 }
 
@@ -32,6 +86,103 @@ HRESULT COvxIntDiffPropPage::OnDisconnect()
     return S_OK;
 }
 
+Microsoft::WRL::ComPtr<IOvxIntDiff2> COvxIntDiffPropPage::RatioInterface() const
+{
+    Microsoft::WRL::ComPtr<IOvxIntDiff2> sp;
+    if (m_pIOvxIntDiff &&
+        FAILED(m_pIOvxIntDiff->QueryInterface(IID_IOvxIntDiff2, reinterpret_cast<void**>(sp.GetAddressOf()))))
+        sp.Reset();
+    return sp;
+}
+
+int COvxIntDiffPropPage::FieldId(EField field)
+{
+    switch (field) {
+    case OrderField:
+        return IDC_ORDER_OF_INTEGRATION;
+    case RatioField:
+        return IDC_BW_TO_SAMPLE_FREQ;
+    default:
+        return IDC_OVERRANGE_LEVEL;
+    }
+}
+
+void COvxIntDiffPropPage::ShowValue(HWND hwnd, EField field)
+{
+    m_abEdited[field] = false;
+    if (!m_pIOvxIntDiff)
+        return;
+    m_bShowing = true;
+    const int id = FieldId(field);
+    if (field == OrderField) {
+        // A filter that cannot say its order leaves the field empty rather than showing an
+        // invented number.
+        int nOrder = 0;
+        if (SUCCEEDED(m_pIOvxIntDiff->GetOrderOfIntegration(&nOrder)))
+            SetDlgItemInt(hwnd, id, UINT(nOrder), TRUE);
+        else
+            SetDlgItemTextW(hwnd, id, L"");
+    } else {
+        double d = 0;
+        const auto spRatio = field == RatioField ? RatioInterface() : Microsoft::WRL::ComPtr<IOvxIntDiff2>();
+        const HRESULT hr = field == LevelField ? m_pIOvxIntDiff->GetOverrangeLevel(&d)
+                           : spRatio           ? spRatio->GetBwToSampleFreq(&d)
+                                               : E_NOINTERFACE;
+        SetDlgItemTextW(hwnd, id, SUCCEEDED(hr) ? FormatDecimal(d).c_str() : L"");
+    }
+    m_bShowing = false;
+}
+
+HRESULT COvxIntDiffPropPage::WriteField(HWND hwnd, EField field)
+{
+    m_abEdited[field] = false;
+    if (!m_pIOvxIntDiff)
+        return E_UNEXPECTED;
+    HRESULT hr = E_INVALIDARG;
+    if (field == OrderField) {
+        const int nOrder = int(GetDlgItemInt(hwnd, IDC_ORDER_OF_INTEGRATION, nullptr, TRUE));
+        hr = m_pIOvxIntDiff->SetOrderOfIntegration(nOrder);
+    } else {
+        double d = 0;
+        const auto spRatio = field == RatioField ? RatioInterface() : Microsoft::WRL::ComPtr<IOvxIntDiff2>();
+        if (ParseDecimal(FieldText(hwnd, FieldId(field)), &d))
+            hr = field == LevelField ? m_pIOvxIntDiff->SetOverrangeLevel(d)
+                 : spRatio           ? spRatio->SetBwToSampleFreq(d)
+                                     : E_NOINTERFACE;
+    }
+    // Whatever the filter did not take, the field must not pretend it has.
+    if (FAILED(hr))
+        ShowValue(hwnd, field);
+    return hr;
+}
+
+bool COvxIntDiffPropPage::IsAnyFieldEdited() const
+{
+    for (bool b : m_abEdited)
+        if (b)
+            return true;
+    return false;
+}
+
+HRESULT COvxIntDiffPropPage::OnApplyChanges()
+{
+    HRESULT hrFirstRefusal = S_OK;
+    if (HWND hwnd = Window()) {
+        for (int i = 0; i < FieldCount; ++i) {
+            const auto field = static_cast<EField>(i);
+            if (!m_abEdited[field])
+                continue;
+            const HRESULT hr = WriteField(hwnd, field);
+            if (FAILED(hr) && SUCCEEDED(hrFirstRefusal))
+                hrFirstRefusal = hr;
+        }
+    }
+    // The fields now show what the filter holds: nothing is left to apply, also after a
+    // refusal, which is reported to the frame.
+    m_bDirty = FALSE;
+    return hrFirstRefusal;
+}
+
 INT_PTR COvxIntDiffPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM)
 {
     switch (uMsg) {
@@ -39,27 +190,41 @@ INT_PTR COvxIntDiffPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wPara
         return TRUE;
 
     case WM_INITDIALOG:
+        for (int i = 0; i < FieldCount; ++i)
+            m_abEdited[i] = false;
         if (m_pIOvxIntDiff) {
-            // A filter that cannot say its order leaves the field empty rather than showing
-            // an invented number.
-            int nOrder = 0;
-            if (SUCCEEDED(m_pIOvxIntDiff->GetOrderOfIntegration(&nOrder)))
-                SetDlgItemInt(hwnd, IDC_ORDER_OF_INTEGRATION, UINT(nOrder), TRUE);
+            ShowValue(hwnd, OrderField);
+            ShowValue(hwnd, RatioField);
+            ShowValue(hwnd, LevelField);
+            EnableWindow(GetDlgItem(hwnd, IDC_BW_TO_SAMPLE_FREQ), RatioInterface() ? TRUE : FALSE);
         }
         return TRUE;
 
-    case WM_COMMAND:
-        // The field can lose the focus while the dialog is torn down after the frame has
-        // already taken the object away; there is nothing to write to then.
-        if (LOWORD(wParam) == IDC_ORDER_OF_INTEGRATION && HIWORD(wParam) == EN_KILLFOCUS && m_pIOvxIntDiff) {
-            const int nOrder = int(GetDlgItemInt(hwnd, IDC_ORDER_OF_INTEGRATION, nullptr, TRUE));
-            // A filter that is not stopped refuses; the field keeps the typed text, and the
-            // user may try again once the graph is stopped.
-            (void)m_pIOvxIntDiff->SetOrderOfIntegration(nOrder);
-            if (IPropertyPageSite* pSite = PageSite())
-                pSite->OnStatusChange(PROPPAGESTATUS_DIRTY);
+    case WM_COMMAND: {
+        EField field = FieldCount;
+        for (int i = 0; i < FieldCount; ++i)
+            if (LOWORD(wParam) == FieldId(static_cast<EField>(i)))
+                field = static_cast<EField>(i);
+        // The field can change or lose the focus while the dialog is torn down after the frame
+        // has already taken the object away; there is nothing to write to then.
+        if (field == FieldCount || !m_pIOvxIntDiff)
+            return TRUE;
+        if (HIWORD(wParam) == EN_CHANGE && !m_bShowing) {
+            m_abEdited[field] = true;
+            if (!m_bDirty)
+                SetDirty();
+        } else if (HIWORD(wParam) == EN_KILLFOCUS && m_abEdited[field]) {
+            // Written at once; a value the filter took leaves nothing for Apply, but the site
+            // hears that something changed.
+            if (SUCCEEDED(WriteField(hwnd, field))) {
+                if (IPropertyPageSite* pSite = PageSite())
+                    pSite->OnStatusChange(PROPPAGESTATUS_DIRTY);
+            }
+            if (!IsAnyFieldEdited())
+                m_bDirty = FALSE;
         }
         return TRUE;
+    }
 
     default:
         return FALSE;
