@@ -1,6 +1,7 @@
 // Stress of the filter in a streaming graph (family source -> Int / Diff -> family recorder):
 // state changes, parameter setters, Load, preroll counts, flushes and property-page
-// notifications from several threads at once; and a leak check over a thousand graphs.
+// notifications from several threads at once, a page that stops pumping messages, and a leak
+// check over a thousand graphs.
 //
 // The state-change cycles are counted, not timed: ORVA_STRESS_CYCLES sets their number for a
 // long run (the CI default is a few thousand). Every run ends with every last Release returning
@@ -359,6 +360,54 @@ TEST(Stress, ParametersLoadStateChangesFlushesAndNotificationsFromSeveralThreads
         EXPECT_EQ(S_OK, g.spControl->Stop());
         EXPECT_EQ(0u, nSetterFailures.load());
         EXPECT_EQ(0u, nStateFailures.load());
+        g.spNotify->SetNotifyWindow(nullptr);
+        EXPECT_EQ(0u, g.Release());
+    }
+    EXPECT_EQ(S_OK, ModuleCanUnloadNow(L"OvxIntDiff.ax"));
+    EXPECT_EQ(S_OK, FamilyCanUnloadNow());
+}
+
+// A page whose thread stops pumping messages must not hold the filter: while it is busy, a
+// state change with a notification for it runs on one thread, and on another the filter's
+// locking calls must still return. Bounded waits stand in for the stall: the page is let go
+// after the check, so a failure ends instead of hanging.
+TEST(Stress, PageThatStopsPumpingDoesNotHoldTheFilter)
+{
+    {
+        CPageWindow page;
+        StressGraph g;
+        ASSERT_EQ(S_OK, g.Build());
+        ASSERT_EQ(S_OK, g.spNotify->SetStateMessage(CPageWindow::StateMessage));
+        ASSERT_EQ(S_OK, g.spNotify->SetNotifyWindow(page.Handle()));
+
+        page.Busy();
+        std::atomic<HRESULT> hrPause{E_PENDING};
+        std::thread host([&] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            hrPause = g.spFilter->Pause();
+            CoUninitialize();
+        });
+        // Another client of the filter (a second page, the graph's own calls) meanwhile.
+        HANDLE hDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::thread other([&] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            // Give the host's state change time to reach its notification first.
+            Sleep(200);
+            int nOrder = 0;
+            g.spParams->GetOrderOfIntegration(&nOrder);
+            FILTER_STATE state{};
+            g.spFilter->GetState(0, &state);
+            SetEvent(hDone);
+            CoUninitialize();
+        });
+        const bool bReturned = WaitForSingleObject(hDone, 5000) == WAIT_OBJECT_0;
+        EXPECT_TRUE(bReturned) << "a locking call waited for the busy page";
+        EXPECT_TRUE(page.Release());
+        other.join();
+        host.join();
+        CloseHandle(hDone);
+        EXPECT_EQ(S_OK, hrPause.load());
+        EXPECT_EQ(S_OK, g.spFilter->Stop());
         g.spNotify->SetNotifyWindow(nullptr);
         EXPECT_EQ(0u, g.Release());
     }
