@@ -62,6 +62,12 @@ std::string DisplayName(const std::wstring& path)
     return ToUtf8(path);
 }
 
+std::string BaseName(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L"\\/");
+    return ToUtf8(slash == std::wstring::npos ? path : path.substr(slash + 1));
+}
+
 std::wstring Extension(const std::wstring& path)
 {
     const size_t slash = path.find_last_of(L"\\/");

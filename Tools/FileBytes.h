@@ -10,6 +10,8 @@ std::string ReadFileBytes(const std::wstring& path);
 void WriteFileBytes(const std::wstring& path, const std::string& bytes);
 // The file's name for messages and headers, as the user wrote it.
 std::string DisplayName(const std::wstring& path);
+// The file's name without its folder.
+std::string BaseName(const std::wstring& path);
 // Lower-case extension with its dot (".csv"), empty when there is none.
 std::wstring Extension(const std::wstring& path);
 // The absolute form, for components that open the file themselves.

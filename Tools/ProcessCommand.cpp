@@ -44,7 +44,8 @@ const std::vector<OptionSpec>& ProcessOptions()
         {"twice", nullptr, "two filters in series: double integration or differentiation"},
         {"overrange", "LEVEL", "mark output samples beyond LEVEL percent of the full scale\n"
                                "(default 110: off; the check runs below 100)"},
-        {"full-scale", "F", "the output's full scale in its unit, for --overrange (default 1)"},
+        {"full-scale", "F", "the output's full scale in its unit, for --overrange (default 1;\n"
+                            "a WAV input's full scale is its scale S)"},
         {"preroll", "P", "preroll values before and after the main data of the output (default 0)"},
         {"quantity", "NAME", "the input's physical quantity, e.g. acceleration (default none)"},
         {"scale", "S", "the input's quantity units per value, e.g. 0.001 (default 1)"},
@@ -151,6 +152,10 @@ int RunProcess(const CArguments& args)
         Usage("--channel belongs to a WAV input");
     if (args.Has("bits") && outExt != L".wav")
         Usage("--bits belongs to a WAV output");
+    // The signal adapter's samples carry the scale value 1: for a WAV input the full scale is
+    // one filter output unit, that is S in the output quantity's unit.
+    if (args.Has("full-scale") && inExt == L".wav")
+        Usage("--full-scale belongs to CSV and generated input; for a WAV input the full scale is the input scale S");
 
     GraphRequest request;
     request.filter.statePath = args.Text("state");
@@ -231,7 +236,7 @@ int RunProcess(const CArguments& args)
     else if (generate)
         result = ProcessValues(input, request, [&](size_t n, InputSignal& s) { ExtendGenerated(generator, n, s); });
     else
-        result = ProcessValues(input, request, MirrorEdges);
+        result = ProcessValues(input, request, RepeatEdges);
     const OutputSignal& out = result.output;
     const int nOrder = result.parameters.nOrder;
     const int nFilters = request.bTwice ? 2 : 1;
@@ -243,6 +248,7 @@ int RunProcess(const CArguments& args)
     if (out.nQuantity == 0 || (request.nQuantity == 0 && nTotalOrder != 0))
         outQuantity = {"output", DerivedUnit(inQuantity.unit, nTotalOrder)};
     const double fs = input.dSampleRate;
+    const double dFullScale = wavFormat ? request.dScale : request.dFullScale;
     const double dShiftSamples = HalfSampleShift(nOrder) * nFilters;
     std::vector<double> times(out.values.size()), values(out.values.size());
     for (size_t i = 0; i < out.values.size(); ++i)
@@ -258,7 +264,7 @@ int RunProcess(const CArguments& args)
         "input: " + input.strDescription,
         "input quantity: " + inQuantity.Label() + ", scale " + Number(request.dScale, 10) + " per value",
         "filter: overrange level " + Number(result.parameters.dOverrangeLevel) + " %" +
-            (result.parameters.dOverrangeLevel < 100.000000001 ? " of full scale " + Number(request.dFullScale) : " (off)") +
+            (result.parameters.dOverrangeLevel < 100.000000001 ? " of full scale " + Number(dFullScale) : " (off)") +
             ", bandwidth/sample frequency " + Number(result.parameters.dRatio) +
             (request.filter.statePath ? ", settings from " + DisplayName(*request.filter.statePath) : ""),
         "output quantity: " + outQuantity.Label() + "; scale factor as the filter reports it: " +
@@ -304,8 +310,11 @@ int RunProcess(const CArguments& args)
     {
         PlotRequest plot;
         plot.title = outQuantity.name + " by " + OrderName(nOrder) + (request.bTwice ? " (twice)" : "") + " of " +
-                     (generate ? std::string("a generated ") + *generate : DisplayName(inPath));
-        plot.subtitle = input.strDescription + "; " + filterText;
+                     (generate ? std::string("a generated ") + *generate : BaseName(inPath));
+        std::string source = input.strDescription;
+        if (!generate && source.rfind(DisplayName(inPath), 0) == 0)
+            source = BaseName(inPath) + source.substr(DisplayName(inPath).size());
+        plot.subtitle = source + "; " + filterText;
         plot.input.label = inQuantity.name == "none" ? "input [" + DerivedUnit(inQuantity.unit, 0) + "]" : inQuantity.Label();
         for (size_t i = 0; i < input.values.size(); ++i)
         {

@@ -21,6 +21,8 @@ namespace
 // Small samples keep overrange marks (one per media sample) fine-grained in time.
 constexpr ULONG ValuesPerSample = 256;
 constexpr ULONG SourceBuffers = 16;
+// The platform's WAVE Parser (quartz).
+constexpr GUID CLSID_WAVEParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
 
 using Clock = std::chrono::steady_clock;
 
@@ -47,6 +49,10 @@ public:
     {
         Check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_spGraph)),
               "creating the filter graph manager");
+        // No reference clock: every filter passes samples on as fast as they come.
+        ComPtr<IMediaFilter> spMediaFilter;
+        if (SUCCEEDED(m_spGraph.As(&spMediaFilter)))
+            spMediaFilter->SetSyncSource(nullptr);
     }
 
     ~CGraph()
@@ -172,22 +178,30 @@ std::vector<ComPtr<IBaseFilter>> AddIntDiffFilters(CGraph& graph, const GraphReq
 }
 
 // Reads back what the recorder kept: values, block times, phases and overrange marks.
+// The bits per value of the filter's output connection: 32 or 64 (float).
+WORD OutputBits(IBaseFilter* pFilter)
+{
+    const ComPtr<IPin> spOut = FirstPin(pFilter, PINDIR_OUTPUT, "Orvanta Int / Diff");
+    AM_MEDIA_TYPE mt{};
+    Check(spOut->ConnectionMediaType(&mt), "reading the filter's output type");
+    WORD bits = 0;
+    if (mt.formattype == FORMAT_WaveFormatEx && mt.pbFormat && mt.cbFormat >= sizeof(WAVEFORMATEX))
+        bits = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->wBitsPerSample;
+    else if (mt.formattype == FORMAT_SignalDoubleRate && mt.pbFormat && mt.cbFormat >= sizeof(SignalDoubleRateFormat))
+        bits = reinterpret_cast<const SignalDoubleRateFormat*>(mt.pbFormat)->wBitsPerSample;
+    CoTaskMemFree(mt.pbFormat);
+    if (mt.pUnk)
+        mt.pUnk->Release();
+    if (bits != 32 && bits != 64)
+        Fail("reading the filter's output type", VFW_E_INVALIDMEDIATYPE, "the output is not 32- or 64-bit floating point");
+    return bits;
+}
+
 OutputSignal Collect(IOvxSignalRecorder* pRecorder, IBaseFilter* pLastFilter, double dSampleRate)
 {
     OutputSignal out;
     out.dSampleRate = dSampleRate;
-    const ComPtr<IPin> spOut = FirstPin(pLastFilter, PINDIR_OUTPUT, "Orvanta Int / Diff");
-    AM_MEDIA_TYPE mt{};
-    Check(spOut->ConnectionMediaType(&mt), "reading the filter's output type");
-    if (mt.formattype == FORMAT_WaveFormatEx && mt.pbFormat && mt.cbFormat >= sizeof(WAVEFORMATEX))
-        out.nBitsPerValue = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->wBitsPerSample;
-    else if (mt.formattype == FORMAT_SignalDoubleRate && mt.pbFormat && mt.cbFormat >= sizeof(SignalDoubleRateFormat))
-        out.nBitsPerValue = reinterpret_cast<const SignalDoubleRateFormat*>(mt.pbFormat)->wBitsPerSample;
-    CoTaskMemFree(mt.pbFormat);
-    if (mt.pUnk)
-        mt.pUnk->Release();
-    if (out.nBitsPerValue != 32 && out.nBitsPerValue != 64)
-        Fail("reading the filter's output type", VFW_E_INVALIDMEDIATYPE, "the output is not 32- or 64-bit floating point");
+    out.nBitsPerValue = OutputBits(pLastFilter);
 
     ComPtr<IOvxMediaPropertyObject> spProperties;
     if (pRecorder->GetMediaPropertyObject(&spProperties) == S_OK && spProperties)
@@ -263,6 +277,35 @@ OVX_SIGNAL_SAMPLE_PROPERTIES BlockProperties(DWORD dwSampleFlags, DWORD dwFlags,
     p.dSourceFactor = 1.0;
     return p;
 }
+// The input rate as the filter's input connection carries it.
+double RecordedRate(IBaseFilter* pFilter)
+{
+    const ComPtr<IPin> spIn = FirstPin(pFilter, PINDIR_INPUT, "Orvanta Int / Diff");
+    AM_MEDIA_TYPE mt{};
+    Check(spIn->ConnectionMediaType(&mt), "reading the filter's input type");
+    double rate = 0.0;
+    if (mt.formattype == FORMAT_WaveFormatEx && mt.pbFormat && mt.cbFormat >= sizeof(WAVEFORMATEX))
+        rate = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->nSamplesPerSec;
+    else if (mt.formattype == FORMAT_SignalDoubleRate && mt.pbFormat && mt.cbFormat >= sizeof(SignalDoubleRateFormat))
+        rate = reinterpret_cast<const SignalDoubleRateFormat*>(mt.pbFormat)->dSamplesPerSec;
+    CoTaskMemFree(mt.pbFormat);
+    if (mt.pUnk)
+        mt.pUnk->Release();
+    if (!(rate > 0.0))
+        Fail("reading the filter's input type", VFW_E_INVALIDMEDIATYPE, "the input type carries no sample rate");
+    return rate;
+}
+
+// About how much of the input has reached the recorder: records times the first one's length.
+double RecordedFraction(IOvxSignalRecorder* pRecorder, size_t nTotal, double dBytesPerValue)
+{
+    ULONG nRecords = 0;
+    OVX_RECORD first{};
+    if (FAILED(pRecorder->GetRecordCount(&nRecords)) || nRecords == 0 || FAILED(pRecorder->GetRecord(0, &first)))
+        return 0.0;
+    return static_cast<double>(nRecords) * std::max<LONG>(first.lActualDataLength, 0) / dBytesPerValue /
+           static_cast<double>(nTotal);
+}
 }
 
 size_t OutputSignal::MainCount() const
@@ -270,20 +313,10 @@ size_t OutputSignal::MainCount() const
     return static_cast<size_t>(std::count(phases.begin(), phases.end(), BlockPhase::Main));
 }
 
-void MirrorEdges(size_t nPreroll, InputSignal& signal)
+void RepeatEdges(size_t nPreroll, InputSignal& signal)
 {
-    const std::vector<double>& v = signal.values;
-    const size_t n = v.size();
-    signal.leading.resize(nPreroll);
-    signal.trailing.resize(nPreroll);
-    for (size_t k = 0; k < nPreroll; ++k)
-    {
-        // leading[k] stands nPreroll - k values before the first one.
-        const size_t back = std::min(nPreroll - k, n - 1);
-        signal.leading[k] = 2.0 * v.front() - v[back];
-        const size_t ahead = std::min(k + 1, n - 1);
-        signal.trailing[k] = 2.0 * v.back() - v[n - 1 - ahead];
-    }
+    signal.leading.assign(nPreroll, signal.values.front());
+    signal.trailing.assign(nPreroll, signal.values.back());
 }
 
 GraphResult ProcessValues(InputSignal& input, const GraphRequest& request, const PrerollSupplier& supplyPreroll)
@@ -374,8 +407,46 @@ GraphResult ProcessValues(InputSignal& input, const GraphRequest& request, const
     return result;
 }
 
-GraphResult ProcessWavFile(const std::wstring&, unsigned, size_t, const GraphRequest&)
+GraphResult ProcessWavFile(const std::wstring& path, unsigned nChannel, size_t nFrames, const GraphRequest& request)
 {
-    Fail("building the WAV graph", E_NOTIMPL, "the WAV path needs the Orvanta Signal Adapter, which this build lacks");
+    CGraph graph;
+    const ComPtr<IBaseFilter> spFileSource = graph.Create(CLSID_AsyncReader, "File Source (Async)");
+    ComPtr<IFileSourceFilter> spFile;
+    Check(spFileSource.As(&spFile), "asking File Source (Async) for IFileSourceFilter");
+    Check(spFile->Load(path.c_str(), nullptr), "opening " + ToUtf8(path) + " in File Source (Async)");
+    graph.Create(CLSID_WAVEParser, "WAVE Parser");
+    const ComPtr<IBaseFilter> spAdapterFilter = graph.Create(CLSID_OvxSignalAdapter, "Orvanta Signal Adapter");
+    ComPtr<IOvxSignalAdapter> spAdapter;
+    Check(spAdapterFilter.As(&spAdapter), "asking the signal adapter for IOvxSignalAdapter");
+    Check(spAdapter->SetChannel(nChannel), "choosing channel " + std::to_string(nChannel) + " in the signal adapter");
+    Check(spAdapter->SetQuantity(request.nQuantity), "setting the input's quantity in the signal adapter");
+    Check(spAdapter->SetScaleFactor(request.dScale), "setting the input's scale factor in the signal adapter");
+    const std::vector<ComPtr<IBaseFilter>> filters = AddIntDiffFilters(graph, request);
+    const ComPtr<IBaseFilter> spRecorderFilter = graph.Create(CLSID_OvxSignalRecorder, "Orvanta Signal Recorder");
+    ComPtr<IOvxSignalRecorder> spRecorder;
+    Check(spRecorderFilter.As(&spRecorder), "asking the recorder for IOvxSignalRecorder");
+    graph.ConnectChain();
+    Check(spRecorder->SetPrerollSampleCount(request.nDownstreamPreroll), "asking for the output's preroll");
+
+    // The preroll the first filter asks the adapter for arrives on the adapter's output pin.
+    UINT nUpstream = 0;
+    ComPtr<IOvxPin> spAdapterOut;
+    Check(FirstPin(spAdapterFilter.Get(), PINDIR_OUTPUT, "Orvanta Signal Adapter").As(&spAdapterOut),
+          "asking the signal adapter's output pin for IOvxPin");
+    Check(spAdapterOut->GetPrerollSampleCount(&nUpstream), "reading the preroll the filter asks for");
+
+    const double fs = RecordedRate(filters.front().Get());
+    const double dOutputBytes = OutputBits(filters.back().Get()) / 8.0;
+    GraphResult result;
+    result.parameters = ReadParameters(filters.front().Get());
+    result.dElapsedSeconds = graph.Run(TimeoutFor(nFrames + 2 * nUpstream), request.bProgress,
+                                       [&] { return RecordedFraction(spRecorder.Get(), nFrames, dOutputBytes); });
+    result.output = Collect(spRecorder.Get(), filters.back().Get(), fs);
+    result.output.nUpstreamPreroll = nUpstream;
+    if (result.output.MainCount() != nFrames)
+        Fail("streaming " + ToUtf8(path) + " through the graph", E_UNEXPECTED,
+             "the graph delivered " + std::to_string(result.output.MainCount()) + " values of main data for " +
+                 std::to_string(nFrames) + " in the file");
+    return result;
 }
 }

@@ -45,7 +45,7 @@ using PrerollSupplier = std::function<void(size_t nPreroll, InputSignal& signal)
 GraphResult ProcessValues(InputSignal& input, const GraphRequest& request, const PrerollSupplier& supplyPreroll);
 GraphResult ProcessWavFile(const std::wstring& path, unsigned nChannel, size_t nFrames, const GraphRequest& request);
 
-// Preroll for a recording: the values around its edges mirrored point-symmetrically about the
-// first and the last value, so that level and slope continue across the edges.
-void MirrorEdges(size_t nPreroll, InputSignal& signal);
+// Preroll for a recording: copies of its first and last value, as the signal adapter delivers
+// them for a WAV file, so that the same values give the same result on either path.
+void RepeatEdges(size_t nPreroll, InputSignal& signal);
 }

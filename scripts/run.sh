@@ -11,8 +11,8 @@ out="${OUT_DIR:-$root/results}"
 "$root/scripts/install-deps.sh"
 BUILD_DIR="$build" "$root/scripts/build.sh"
 mkdir -p "$out"
-# Until the WAV path is in, a generated acceleration (sum of two sines) stands in for the example.
-BUILD_DIR="$build" "$root/scripts/intdiff" process --generate sum --amplitude 9.81 --frequency 5 "$out/velocity.csv" \
-  --quantity acceleration --plot "$out/velocity.svg" "$@"
+# The example holds 1 count = 1 mm/s^2.
+BUILD_DIR="$build" "$root/scripts/intdiff" process "$root/examples/decaying-vibration.wav" "$out/velocity.csv" \
+  --quantity acceleration --scale 0.001 --plot "$out/velocity.svg" "$@"
 rsvg-convert "$out/velocity.svg" -o "$out/velocity.png"
 echo "Velocity of the example: $out/velocity.csv, plot: $out/velocity.svg and $out/velocity.png"

@@ -394,6 +394,7 @@ const OutputTypeCase kOutputTypes[] = {
      }, VFW_E_TYPE_NOT_ACCEPTED},
     {"AnotherKind", [](OwnedType& t) {
          t.mt.majortype = MEDIATYPE_SignalIntRate;
+         t.mt.subtype = MEDIASUBTYPE_Signal;
          t.mt.formattype = FORMAT_SignalIntRate;
          Wave(t).wFormatTag = 0xB381;
      }, VFW_E_TYPE_NOT_ACCEPTED},
