@@ -112,11 +112,12 @@ public:
                     std::fputs("\n", stderr);
                 m_spControl->Stop();
                 char text[160];
-                std::snprintf(text, sizeof text, "the graph did not complete within %.0f s (the time allowed for this input)",
+                std::snprintf(text, sizeof text, "the graph did not complete within %g s (the time allowed for this input)",
                               dwTimeoutMs / 1000.0);
                 Fail("running the graph", HRESULT_FROM_WIN32(ERROR_TIMEOUT), text);
             }
-            WaitForSingleObject(reinterpret_cast<HANDLE>(hEvent), 250);
+            const double left = dwTimeoutMs - elapsed * 1000.0;
+            WaitForSingleObject(reinterpret_cast<HANDLE>(hEvent), static_cast<DWORD>(std::clamp(left, 1.0, 250.0)));
             LONG code = 0;
             LONG_PTR p1 = 0, p2 = 0;
             bool bComplete = false;
@@ -258,8 +259,10 @@ OutputSignal Collect(IOvxSignalRecorder* pRecorder, IBaseFilter* pLastFilter, do
     return out;
 }
 
-DWORD TimeoutFor(size_t nValues)
+DWORD TimeoutFor(size_t nValues, const GraphRequest& request)
 {
+    if (request.timeoutSeconds)
+        return static_cast<DWORD>(std::ceil(*request.timeoutSeconds * 1000.0));
     // Generous: the filter streams millions of values per second; a graph that falls far behind
     // that is stuck, not slow.
     return static_cast<DWORD>(20000 + std::min<size_t>(nValues / 20, 3600000));
@@ -392,7 +395,7 @@ GraphResult ProcessValues(InputSignal& input, const GraphRequest& request, const
     const size_t nTotal = input.values.size() + 2 * D;
     GraphResult result;
     result.parameters = ReadParameters(filters.front().Get());
-    result.dElapsedSeconds = graph.Run(TimeoutFor(nTotal), request.bProgress, [&] {
+    result.dElapsedSeconds = graph.Run(TimeoutFor(nTotal, request), request.bProgress, [&] {
         ULONG nDelivered = 0;
         HRESULT hr = S_OK;
         spSource->GetDeliveryState(&nDelivered, &hr);
@@ -439,7 +442,7 @@ GraphResult ProcessWavFile(const std::wstring& path, unsigned nChannel, size_t n
     const double dOutputBytes = OutputBits(filters.back().Get()) / 8.0;
     GraphResult result;
     result.parameters = ReadParameters(filters.front().Get());
-    result.dElapsedSeconds = graph.Run(TimeoutFor(nFrames + 2 * nUpstream), request.bProgress,
+    result.dElapsedSeconds = graph.Run(TimeoutFor(nFrames + 2 * nUpstream, request), request.bProgress,
                                        [&] { return RecordedFraction(spRecorder.Get(), nFrames, dOutputBytes); });
     result.output = Collect(spRecorder.Get(), filters.back().Get(), fs);
     result.output.nUpstreamPreroll = nUpstream;
