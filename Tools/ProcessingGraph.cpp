@@ -339,14 +339,11 @@ GraphResult ProcessValues(InputSignal& input, const GraphRequest& request, const
     Check(spInputProperties->PutQuantity(request.nQuantity), "setting the input's quantity");
     Check(spInputProperties->PutScaleFactor(request.dScale), "setting the input's scale factor");
 
-    // Whole rates travel as audio, any other rate as the family's fractional-rate signal.
+    // The values travel as float64, whole rates as audio, any other rate as the family's
+    // fractional-rate signal.
     const bool bWholeRate = input.dSampleRate == std::floor(input.dSampleRate) && input.dSampleRate <= 4.0e9;
-    OVX_SIGNAL_FORMAT format{bWholeRate ? MEDIATYPE_Audio : MEDIATYPE_SignalDoubleRate, WAVE_FORMAT_IEEE_FLOAT,
-                             sizeof(double), input.dSampleRate};
-    if (input.eType == ValueType::Int16)
-        format.wFormatTag = WAVE_FORMAT_PCM, format.nBytesPerValue = sizeof(short);
-    else if (input.eType == ValueType::Float32)
-        format.nBytesPerValue = sizeof(float);
+    const OVX_SIGNAL_FORMAT format{bWholeRate ? MEDIATYPE_Audio : MEDIATYPE_SignalDoubleRate, WAVE_FORMAT_IEEE_FLOAT,
+                                   sizeof(double), input.dSampleRate};
     Check(spSource->SetSignalFormat(&format), "setting the signal source's format");
     Check(spSource->SetSampleLayout(ValuesPerSample, SourceBuffers), "setting the signal source's sample layout");
     graph.ConnectChain();
@@ -361,22 +358,9 @@ GraphResult ProcessValues(InputSignal& input, const GraphRequest& request, const
     const double fs = input.dSampleRate;
     const double dScaleValue = request.dScale / request.dFullScale;
     auto queue = [&](const std::vector<double>& values, const OVX_SIGNAL_SAMPLE_PROPERTIES& props) {
-        std::vector<BYTE> bytes(values.size() * format.nBytesPerValue);
-        for (size_t i = 0; i < values.size(); ++i)
-        {
-            if (format.nBytesPerValue == 8)
-                std::memcpy(&bytes[i * 8], &values[i], 8);
-            else if (format.nBytesPerValue == 4)
-            {
-                const float f = static_cast<float>(values[i]);
-                std::memcpy(&bytes[i * 4], &f, 4);
-            }
-            else
-            {
-                const short s = static_cast<short>(std::lround(std::clamp(values[i], -32768.0, 32767.0)));
-                std::memcpy(&bytes[i * 2], &s, 2);
-            }
-        }
+        std::vector<BYTE> bytes(values.size() * sizeof(double));
+        if (!values.empty())
+            std::memcpy(bytes.data(), values.data(), bytes.size());
         Check(spSource->QueueBlock(static_cast<ULONG>(bytes.size()), bytes.data(), &props), "queueing the input values");
     };
     const size_t D = input.leading.size();
