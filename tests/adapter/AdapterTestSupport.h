@@ -5,19 +5,25 @@
 #pragma once
 
 #include "Family/OvxFamilyFilters.h"
-#include "tests/filter/GraphTestSupport.h"
+#include "tests/filter/FilterTestSupport.h"
+#include "tests/harness/IntDiffReference.h"
 
 #include <qedit.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <fstream>
 #include <string>
 
 namespace AdapterTest
 {
-using FilterTest::FirstPin;
-using FilterTest::RecordedSample;
+using Orvanta::Testing::Reference;
+
+using Orvanta::Testing::ChunkSizes;
+using Orvanta::Testing::FirstPin;
+using Orvanta::Testing::RecordedSample;
 
 inline constexpr GUID kCLSID_WAVEParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
 inline constexpr GUID kCLSID_SampleGrabber = {0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
