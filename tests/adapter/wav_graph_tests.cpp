@@ -243,7 +243,7 @@ TEST_P(AdapterConversion, ConnectsWithTheNearestTypeAndConvertsEveryValue)
     const std::wstring path =
         WriteWav(std::wstring(L"adapter_conv_") + std::wstring(c.name, c.name + strlen(c.name)) + L".wav", c.kind,
                  kRate, frames);
-    std::vector<Recorded> records;
+    std::vector<RecordedSample> records;
     {
         WavGraph g;
         ASSERT_EQ(S_OK, g.Build(path, c.nSelected));
