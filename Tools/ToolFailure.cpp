@@ -2,6 +2,8 @@
 
 #include "Shared/Common/Diagnostics/OrvaException.h"
 
+#include <errors.h>
+
 #include <cstdio>
 
 namespace IntDiffTool
@@ -42,7 +44,15 @@ CToolFailure::CToolFailure(const std::string& strWhat, HRESULT hr, const std::st
 void Fail(const std::string& strWhat, HRESULT hr)
 {
     Orvanta::COrvaException analysed(hr, nullptr);
-    Fail(strWhat, analysed.GetHResult(), ToUtf8(analysed.GetMessageText(false)));
+    std::wstring description = analysed.GetMessageText(false);
+    // The system has no texts for DirectShow's codes here; quartz keeps its own.
+    if (HRESULT_FACILITY(analysed.GetHResult()) == FACILITY_ITF && description.rfind(L"Unable to retrieve", 0) == 0)
+    {
+        wchar_t text[MAX_ERROR_TEXT_LEN] = L"";
+        if (AMGetErrorTextW(analysed.GetHResult(), text, MAX_ERROR_TEXT_LEN) && text[0])
+            description = text;
+    }
+    Fail(strWhat, analysed.GetHResult(), ToUtf8(description));
 }
 
 void Fail(const std::string& strWhat, HRESULT hr, const std::string& strDescription)

@@ -20,10 +20,12 @@ class Tests(ToolTestCase):
         out = self.run_ok("info").stdout
         for fragment in ("name: Orvanta Int / Diff", "class identifier: {8270281E-5B84-4BA7-8B0B-D716785001B0}",
                          "category: DirectShow Filters", "category: Orvanta Transform Filter", "short name: Int / Diff",
-                         "merit 0x00", "registered pin 0: input", "registered pin 1: output",
+                         "merit 0x00200000, filter data version 2, 2 pins", "merit 0x00200000, filter data version 2, 0 pins",
+                         "registered pin 0: input", "registered pin 1: output",
                          "type MEDIATYPE_Audio / MEDIASUBTYPE_NULL", "pin \"Input\" (input)", "pin \"Output\" (output)",
-                         "offers MEDIATYPE_Audio / MEDIASUBTYPE_", "tag 3, 32 bits", "tag 3, 64 bits",
-                         "persisted state: 44 bytes", "property pages: ", "module version: "):
+                         "offers MEDIATYPE_Audio / MEDIASUBTYPE_IEEE_FLOAT, tag 3, 32 bits", "tag 3, 64 bits",
+                         "persisted state: 44 bytes", "property pages: 2", "Orvanta Int / Diff Property Page",
+                         "module version: 1.0.0.0"):
             self.assertIn(fragment, out)
 
     def test_state_save_load_and_process_with_state(self):
