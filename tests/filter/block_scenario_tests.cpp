@@ -48,7 +48,7 @@ struct BlockCase
 
 inline void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 
-class BlockScenario : public IntDiffGraph, public testing::WithParamInterface<BlockCase>
+class BlockScenario : public FilterInHarness, public testing::WithParamInterface<BlockCase>
 {
 protected:
     template <class TIn, class TOut>
@@ -67,29 +67,29 @@ void BlockScenario::RunBlock(WORD wTag, ULONG nValuesPerSample)
     // The filter asks upstream for its own preroll on top of what downstream asked for.
     UINT nUpstream = 0;
     ULONG nNotifications = 0;
-    ASSERT_EQ(S_OK, m_spSource->GetPrerollSampleCount(&nUpstream, &nNotifications));
+    ASSERT_EQ(S_OK, m_h.Source()->GetPrerollSampleCount(&nUpstream, &nNotifications));
     EXPECT_EQ(D, nUpstream);
 
     const std::vector<TIn> input = Signal<TIn>(2 * D + MainCount, c.nOrder);
     const std::vector<TIn> leading(input.begin(), input.begin() + D);
     const std::vector<TIn> main(input.begin() + D, input.begin() + D + MainCount);
     const std::vector<TIn> trailing(input.begin() + D + MainCount, input.end());
-    Queue(leading, Props(AM_SAMPLE_PREROLL | AM_SAMPLE_DATADISCONTINUITY | AM_SAMPLE_TIMEVALID,
+    ASSERT_EQ(S_OK, m_h.Push(leading, Props(AM_SAMPLE_PREROLL | AM_SAMPLE_DATADISCONTINUITY | AM_SAMPLE_TIMEVALID,
                          OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_TIMERESET, -static_cast<double>(D) / Fs,
-                         StreamOrigin, SecondaryOrigin));
-    Queue(main, Props(0, 0, 0.0));
-    Queue(trailing, Props(AM_SAMPLE_PREROLL, OVX_SAMPLE_FLAG_LASTBLOCK, MainCount / Fs));
+                         StreamOrigin, SecondaryOrigin)));
+    ASSERT_EQ(S_OK, m_h.Push(main, Props(0, 0, 0.0)));
+    ASSERT_EQ(S_OK, m_h.Push(trailing, Props(AM_SAMPLE_PREROLL, OVX_SAMPLE_FLAG_LASTBLOCK, MainCount / Fs)));
     RunToCompletion();
 
-    const std::vector<Recorded> records = Records();
+    const std::vector<RecordedSample> records = m_h.Records();
     std::vector<std::vector<TIn>> pieces;
     AppendPieces(pieces, leading, nValuesPerSample);
     AppendPieces(pieces, main, nValuesPerSample);
     AppendPieces(pieces, trailing, nValuesPerSample);
     std::vector<size_t> chunks;
-    for (const Recorded& r : records)
-        if (r.IsSample() && r.header.lActualDataLength > 0)
-            chunks.push_back(static_cast<size_t>(r.header.lActualDataLength) / sizeof(TOut));
+    for (const RecordedSample& r : records)
+        if (r.IsSample() && r.record.lActualDataLength > 0)
+            chunks.push_back(static_cast<size_t>(r.record.lActualDataLength) / sizeof(TOut));
     const std::vector<TOut> expected = Reference<TIn, TOut>(c.nOrder, Fs, pieces, chunks);
     ASSERT_EQ(2 * P + MainCount, expected.size());
 
@@ -98,10 +98,10 @@ void BlockScenario::RunBlock(WORD wTag, ULONG nValuesPerSample)
     size_t nIndex = 0;
     for (; nIndex < records.size(); ++nIndex)
     {
-        const Recorded& r = records[nIndex];
+        const RecordedSample& r = records[nIndex];
         ASSERT_TRUE(r.IsSample());
-        ASSERT_TRUE(r.header.bHasProperties);
-        if (r.header.lActualDataLength == 0)
+        ASSERT_TRUE(r.record.bHasProperties);
+        if (r.record.lActualDataLength == 0)
             break;
         const std::vector<TOut> values = r.Values<TOut>();
         const size_t n = values.size();
@@ -119,7 +119,7 @@ void BlockScenario::RunBlock(WORD wTag, ULONG nValuesPerSample)
         EXPECT_EQ(bFirst, (r.Flags() & OVX_SAMPLE_FLAG_TIMERESET) != 0) << "record " << nIndex;
         EXPECT_EQ(0u, r.Flags() & (OVX_SAMPLE_FLAG_LASTBLOCK | OVX_SAMPLE_FLAG_STREAMEND | OVX_SAMPLE_FLAG_OVERRANGE));
         // Block time: 0 at the first main value, leading preroll before it.
-        const OVX_SIGNAL_SAMPLE_PROPERTIES& p = r.header.properties;
+        const OVX_SIGNAL_SAMPLE_PROPERTIES& p = r.record.properties;
         EXPECT_TRUE(p.bBlockTimeValid);
         EXPECT_NEAR((static_cast<double>(j) - P) / Fs, p.dBlockStart, 1e-12) << "record " << nIndex;
         EXPECT_NEAR((static_cast<double>(j + n) - P) / Fs, p.dBlockStop, 1e-12) << "record " << nIndex;
@@ -141,11 +141,11 @@ void BlockScenario::RunBlock(WORD wTag, ULONG nValuesPerSample)
 
     // The end marker: empty, with the last-block flag, then the end of the stream.
     ASSERT_LT(nIndex, records.size());
-    EXPECT_EQ(0, records[nIndex].header.lActualDataLength);
+    EXPECT_EQ(0, records[nIndex].record.lActualDataLength);
     EXPECT_NE(0u, records[nIndex].Flags() & OVX_SAMPLE_FLAG_LASTBLOCK);
     EXPECT_EQ(0u, records[nIndex].Flags() & OVX_SAMPLE_FLAG_STREAMEND);
     ASSERT_EQ(nIndex + 2, records.size());
-    EXPECT_EQ(OVX_RECORD_END_OF_STREAM, records[nIndex + 1].header.eKind);
+    EXPECT_EQ(OVX_RECORD_END_OF_STREAM, records[nIndex + 1].record.eKind);
 }
 
 TEST_P(BlockScenario, Int16ToFloat32InSamplesOfSixteen) { RunBlock<int16, float32>(1, 16); }

@@ -49,7 +49,7 @@ struct ScalingCase
 
 inline void PrintTo(const ScalingCase& c, std::ostream* os) { *os << c.name; }
 
-class Scaling : public IntDiffGraph, public testing::WithParamInterface<ScalingCase>
+class Scaling : public FilterInHarness, public testing::WithParamInterface<ScalingCase>
 {
 };
 
@@ -60,7 +60,7 @@ TEST_P(Scaling, OutputTakesTheQuantityAndScaleOfTheIntegralOrDerivative)
     ASSERT_EQ(S_OK, m_spParams->SetOrderOfIntegration(c.nOrder));
     ASSERT_EQ(S_OK, m_spParams->SetBwToSampleFreq(c.dRatio));
     ComPtr<IOvxMediaPropertyObject> spIn;
-    ASSERT_EQ(S_OK, m_spSource->GetMediaPropertyObject(&spIn));
+    ASSERT_EQ(S_OK, m_h.Source()->GetMediaPropertyObject(&spIn));
     ComPtr<IOvxMediaProperties> spInProps;
     ASSERT_EQ(S_OK, spIn.As(&spInProps));
     ASSERT_EQ(S_OK, spInProps->SetQuantity(c.nInQuantity, TRUE));
@@ -69,7 +69,7 @@ TEST_P(Scaling, OutputTakesTheQuantityAndScaleOfTheIntegralOrDerivative)
     Connect(OVX_SIGNAL_FORMAT{MEDIATYPE_Audio, 1, 2, c.dRate}, 64, 0);
 
     ComPtr<IOvxMediaPropertyObject> spOut;
-    ASSERT_EQ(S_OK, m_spRecorder->GetMediaPropertyObject(&spOut));
+    ASSERT_EQ(S_OK, m_h.Recorder()->GetMediaPropertyObject(&spOut));
     const PropertyValues out = Read(spOut.Get());
     EXPECT_EQ(c.nOutQuantity, out.nQuantity);
     if (c.dOutScale < 0.0)
@@ -124,7 +124,7 @@ struct SourceFactorCase
 
 inline void PrintTo(const SourceFactorCase& c, std::ostream* os) { *os << c.name; }
 
-class SourceFactor : public IntDiffGraph, public testing::WithParamInterface<SourceFactorCase>
+class SourceFactor : public FilterInHarness, public testing::WithParamInterface<SourceFactorCase>
 {
 };
 
@@ -135,7 +135,7 @@ TEST_P(SourceFactor, FollowsTheQuantityChange)
     const SourceFactorCase& c = GetParam();
     ASSERT_EQ(S_OK, m_spParams->SetOrderOfIntegration(c.nOrder));
     ComPtr<IOvxMediaPropertyObject> spIn;
-    ASSERT_EQ(S_OK, m_spSource->GetMediaPropertyObject(&spIn));
+    ASSERT_EQ(S_OK, m_h.Source()->GetMediaPropertyObject(&spIn));
     ComPtr<IOvxMediaProperties> spInProps;
     ASSERT_EQ(S_OK, spIn.As(&spInProps));
     ASSERT_EQ(S_OK, spInProps->SetQuantity(OVX_QUANTITY_VELOCITY, TRUE));
@@ -145,16 +145,16 @@ TEST_P(SourceFactor, FollowsTheQuantityChange)
                                            OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_LASTBLOCK, 0.0);
     p.dFactor = 3.5;
     p.dSourceFactor = 9.0;
-    Queue(v, p);
+    ASSERT_EQ(S_OK, m_h.Push(v, p));
     RunToCompletion();
-    const std::vector<Recorded> records = Records();
+    const std::vector<RecordedSample> records = m_h.Records();
     ASSERT_GE(records.size(), 2u);
     size_t nData = 0;
-    for (const Recorded& r : records)
+    for (const RecordedSample& r : records)
         if (r.IsSample())
         {
-            EXPECT_EQ(c.dExpectedSourceFactor, r.header.properties.dSourceFactor);
-            nData += r.header.lActualDataLength > 0;
+            EXPECT_EQ(c.dExpectedSourceFactor, r.record.properties.dSourceFactor);
+            nData += r.record.lActualDataLength > 0;
         }
     EXPECT_GT(nData, 0u);
 }

@@ -22,11 +22,11 @@ std::vector<int16> Ramp(size_t n, int16 nStart, int16 nStep)
     return v;
 }
 
-std::vector<const Recorded*> DataRecords(const std::vector<Recorded>& records)
+std::vector<const RecordedSample*> DataRecords(const std::vector<RecordedSample>& records)
 {
-    std::vector<const Recorded*> v;
-    for (const Recorded& r : records)
-        if (r.IsSample() && r.header.lActualDataLength > 0)
+    std::vector<const RecordedSample*> v;
+    for (const RecordedSample& r : records)
+        if (r.IsSample() && r.record.lActualDataLength > 0)
             v.push_back(&r);
     return v;
 }
@@ -35,7 +35,7 @@ std::vector<const Recorded*> DataRecords(const std::vector<Recorded>& records)
 // Two blocks, each starting with a discontinuity: the second is computed by an element that
 // starts afresh (a pass through one fresh element per block gives the same values), with its own
 // time origin.
-TEST_F(IntDiffGraph, DiscontinuityRestartsTheElementAndTheTimeOrigin)
+TEST_F(FilterInHarness, DiscontinuityRestartsTheElementAndTheTimeOrigin)
 {
     constexpr UINT P = 4, D = 12;
     constexpr size_t M = 40;
@@ -51,17 +51,17 @@ TEST_F(IntDiffGraph, DiscontinuityRestartsTheElementAndTheTimeOrigin)
         const std::vector<int16>& v = blocks[b];
         // Block times count from the first main value, so leading preroll lies before 0 and
         // only trailing preroll after it; the secondary time runs on across blocks.
-        Queue(std::vector<int16>(v.begin(), v.begin() + D),
+        ASSERT_EQ(S_OK, m_h.Push(std::vector<int16>(v.begin(), v.begin() + D),
               Props(AM_SAMPLE_PREROLL | AM_SAMPLE_DATADISCONTINUITY | AM_SAMPLE_TIMEVALID,
-                    OVX_SAMPLE_FLAG_BLOCKSTART, -static_cast<double>(D) / Fs, REFERENCE_TIME(b) * 100000000, 10.0 * (b + 1)));
-        Queue(std::vector<int16>(v.begin() + D, v.begin() + D + M), Props(0, 0, 0.0));
-        Queue(std::vector<int16>(v.begin() + D + M, v.end()),
-              Props(AM_SAMPLE_PREROLL, b == 1 ? static_cast<DWORD>(OVX_SAMPLE_FLAG_STREAMEND) : 0u, M / Fs));
+                    OVX_SAMPLE_FLAG_BLOCKSTART, -static_cast<double>(D) / Fs, REFERENCE_TIME(b) * 100000000, 10.0 * (b + 1))));
+        ASSERT_EQ(S_OK, m_h.Push(std::vector<int16>(v.begin() + D, v.begin() + D + M), Props(0, 0, 0.0)));
+        ASSERT_EQ(S_OK, m_h.Push(std::vector<int16>(v.begin() + D + M, v.end()),
+              Props(AM_SAMPLE_PREROLL, b == 1 ? static_cast<DWORD>(OVX_SAMPLE_FLAG_STREAMEND) : 0u, M / Fs)));
     }
     RunToCompletion();
 
-    const std::vector<Recorded> records = Records();
-    const std::vector<const Recorded*> data = DataRecords(records);
+    const std::vector<RecordedSample> records = m_h.Records();
+    const std::vector<const RecordedSample*> data = DataRecords(records);
     size_t r = 0;
     for (int b = 0; b < 2; ++b)
     {
@@ -73,16 +73,16 @@ TEST_F(IntDiffGraph, DiscontinuityRestartsTheElementAndTheTimeOrigin)
         while (nValues < 2 * P + M)
         {
             ASSERT_LT(r, data.size());
-            const Recorded& rec = *data[r++];
+            const RecordedSample& rec = *data[r++];
             ++nRecords;
             EXPECT_EQ(bFirst, (rec.SampleFlags() & AM_SAMPLE_DATADISCONTINUITY) != 0) << "block " << b;
             EXPECT_EQ(bFirst, (rec.Flags() & OVX_SAMPLE_FLAG_BLOCKSTART) != 0) << "block " << b;
             if (bFirst)
             {
-                EXPECT_NEAR(-(P / Fs), rec.header.properties.dBlockStart, 1e-9);
-                EXPECT_NEAR(10.0 * (b + 1) + (D - P) / Fs, rec.header.properties.dSecondaryStart, 1e-9);
+                EXPECT_NEAR(-(P / Fs), rec.record.properties.dBlockStart, 1e-9);
+                EXPECT_NEAR(10.0 * (b + 1) + (D - P) / Fs, rec.record.properties.dSecondaryStart, 1e-9);
                 EXPECT_NEAR(static_cast<double>(b) * 1e8 + (D - P) * 1e4,
-                            static_cast<double>(rec.header.properties.tStart), 1.0);
+                            static_cast<double>(rec.record.properties.tStart), 1.0);
             }
             bFirst = false;
             const std::vector<float32> values = rec.Values<float32>();
@@ -97,29 +97,29 @@ TEST_F(IntDiffGraph, DiscontinuityRestartsTheElementAndTheTimeOrigin)
         AppendPieces(pieces, std::vector<int16>(v.begin() + D + M, v.end()), 64);
         std::vector<size_t> chunks;
         for (size_t k = r - nRecords; k < r; ++k)
-            chunks.push_back(static_cast<size_t>(data[k]->header.lActualDataLength) / sizeof(float32));
+            chunks.push_back(static_cast<size_t>(data[k]->record.lActualDataLength) / sizeof(float32));
         expected = Reference<int16, float32>(-1, Fs, pieces, chunks);
         ASSERT_EQ(delivered.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i)
             EXPECT_EQ(expected[i], delivered[i]) << "block " << b << " value " << i;
     }
     EXPECT_EQ(data.size(), r) << "nothing after the second block";
-    const Recorded& marker = records[records.size() - 2];
-    EXPECT_EQ(0, marker.header.lActualDataLength);
+    const RecordedSample& marker = records[records.size() - 2];
+    EXPECT_EQ(0, marker.record.lActualDataLength);
     EXPECT_NE(0u, marker.Flags() & OVX_SAMPLE_FLAG_STREAMEND);
 }
 
 // A stream that ends while the main data is still open: the values computed so far are
 // delivered, then the empty marker with the stream-end flag.
-TEST_F(IntDiffGraph, StreamEndDeliversTheValuesComputedSoFar)
+TEST_F(FilterInHarness, StreamEndDeliversTheValuesComputedSoFar)
 {
     Connect(OVX_SIGNAL_FORMAT{MEDIATYPE_Audio, 1, 2, Fs}, 16, 0);
     const std::vector<int16> v = Ramp(40, -5, 1);
-    Queue(v, Props(AM_SAMPLE_DATADISCONTINUITY, OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_STREAMEND, 0.0));
+    ASSERT_EQ(S_OK, m_h.Push(v, Props(AM_SAMPLE_DATADISCONTINUITY, OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_STREAMEND, 0.0)));
     RunToCompletion();
-    const std::vector<Recorded> records = Records();
+    const std::vector<RecordedSample> records = m_h.Records();
     std::vector<float32> delivered;
-    for (const Recorded* r : DataRecords(records))
+    for (const RecordedSample* r : DataRecords(records))
     {
         EXPECT_EQ(0u, r->SampleFlags() & AM_SAMPLE_PREROLL);
         EXPECT_EQ(0u, r->Flags() & OVX_SAMPLE_FLAG_STREAMEND);
@@ -130,17 +130,17 @@ TEST_F(IntDiffGraph, StreamEndDeliversTheValuesComputedSoFar)
     for (size_t i = 0; i < v.size(); ++i)
         EXPECT_EQ(static_cast<float32>(v[i]), delivered[i]);
     ASSERT_GE(records.size(), 2u);
-    const Recorded& marker = records[records.size() - 2];
-    EXPECT_EQ(0, marker.header.lActualDataLength);
+    const RecordedSample& marker = records[records.size() - 2];
+    EXPECT_EQ(0, marker.record.lActualDataLength);
     EXPECT_NE(0u, marker.Flags() & OVX_SAMPLE_FLAG_STREAMEND);
     EXPECT_EQ(0u, marker.Flags() & OVX_SAMPLE_FLAG_LASTBLOCK);
     // The marker's times are those of the position after the last value.
-    EXPECT_NEAR(v.size() / Fs, marker.header.properties.dBlockStart, 1e-12);
+    EXPECT_NEAR(v.size() / Fs, marker.record.properties.dBlockStart, 1e-12);
 }
 
 // Before the first block start the block has no main data: P leading and P trailing preroll
 // values, then nothing but end markers.
-class WithoutBlockStart : public IntDiffGraph, public testing::WithParamInterface<UINT>
+class WithoutBlockStart : public FilterInHarness, public testing::WithParamInterface<UINT>
 {
 };
 
@@ -148,41 +148,41 @@ TEST_P(WithoutBlockStart, OnlyPrerollAndEndMarkersComeOut)
 {
     const UINT P = GetParam();
     Connect(OVX_SIGNAL_FORMAT{MEDIATYPE_Audio, 1, 2, Fs}, 16, P);
-    Queue(Ramp(40, 0, 1), Props(AM_SAMPLE_DATADISCONTINUITY, 0, 0.0));
-    Queue(Ramp(8, 0, 1), Props(0, OVX_SAMPLE_FLAG_LASTBLOCK, 0.04));
+    ASSERT_EQ(S_OK, m_h.Push(Ramp(40, 0, 1), Props(AM_SAMPLE_DATADISCONTINUITY, 0, 0.0)));
+    ASSERT_EQ(S_OK, m_h.Push(Ramp(8, 0, 1), Props(0, OVX_SAMPLE_FLAG_LASTBLOCK, 0.04)));
     RunToCompletion();
-    const std::vector<Recorded> records = Records();
+    const std::vector<RecordedSample> records = m_h.Records();
     size_t nPreroll = 0;
-    for (const Recorded* r : DataRecords(records))
+    for (const RecordedSample* r : DataRecords(records))
     {
         EXPECT_NE(0u, r->SampleFlags() & AM_SAMPLE_PREROLL);
         nPreroll += r->Values<float32>().size();
     }
     EXPECT_EQ(2 * P, nPreroll);
     ASSERT_GE(records.size(), 2u);
-    const Recorded& marker = records[records.size() - 2];
-    EXPECT_EQ(0, marker.header.lActualDataLength);
+    const RecordedSample& marker = records[records.size() - 2];
+    EXPECT_EQ(0, marker.record.lActualDataLength);
     EXPECT_NE(0u, marker.Flags() & OVX_SAMPLE_FLAG_LASTBLOCK);
-    EXPECT_EQ(OVX_RECORD_END_OF_STREAM, records.back().header.eKind);
+    EXPECT_EQ(OVX_RECORD_END_OF_STREAM, records.back().record.eKind);
 }
 
 INSTANTIATE_TEST_SUITE_P(Preroll, WithoutBlockStart, testing::Values(0u, 3u));
 
 // Stream times from the delivered counts: at 1000 values per second, 100 values are 100 ms.
-TEST_F(IntDiffGraph, StreamTimesAdvanceWithTheDeliveredValues)
+TEST_F(FilterInHarness, StreamTimesAdvanceWithTheDeliveredValues)
 {
     Connect(OVX_SIGNAL_FORMAT{MEDIATYPE_Audio, 1, 2, Fs}, 100, 0);
-    Queue(Ramp(200, 0, 1), Props(AM_SAMPLE_DATADISCONTINUITY | AM_SAMPLE_TIMEVALID,
-                                 OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_LASTBLOCK, 0.0, 0));
+    ASSERT_EQ(S_OK, m_h.Push(Ramp(200, 0, 1), Props(AM_SAMPLE_DATADISCONTINUITY | AM_SAMPLE_TIMEVALID,
+                                 OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_LASTBLOCK, 0.0, 0)));
     RunToCompletion();
-    const std::vector<Recorded> records = Records();
-    const std::vector<const Recorded*> data = DataRecords(records);
+    const std::vector<RecordedSample> records = m_h.Records();
+    const std::vector<const RecordedSample*> data = DataRecords(records);
     ASSERT_EQ(2u, data.size());
     for (size_t i = 0; i < 2; ++i)
     {
-        EXPECT_EQ(100, data[i]->header.lActualDataLength / 4);
-        EXPECT_EQ(static_cast<REFERENCE_TIME>(i) * 1000000, data[i]->header.properties.tStart);
-        EXPECT_EQ(static_cast<REFERENCE_TIME>(i + 1) * 1000000, data[i]->header.properties.tStop);
+        EXPECT_EQ(100, data[i]->record.lActualDataLength / 4);
+        EXPECT_EQ(static_cast<REFERENCE_TIME>(i) * 1000000, data[i]->record.properties.tStart);
+        EXPECT_EQ(static_cast<REFERENCE_TIME>(i + 1) * 1000000, data[i]->record.properties.tStop);
     }
 }
 
@@ -198,7 +198,7 @@ struct OverrangeCase
 
 inline void PrintTo(const OverrangeCase& c, std::ostream* os) { *os << c.name; }
 
-class Overrange : public IntDiffGraph, public testing::WithParamInterface<OverrangeCase>
+class Overrange : public FilterInHarness, public testing::WithParamInterface<OverrangeCase>
 {
 };
 
@@ -216,10 +216,10 @@ TEST_P(Overrange, MarksSamplesAtOrBeyondTheLimit)
                                                (c.bInputFlag ? static_cast<DWORD>(OVX_SAMPLE_FLAG_OVERRANGE) : 0u),
                                            0.0);
     p.dScaleValue = 0.01;
-    Queue(v, p);
+    ASSERT_EQ(S_OK, m_h.Push(v, p));
     RunToCompletion();
-    const std::vector<Recorded> records = Records();
-    const std::vector<const Recorded*> data = DataRecords(records);
+    const std::vector<RecordedSample> records = m_h.Records();
+    const std::vector<const RecordedSample*> data = DataRecords(records);
     ASSERT_EQ(2u, data.size());
     EXPECT_EQ(c.bFirstMarked, (data[0]->Flags() & OVX_SAMPLE_FLAG_OVERRANGE) != 0);
     EXPECT_EQ(c.bSecondMarked, (data[1]->Flags() & OVX_SAMPLE_FLAG_OVERRANGE) != 0);
@@ -236,14 +236,14 @@ INSTANTIATE_TEST_SUITE_P(Table, Overrange, testing::Values(
 
 // Samples handed to the input pin directly while the graph is paused. The source delivers from
 // Pause: told to keep its stream open, it sends nothing of its own (no end of stream).
-class DirectReceive : public IntDiffGraph
+class DirectReceive : public FilterInHarness
 {
 protected:
     void SetUp() override
     {
-        IntDiffGraph::SetUp();
-        if (m_spSource)
-            ASSERT_EQ(S_OK, m_spSource->SetEndOfStream(FALSE));
+        FilterInHarness::SetUp();
+        if (m_h.Source())
+            ASSERT_EQ(S_OK, m_h.Source()->SetEndOfStream(FALSE));
     }
 
     ComPtr<IMediaSample> Sample(const CLSID& clsidAllocator, LONG cbData)
@@ -273,7 +273,7 @@ protected:
 
     void TearDown() override
     {
-        IntDiffGraph::TearDown();
+        FilterInHarness::TearDown();
         for (auto& sp : m_allocators)
             sp->Decommit();
     }
@@ -315,10 +315,10 @@ TEST_F(DirectReceive, OtherStreamsPassUntouched)
     props.dwStreamId = AM_STREAM_CONTROL;
     ASSERT_EQ(S_OK, spSample2->SetProperties(sizeof props, reinterpret_cast<BYTE*>(&props)));
     EXPECT_EQ(S_OK, Receive(spSample.Get()));
-    const std::vector<Recorded> records = Records();
+    const std::vector<RecordedSample> records = m_h.Records();
     ASSERT_EQ(1u, records.size());
-    EXPECT_EQ(static_cast<DWORD>(AM_STREAM_CONTROL), records[0].header.dwStreamId);
-    EXPECT_EQ(10, records[0].header.lActualDataLength);
+    EXPECT_EQ(static_cast<DWORD>(AM_STREAM_CONTROL), records[0].record.dwStreamId);
+    EXPECT_EQ(10, records[0].record.lActualDataLength);
 }
 
 TEST(DirectReceiveUnconnected, FailsWithoutInputConnection)
@@ -341,7 +341,7 @@ struct OfferCase
 
 inline void PrintTo(const OfferCase& c, std::ostream* os) { *os << c.name; }
 
-class OfferedTypes : public IntDiffGraph, public testing::WithParamInterface<OfferCase>
+class OfferedTypes : public FilterInHarness, public testing::WithParamInterface<OfferCase>
 {
 };
 
@@ -349,13 +349,10 @@ class OfferedTypes : public IntDiffGraph, public testing::WithParamInterface<Off
 TEST_P(OfferedTypes, FollowTheInputsKindAndRate)
 {
     const OfferCase& c = GetParam();
-    ASSERT_EQ(S_OK, m_spSource->SetSignalFormat(&static_cast<const OVX_SIGNAL_FORMAT&>(
+    ASSERT_EQ(S_OK, m_h.Source()->SetSignalFormat(&static_cast<const OVX_SIGNAL_FORMAT&>(
                         OVX_SIGNAL_FORMAT{c.majortype, c.wTag, c.nBytes, c.dRate})));
-    ComPtr<IPin> spSourceOut, spIn, spOut;
-    ASSERT_TRUE(FirstPin(m_spSourceFilter.Get(), PINDIR_OUTPUT, &spSourceOut));
-    ASSERT_TRUE(FirstPin(m_spFilter.Get(), PINDIR_INPUT, &spIn));
-    ASSERT_TRUE(FirstPin(m_spFilter.Get(), PINDIR_OUTPUT, &spOut));
-    ASSERT_EQ(S_OK, m_spGraph->ConnectDirect(spSourceOut.Get(), spIn.Get(), nullptr));
+    ASSERT_EQ(S_OK, m_h.Graph()->ConnectDirect(m_h.SourcePin(), m_spIn.Get(), nullptr));
+    const ComPtr<IPin> spOut = m_spOut;
 
     ComPtr<IEnumMediaTypes> spEnum;
     ASSERT_EQ(S_OK, spOut->EnumMediaTypes(&spEnum));
@@ -412,24 +409,24 @@ TEST_F(DirectReceive, MainDataEndsWhereItIsWhenItsLimitLiesBehind)
         return Receive(spSample.Get());
     };
     ASSERT_EQ(S_OK, send(OVX_SAMPLE_FLAG_BLOCKSTART, true, false, 0.0));
-    ASSERT_EQ(S_OK, m_spRecorder->SetPrerollSampleCount(4));
+    ASSERT_EQ(S_OK, m_h.Recorder()->SetPrerollSampleCount(4));
     EXPECT_EQ(S_OK, send(0, false, true, 0.016));
     EXPECT_EQ(S_OK, send(0, false, true, 0.032));
 
-    const std::vector<Recorded> records = Records();
-    const std::vector<const Recorded*> data = DataRecords(records);
+    const std::vector<RecordedSample> records = m_h.Records();
+    const std::vector<const RecordedSample*> data = DataRecords(records);
     const size_t expectedSizes[] = {16, 4, 4};
     ASSERT_EQ(3u, data.size());
     for (size_t i = 0; i < 3; ++i)
     {
-        EXPECT_EQ(expectedSizes[i] * 4, static_cast<size_t>(data[i]->header.lActualDataLength));
+        EXPECT_EQ(expectedSizes[i] * 4, static_cast<size_t>(data[i]->record.lActualDataLength));
         EXPECT_EQ(i > 0, (data[i]->SampleFlags() & AM_SAMPLE_PREROLL) != 0);
     }
 }
 
 // A new input type while the output is connected: the filter asks the graph to reconnect the
 // output with floating-point values of the new natural width.
-TEST_F(IntDiffGraph, NewInputTypeReconnectsTheOutput)
+TEST_F(FilterInHarness, NewInputTypeReconnectsTheOutput)
 {
     Connect(OVX_SIGNAL_FORMAT{MEDIATYPE_Audio, 1, 2, Fs}, 16, 0);
     AM_MEDIA_TYPE mt{};
@@ -437,13 +434,12 @@ TEST_F(IntDiffGraph, NewInputTypeReconnectsTheOutput)
     EXPECT_EQ(32, Orvanta::MediaType::GetBitsPerSample(mt));
     FreeMediaType(mt);
 
-    ComPtr<IPin> spSourceOut;
-    ASSERT_TRUE(FirstPin(m_spSourceFilter.Get(), PINDIR_OUTPUT, &spSourceOut));
-    ASSERT_EQ(S_OK, m_spGraph->Disconnect(spSourceOut.Get()));
-    ASSERT_EQ(S_OK, m_spGraph->Disconnect(m_spIn.Get()));
+    IPin* const pSourceOut = m_h.SourcePin();
+    ASSERT_EQ(S_OK, m_h.Graph()->Disconnect(pSourceOut));
+    ASSERT_EQ(S_OK, m_h.Graph()->Disconnect(m_spIn.Get()));
     const OVX_SIGNAL_FORMAT format{MEDIATYPE_Audio, 3, 8, 2000.0};
-    ASSERT_EQ(S_OK, m_spSource->SetSignalFormat(&format));
-    ASSERT_EQ(S_OK, m_spGraph->ConnectDirect(spSourceOut.Get(), m_spIn.Get(), nullptr));
+    ASSERT_EQ(S_OK, m_h.Source()->SetSignalFormat(&format));
+    ASSERT_EQ(S_OK, m_h.Graph()->ConnectDirect(pSourceOut, m_spIn.Get(), nullptr));
 
     mt = AM_MEDIA_TYPE{};
     ASSERT_EQ(S_OK, m_spOut->ConnectionMediaType(&mt));

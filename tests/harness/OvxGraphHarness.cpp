@@ -88,8 +88,14 @@ HRESULT CGraphHarness::Connect(IBaseFilter* pFilterUnderTest)
         return m_hrStatus;
     ComPtr<IPin> spOut = m_spSourcePin;
     if (pFilterUnderTest) {
-        HRESULT hr = m_spGraph->AddFilter(pFilterUnderTest, L"Filter Under Test");
+        // A test that set the filter up in the graph itself keeps it there.
+        FILTER_INFO info{};
+        HRESULT hr = pFilterUnderTest->QueryFilterInfo(&info);
         if (FAILED(hr))
+            return hr;
+        if (info.pGraph)
+            info.pGraph->Release();
+        else if (FAILED(hr = m_spGraph->AddFilter(pFilterUnderTest, L"Filter Under Test")))
             return hr;
         ComPtr<IPin> spIn = FindFreePin(pFilterUnderTest, PINDIR_INPUT);
         ComPtr<IPin> spNextOut = FindFreePin(pFilterUnderTest, PINDIR_OUTPUT);

@@ -49,6 +49,8 @@ struct RecordedSample
     std::vector<BYTE> propertyBlock;
 
     bool IsSample() const { return record.eKind == OVX_RECORD_SAMPLE; }
+    DWORD Flags() const { return record.properties.dwFlags; }
+    DWORD SampleFlags() const { return record.properties.dwSampleFlags; }
     const OVX_SIGNAL_SAMPLE_PROPERTIES& Properties() const { return record.properties; }
     bool Has(DWORD dwOvxFlag) const { return (record.properties.dwFlags & dwOvxFlag) == dwOvxFlag; }
     bool IsPreroll() const { return (record.properties.dwSampleFlags & AM_SAMPLE_PREROLL) != 0; }
@@ -82,7 +84,8 @@ public:
     // Before Connect: the offered type, values per media sample and allocator buffers.
     HRESULT SetFormat(const OVX_SIGNAL_FORMAT& format, ULONG nValuesPerSample = 256, ULONG nBuffers = 4);
     // Connects source -> [pFilterUnderTest: its first input and first output pin] -> recorder
-    // with ConnectDirect (no intermediate filters). The filter is added to the graph first.
+    // with ConnectDirect (no intermediate filters). The filter is added to the graph first
+    // unless it is in the graph already.
     HRESULT Connect(IBaseFilter* pFilterUnderTest = nullptr);
     // Disconnects every pin the harness connected.
     HRESULT Disconnect();
