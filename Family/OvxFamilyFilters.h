@@ -146,6 +146,12 @@ struct IOvxSignalRecorder : public IUnknown
     // that an upstream allocator runs dry and streaming stalls on purpose.
     STDMETHOD(SetHeldSampleLimit)(ULONG nSamples) = 0;                            // 10
     STDMETHOD(GetHeldSampleCount)(ULONG* pnSamples) = 0;                          // 11
+    // With TRUE the recorder keeps no sample record, it only counts media samples and their
+    // bytes (graph benchmarks: a copy of every sample would measure the heap, not the graph).
+    // Other records are kept as before.
+    STDMETHOD(SetCountOnly)(BOOL bCountOnly) = 0;                                 // 12
+    // Samples and bytes received since the last ClearRecords, in either mode.
+    STDMETHOD(GetReceivedCount)(ULONGLONG* pnSamples, ULONGLONG* pnBytes) = 0;    // 13
 };
 
 // The signal adapter ("Orvanta Signal Adapter"): a transform filter that turns one channel of a

@@ -189,6 +189,8 @@ STDMETHODIMP COvxSignalRecorderPin::Receive(IMediaSample* pSample)
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK)
         return hr;
+    if (!Recorder()->CountSample(pSample->GetActualDataLength()))
+        return S_OK;
     COvxSignalRecorder::Record r;
     try {
         OVX_RECORD& h = r.header;
@@ -510,6 +512,8 @@ STDMETHODIMP COvxSignalRecorder::ClearRecords()
 {
     std::lock_guard<std::mutex> guard(m_mRecords);
     m_records.clear();
+    m_nReceivedSamples = 0;
+    m_nReceivedBytes = 0;
     return S_OK;
 }
 
@@ -534,6 +538,28 @@ STDMETHODIMP COvxSignalRecorder::SetHeldSampleLimit(ULONG nSamples)
 {
     std::lock_guard<std::mutex> guard(m_mRecords);
     m_nHeldLimit = nSamples;
+    return S_OK;
+}
+
+bool COvxSignalRecorder::CountSample(LONG lBytes)
+{
+    m_nReceivedSamples.fetch_add(1, std::memory_order_relaxed);
+    m_nReceivedBytes.fetch_add(lBytes > 0 ? static_cast<ULONGLONG>(lBytes) : 0, std::memory_order_relaxed);
+    return !m_bCountOnly.load(std::memory_order_relaxed);
+}
+
+STDMETHODIMP COvxSignalRecorder::SetCountOnly(BOOL bCountOnly)
+{
+    m_bCountOnly = bCountOnly != FALSE;
+    return S_OK;
+}
+
+STDMETHODIMP COvxSignalRecorder::GetReceivedCount(ULONGLONG* pnSamples, ULONGLONG* pnBytes)
+{
+    CheckPointer(pnSamples, E_POINTER);
+    CheckPointer(pnBytes, E_POINTER);
+    *pnSamples = m_nReceivedSamples.load();
+    *pnBytes = m_nReceivedBytes.load();
     return S_OK;
 }
 

@@ -22,6 +22,7 @@
 #include "Platform/DirectShowBase/DsPin.h"
 
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -112,6 +113,8 @@ public:
     STDMETHODIMP SetPrerollSampleCount(UINT nCount) override;
     STDMETHODIMP SetHeldSampleLimit(ULONG nSamples) override;
     STDMETHODIMP GetHeldSampleCount(ULONG* pnSamples) override;
+    STDMETHODIMP SetCountOnly(BOOL bCountOnly) override;
+    STDMETHODIMP GetReceivedCount(ULONGLONG* pnSamples, ULONGLONG* pnBytes) override;
 
     // IAMFilterMiscFlags
     STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
@@ -124,6 +127,8 @@ public:
         std::vector<BYTE> propertyBlock;
     };
     void AddRecord(Record&& record, IMediaSample* pHold);
+    // Counts a received sample; true when it is to be recorded as well.
+    bool CountSample(LONG lBytes);
     void OnEndOfStream();
     std::vector<Microsoft::WRL::ComPtr<IMediaSample>> TakeHeldSamples();
 
@@ -138,4 +143,7 @@ private:
     std::vector<Record> m_records;
     std::vector<Microsoft::WRL::ComPtr<IMediaSample>> m_held;
     ULONG m_nHeldLimit = 0;
+    std::atomic<bool> m_bCountOnly{false};
+    std::atomic<ULONGLONG> m_nReceivedSamples{0};
+    std::atomic<ULONGLONG> m_nReceivedBytes{0};
 };

@@ -107,16 +107,8 @@ public:
         const int n = std::max(0, std::min(nIn, nOutMax));
         *piValuesOutFiltered = static_cast<UINT>(n);
         *piValuesInFiltered = static_cast<UINT>(n);
-        if constexpr (std::is_same_v<TIn, TOut>)
-        {
-            // A byte copy keeps NaN payloads and signs of zero by construction.
-            if (n > 0)
-                std::memmove(pTDataOut, input, static_cast<std::size_t>(n) * sizeof(TOut));
-        }
-        else
-        {
-            Orvanta::Engine::Kernels::ActiveKernels<TIn, TOut>().pfnConvert(input, n, pTDataOut);
-        }
+        // For one type a copy of the bits: NaN payloads and signs of zero stay as they are.
+        Orvanta::Engine::Kernels::ActiveKernels<TIn, TOut>().pfnConvert(input, n, pTDataOut);
         return S_OK;
     }
 };

@@ -12,10 +12,26 @@ struct Vector
 {
     using D = __m256d;
     static constexpr int W = 4;
-    // Accumulators per block: as many as the 16 registers hold beside a coefficient and the
-    // temporaries of the rounding.
+    // Accumulators per block: enough independent sums to cover the latency of a step (add, and
+    // for float32 outputs two conversions), few enough to stay in the 16 registers (measured).
     template <typename TOut>
-    static constexpr int Accumulators = std::is_same_v<TOut, float64> ? 8 : 6;
+    static constexpr int Accumulators = 8;
+
+    static constexpr int Bytes = 32;
+    static void Copy1(char* pOut, const char* pIn)
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pIn)));
+    }
+    static void Copy4(char* pOut, const char* pIn)
+    {
+        const __m256i* p = reinterpret_cast<const __m256i*>(pIn);
+        const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1), c = _mm256_loadu_si256(p + 2), d = _mm256_loadu_si256(p + 3);
+        __m256i* q = reinterpret_cast<__m256i*>(pOut);
+        _mm256_storeu_si256(q, a);
+        _mm256_storeu_si256(q + 1, b);
+        _mm256_storeu_si256(q + 2, c);
+        _mm256_storeu_si256(q + 3, d);
+    }
 
     static D Zero() { return _mm256_setzero_pd(); }
     static D Set1(double d) { return _mm256_set1_pd(d); }

@@ -162,8 +162,24 @@ void Convert(const TIn* in, int n, TOut* out)
 {
     if constexpr (std::is_same_v<TIn, TOut>)
     {
-        if (n > 0)
-            std::memmove(out, in, static_cast<std::size_t>(n) * sizeof(TOut));
+        // A copy in V's integer registers: bits unchanged, and on short blocks faster than the C
+        // library's copy, which some processors run slowly when source and destination alias
+        // within a page. Overlap with the output behind the input needs the library's memmove.
+        const std::size_t nBytes = n > 0 ? static_cast<std::size_t>(n) * sizeof(TOut) : 0;
+        const char* pIn = reinterpret_cast<const char*>(in);
+        char* pOut = reinterpret_cast<char*>(out);
+        if (pOut > pIn && pOut < pIn + nBytes)
+        {
+            std::memmove(pOut, pIn, nBytes);
+            return;
+        }
+        std::size_t i = 0;
+        for (; i + 4 * V::Bytes <= nBytes; i += 4 * V::Bytes)
+            V::Copy4(pOut + i, pIn + i);
+        for (; i + V::Bytes <= nBytes; i += V::Bytes)
+            V::Copy1(pOut + i, pIn + i);
+        if (i < nBytes)
+            std::memcpy(pOut + i, pIn + i, nBytes - i);
     }
     else
     {

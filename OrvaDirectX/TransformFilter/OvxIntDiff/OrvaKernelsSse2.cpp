@@ -11,10 +11,26 @@ struct Vector
 {
     using D = __m128d;
     static constexpr int W = 2;
-    // Accumulators per block: as many as the 16 registers hold beside a coefficient and the
-    // temporaries of the rounding.
+    // Accumulators per block: enough independent sums to cover the latency of a step (add, and
+    // for float32 outputs two conversions), few enough to stay in the 16 registers (measured).
     template <typename TOut>
-    static constexpr int Accumulators = std::is_same_v<TOut, float64> ? 8 : 6;
+    static constexpr int Accumulators = 8;
+
+    static constexpr int Bytes = 16;
+    static void Copy1(char* pOut, const char* pIn)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut), _mm_loadu_si128(reinterpret_cast<const __m128i*>(pIn)));
+    }
+    static void Copy4(char* pOut, const char* pIn)
+    {
+        const __m128i* p = reinterpret_cast<const __m128i*>(pIn);
+        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2), d = _mm_loadu_si128(p + 3);
+        __m128i* q = reinterpret_cast<__m128i*>(pOut);
+        _mm_storeu_si128(q, a);
+        _mm_storeu_si128(q + 1, b);
+        _mm_storeu_si128(q + 2, c);
+        _mm_storeu_si128(q + 3, d);
+    }
 
     static D Zero() { return _mm_setzero_pd(); }
     static D Set1(double d) { return _mm_set1_pd(d); }
