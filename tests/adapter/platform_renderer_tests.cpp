@@ -1,0 +1,351 @@
+// Int / Diff behind the adapter in front of the platform's own renderers: Sample Grabber ->
+// Null Renderer. The output is labelled as what it holds (IEEE float), the graph can be seeked
+// (through the filters' seeking pass-through down to the WAVE Parser) and run again.
+#include "tests/adapter/AdapterTestSupport.h"
+
+#include <mutex>
+
+using namespace AdapterTest;
+
+namespace
+{
+constexpr DWORD kRate = 8000;
+constexpr size_t kFrames = 4000;
+
+// Keeps what reaches the Sample Grabber: values, the platform's preroll flag and the family's
+// block-start flag of each sample.
+class Grabbed : public ISampleGrabberCB
+{
+public:
+    struct Sample
+    {
+        std::vector<float> values;
+        bool bPreroll;
+        bool bBlockStart;
+    };
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == kIID_ISampleGrabberCB)
+        {
+            *ppv = static_cast<ISampleGrabberCB*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP SampleCB(double, IMediaSample* pSample) override
+    {
+        Sample s;
+        BYTE* p = nullptr;
+        pSample->GetPointer(&p);
+        const LONG cb = pSample->GetActualDataLength();
+        s.values.resize(static_cast<size_t>(cb) / sizeof(float));
+        if (p && !s.values.empty())
+            memcpy(s.values.data(), p, s.values.size() * sizeof(float));
+        s.bPreroll = pSample->IsPreroll() == S_OK;
+        BOOL b = FALSE;
+        ComPtr<IOvxMediaSampleProp> spProps;
+        if (SUCCEEDED(pSample->QueryInterface(IID_IOvxMediaSampleProp, reinterpret_cast<void**>(spProps.GetAddressOf()))))
+            spProps->GetBlockStart(&b);
+        s.bBlockStart = b != FALSE;
+        std::lock_guard<std::mutex> lock(m);
+        samples.push_back(std::move(s));
+        return S_OK;
+    }
+    STDMETHODIMP BufferCB(double, BYTE*, LONG) override { return S_OK; }
+
+    std::vector<Sample> Take()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return std::move(samples);
+    }
+
+private:
+    std::mutex m;
+    std::vector<Sample> samples;
+};
+
+std::vector<float> Main(const std::vector<Grabbed::Sample>& samples, size_t* pnBlockStarts)
+{
+    std::vector<float> v;
+    *pnBlockStarts = 0;
+    for (const auto& s : samples)
+    {
+        *pnBlockStarts += s.bBlockStart ? 1 : 0;
+        if (!s.bPreroll)
+            v.insert(v.end(), s.values.begin(), s.values.end());
+    }
+    return v;
+}
+
+std::vector<size_t> Chunks(const std::vector<Grabbed::Sample>& samples)
+{
+    std::vector<size_t> v;
+    for (const auto& s : samples)
+        if (!s.values.empty())
+            v.push_back(s.values.size());
+    return v;
+}
+
+std::wstring MonoPcm16(const wchar_t* name)
+{
+    std::vector<std::vector<double>> frames(kFrames, std::vector<double>(1));
+    for (size_t i = 0; i < kFrames; ++i)
+        frames[i][0] = std::round(20000 * std::sin(2 * 3.141592653589793 * 30 * i / kRate) + (i % 7) * 11);
+    return WriteWav(name, WavKind::Pcm16, kRate, frames);
+}
+
+// File -> parser -> adapter -> Int / Diff (differentiating) -> Sample Grabber taking IEEE float
+// only -> Null Renderer.
+struct RendererGraph : WavGraph
+{
+    ComPtr<IBaseFilter> spIntDiff, spGrabberFilter, spRenderer;
+    ComPtr<IPin> spIntDiffOut;
+    Grabbed grabbed;
+
+    HRESULT Build(const std::wstring& path)
+    {
+        HRESULT hr = WavGraph::Build(path);
+        if (FAILED(hr))
+            return hr;
+        spIntDiff = FilterTest::CreateRegisteredFilter();
+        ComPtr<IOvxIntDiff> spParams;
+        if (!spIntDiff || FAILED(hr = spIntDiff.As(&spParams)) || FAILED(hr = spParams->SetOrderOfIntegration(-1)))
+            return FAILED(hr) ? hr : E_FAIL;
+        spGraph->AddFilter(spIntDiff.Get(), L"Int / Diff");
+        ComPtr<IPin> spIn;
+        FirstPin(spIntDiff.Get(), PINDIR_INPUT, &spIn);
+        if (FAILED(hr = spGraph->ConnectDirect(spAdapterOut.Get(), spIn.Get(), nullptr)))
+            return hr;
+        FirstPin(spIntDiff.Get(), PINDIR_OUTPUT, &spIntDiffOut);
+
+        if (FAILED(hr = CoCreateInstance(kCLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                         reinterpret_cast<void**>(spGrabberFilter.GetAddressOf()))))
+            return hr;
+        ComPtr<ISampleGrabber> spGrabber;
+        if (FAILED(hr = spGrabberFilter->QueryInterface(kIID_ISampleGrabber, reinterpret_cast<void**>(spGrabber.GetAddressOf()))))
+            return hr;
+        AM_MEDIA_TYPE want{};
+        want.majortype = MEDIATYPE_Audio;
+        want.subtype = MEDIASUBTYPE_IEEE_FLOAT;
+        spGrabber->SetMediaType(&want);
+        spGrabber->SetBufferSamples(FALSE);
+        spGrabber->SetCallback(&grabbed, 0);
+        spGraph->AddFilter(spGrabberFilter.Get(), L"Sample Grabber");
+        ComPtr<IPin> spGrabberIn, spGrabberOut;
+        FirstPin(spGrabberFilter.Get(), PINDIR_INPUT, &spGrabberIn);
+        if (FAILED(hr = spGraph->ConnectDirect(spIntDiffOut.Get(), spGrabberIn.Get(), nullptr)))
+            return hr;
+        FirstPin(spGrabberFilter.Get(), PINDIR_OUTPUT, &spGrabberOut);
+        return Append(kCLSID_NullRenderer, spGrabberOut.Get(), &spRenderer, nullptr);
+    }
+
+    std::vector<Grabbed::Sample> RunOnce()
+    {
+        const HRESULT hr = spControl->Run();
+        EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+        EXPECT_EQ(EC_COMPLETE, WaitForEnd(spEvents.Get()));
+        spControl->Stop();
+        return grabbed.Take();
+    }
+};
+
+// What the adapter alone delivers from the file, as pieces, seeked first to nStart (100 ns)
+// through its own output pin's seeking, with preroll D.
+std::vector<Recorded> AdapterPieces(const std::wstring& path, UINT nPreroll, LONGLONG nStart)
+{
+    WavGraph g;
+    EXPECT_EQ(S_OK, g.Build(path));
+    ComPtr<IBaseFilter> spRecorderFilter;
+    ComPtr<IPin> unused;
+    EXPECT_EQ(S_OK, g.Append(CLSID_OvxSignalRecorder, g.spAdapterOut.Get(), &spRecorderFilter, &unused));
+    ComPtr<IOvxSignalRecorder> spRecorder;
+    spRecorderFilter.As(&spRecorder);
+    spRecorder->SetPrerollSampleCount(nPreroll);
+    if (nStart > 0)
+    {
+        ComPtr<IMediaSeeking> spSeeking;
+        EXPECT_EQ(S_OK, g.spAdapterOut->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(spSeeking.GetAddressOf())));
+        LONGLONG pos = nStart;
+        EXPECT_EQ(S_OK, spSeeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+    }
+    EXPECT_TRUE(SUCCEEDED(g.spControl->Run()));
+    EXPECT_EQ(EC_COMPLETE, WaitForEnd(g.spEvents.Get()));
+    g.spControl->Stop();
+    return Records(spRecorder.Get());
+}
+
+TEST(PlatformRenderers, PcmInputGivesAnOutputLabelledIeeeFloat)
+{
+    const std::wstring path = MonoPcm16(L"adapter_label.wav");
+    RendererGraph g;
+    ASSERT_EQ(S_OK, g.Build(path));
+    AM_MEDIA_TYPE mt{};
+    ASSERT_EQ(S_OK, g.spIntDiffOut->ConnectionMediaType(&mt));
+    EXPECT_EQ(MEDIATYPE_Audio, mt.majortype);
+    EXPECT_EQ(MEDIASUBTYPE_IEEE_FLOAT, mt.subtype);
+    EXPECT_TRUE(mt.bFixedSizeSamples);
+    EXPECT_EQ(4u, mt.lSampleSize);
+    ASSERT_EQ(FORMAT_WaveFormatEx, mt.formattype);
+    ASSERT_GE(mt.cbFormat, sizeof(WAVEFORMATEX));
+    const auto* pwfx = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+    EXPECT_EQ(WAVE_FORMAT_IEEE_FLOAT, pwfx->wFormatTag);
+    EXPECT_EQ(32, pwfx->wBitsPerSample);
+    EXPECT_EQ(1, pwfx->nChannels);
+    EXPECT_EQ(kRate, pwfx->nSamplesPerSec);
+    FreeMediaType(mt);
+
+    size_t nBlocks = 0;
+    EXPECT_EQ(kFrames, Main(g.RunOnce(), &nBlocks).size());
+    EXPECT_EQ(1u, nBlocks);
+    DeleteFileW(path.c_str());
+}
+
+TEST(PlatformRenderers, SeekingToTheMiddleGivesOneCleanBlockFromThere)
+{
+    const std::wstring path = MonoPcm16(L"adapter_seek.wav");
+    RendererGraph g;
+    ASSERT_EQ(S_OK, g.Build(path));
+    ComPtr<IOvxPin> spAdapterPin;
+    ASSERT_EQ(S_OK, g.spAdapterOut->QueryInterface(IID_IOvxPin, reinterpret_cast<void**>(spAdapterPin.GetAddressOf())));
+    UINT nPreroll = 0;
+    spAdapterPin->GetPrerollSampleCount(&nPreroll);
+    EXPECT_EQ(8u, nPreroll) << "the first derivative's own delay, nothing downstream asks for more";
+
+    LONGLONG duration = 0;
+    ASSERT_EQ(S_OK, g.spSeeking->GetDuration(&duration));
+    EXPECT_EQ(static_cast<LONGLONG>(kFrames) * 10000000 / kRate, duration);
+    LONGLONG middle = duration / 2;
+    ASSERT_EQ(S_OK, g.spSeeking->SetPositions(&middle, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+    const std::vector<Grabbed::Sample> out = g.RunOnce();
+
+    // The adapter from the same position: the second half of the values, in the same pieces.
+    const std::vector<Recorded> adapted = AdapterPieces(path, nPreroll, middle);
+    const std::vector<int16_t> values = Values<int16_t>(adapted, false);
+    EXPECT_EQ(kFrames / 2, values.size());
+
+    size_t nBlocks = 0;
+    const std::vector<float> main = Main(out, &nBlocks);
+    EXPECT_EQ(1u, nBlocks);
+    ASSERT_EQ(values.size(), main.size());
+    const std::vector<float> reference =
+        FilterTest::Reference<int16_t, float>(-1, kRate, Pieces<int16_t>(adapted), Chunks(out));
+    ASSERT_GE(reference.size(), main.size());
+    EXPECT_EQ(std::vector<float>(reference.begin(), reference.begin() + main.size()), main);
+    DeleteFileW(path.c_str());
+}
+
+// A second Run after Stop starts a new block and gives the same output. Wine's WAVE Parser does
+// not rerun reliably (its second run sometimes delivers a few samples and no end of stream, and
+// the graph then hangs in it, with or without filters of ours), so the platform source here is
+// the family's: it delivers plain 16-bit PCM audio, which the adapter takes like any other.
+TEST(PlatformRenderers, SecondRunAfterStopGivesTheSameOutput)
+{
+    ComPtr<IFilterGraph2> spGraph;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2,
+                                     reinterpret_cast<void**>(spGraph.GetAddressOf())));
+    ComPtr<IMediaControl> spControl;
+    ComPtr<IMediaEventEx> spEvents;
+    ASSERT_EQ(S_OK, spGraph.As(&spControl));
+    ASSERT_EQ(S_OK, spGraph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(spEvents.GetAddressOf())));
+    ComPtr<IBaseFilter> spSourceFilter, spAdapter, spRecorderFilter;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     reinterpret_cast<void**>(spSourceFilter.GetAddressOf())));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalAdapter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     reinterpret_cast<void**>(spAdapter.GetAddressOf())));
+    ComPtr<IBaseFilter> spIntDiff = FilterTest::CreateRegisteredFilter();
+    ASSERT_TRUE(spIntDiff);
+    ComPtr<IOvxIntDiff> spParams;
+    ASSERT_EQ(S_OK, spIntDiff.As(&spParams));
+    ASSERT_EQ(S_OK, spParams->SetOrderOfIntegration(-1));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalRecorder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     reinterpret_cast<void**>(spRecorderFilter.GetAddressOf())));
+    ComPtr<IOvxSignalSource> spSource;
+    ComPtr<IOvxSignalRecorder> spRecorder;
+    ASSERT_EQ(S_OK, spSourceFilter.As(&spSource));
+    ASSERT_EQ(S_OK, spRecorderFilter.As(&spRecorder));
+    const OVX_SIGNAL_FORMAT format{MEDIATYPE_Audio, WAVE_FORMAT_PCM, 2, static_cast<double>(kRate)};
+    ASSERT_EQ(S_OK, spSource->SetSignalFormat(&format));
+    ASSERT_EQ(S_OK, spRecorder->SetPrerollSampleCount(20));
+    IBaseFilter* chain[] = {spSourceFilter.Get(), spAdapter.Get(), spIntDiff.Get(), spRecorderFilter.Get()};
+    for (IBaseFilter* p : chain)
+        ASSERT_EQ(S_OK, spGraph->AddFilter(p, nullptr));
+    for (int i = 0; i + 1 < 4; ++i)
+    {
+        ComPtr<IPin> spOut, spIn;
+        ASSERT_TRUE(FirstPin(chain[i], PINDIR_OUTPUT, &spOut));
+        ASSERT_TRUE(FirstPin(chain[i + 1], PINDIR_INPUT, &spIn));
+        ASSERT_EQ(S_OK, spGraph->ConnectDirect(spOut.Get(), spIn.Get(), nullptr)) << "connection " << i;
+    }
+    std::vector<int16_t> values(kFrames);
+    for (size_t i = 0; i < kFrames; ++i)
+        values[i] = static_cast<int16_t>(std::round(20000 * std::sin(2 * 3.141592653589793 * 30 * i / kRate)));
+    OVX_SIGNAL_SAMPLE_PROPERTIES props{};
+    props.dScaleValue = props.dFactor = props.dSourceFactor = 1.0;
+    auto run = [&] {
+        spRecorder->ClearRecords();
+        EXPECT_EQ(S_OK, spSource->QueueBlock(static_cast<ULONG>(values.size() * 2),
+                                             reinterpret_cast<const BYTE*>(values.data()), &props));
+        EXPECT_TRUE(SUCCEEDED(spControl->Run()));
+        EXPECT_EQ(EC_COMPLETE, WaitForEnd(spEvents.Get(), 10000));
+        spControl->Stop();
+        return Records(spRecorder.Get());
+    };
+    const std::vector<Recorded> first = run();
+    const std::vector<Recorded> second = run();
+    const std::vector<float> main = Values<float>(first, false);
+    EXPECT_EQ(kFrames, main.size());
+    EXPECT_EQ(main, Values<float>(second, false));
+    EXPECT_EQ(Values<float>(first, true), Values<float>(second, true));
+    size_t nBlocks = 0;
+    for (const Recorded& r : second)
+        nBlocks += (r.Flags() & OVX_SAMPLE_FLAG_BLOCKSTART) ? 1 : 0;
+    EXPECT_EQ(1u, nBlocks);
+}
+
+// The family's source in front of a platform renderer: the renderer completes its pause only
+// once a sample has arrived, so a source that waited for Run would hang the graph.
+TEST(PlatformRenderers, FamilySourceFeedsTheNullRenderer)
+{
+    ComPtr<IFilterGraph2> spGraph;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2,
+                                     reinterpret_cast<void**>(spGraph.GetAddressOf())));
+    ComPtr<IMediaControl> spControl;
+    ComPtr<IMediaEventEx> spEvents;
+    ASSERT_EQ(S_OK, spGraph.As(&spControl));
+    ASSERT_EQ(S_OK, spGraph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(spEvents.GetAddressOf())));
+    ComPtr<IBaseFilter> spSourceFilter, spRenderer;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     reinterpret_cast<void**>(spSourceFilter.GetAddressOf())));
+    ASSERT_EQ(S_OK, CoCreateInstance(kCLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     reinterpret_cast<void**>(spRenderer.GetAddressOf())));
+    ComPtr<IOvxSignalSource> spSource;
+    ASSERT_EQ(S_OK, spSourceFilter.As(&spSource));
+    const OVX_SIGNAL_FORMAT format{MEDIATYPE_Audio, WAVE_FORMAT_PCM, 2, 1000.0};
+    ASSERT_EQ(S_OK, spSource->SetSignalFormat(&format));
+    spGraph->AddFilter(spSourceFilter.Get(), L"Source");
+    spGraph->AddFilter(spRenderer.Get(), L"Null Renderer");
+    ComPtr<IPin> spOut, spIn;
+    ASSERT_TRUE(FirstPin(spSourceFilter.Get(), PINDIR_OUTPUT, &spOut));
+    ASSERT_TRUE(FirstPin(spRenderer.Get(), PINDIR_INPUT, &spIn));
+    ASSERT_EQ(S_OK, spGraph->ConnectDirect(spOut.Get(), spIn.Get(), nullptr));
+    std::vector<int16_t> values(600, 5);
+    OVX_SIGNAL_SAMPLE_PROPERTIES props{};
+    props.dScaleValue = props.dFactor = props.dSourceFactor = 1.0;
+    ASSERT_EQ(S_OK, spSource->QueueBlock(static_cast<ULONG>(values.size() * 2),
+                                         reinterpret_cast<const BYTE*>(values.data()), &props));
+    ComPtr<IMediaFilter> spMediaFilter;
+    ASSERT_EQ(S_OK, spGraph.As(&spMediaFilter));
+    spMediaFilter->SetSyncSource(nullptr);
+    const HRESULT hr = spControl->Run();
+    EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+    EXPECT_EQ(EC_COMPLETE, WaitForEnd(spEvents.Get(), 10000));
+    spControl->Stop();
+    ULONG nDelivered = 0;
+    spSource->GetDeliveryState(&nDelivered, nullptr);
+    EXPECT_EQ(3u, nDelivered);
+}
+}
