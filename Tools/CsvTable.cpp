@@ -236,7 +236,6 @@ InputSignal ReadCsvSignal(const std::wstring& path, const CsvInputOptions& optio
     std::snprintf(rate, sizeof rate, "%.10g", signal.dSampleRate);
     signal.strDescription = name + " (CSV column " + columnName + ", " + std::to_string(signal.values.size()) +
                             " values, " + rate + " samples/s" + (options.dRate ? " from --rate" : " from the time column") + ")";
-    signal.eType = ValueType::Float64;
     return signal;
 }
 
