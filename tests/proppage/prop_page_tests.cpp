@@ -765,3 +765,97 @@ TEST_F(PropPageTest, HelpAndAcceleratorsAreNotSupported)
 }
 
 } // namespace
+
+namespace {
+
+// The platform's own property frame, driven from a second thread as a user would: type into
+// the order field and press Enter, without moving the focus.
+struct FrameDriver
+{
+    DWORD dwFrameThread = 0;
+    const wchar_t* text = L"";
+    bool bTyped = false;
+    bool bForcedClose = false;
+
+    static HWND FindOrderField(DWORD dwThread)
+    {
+        struct Search
+        {
+            HWND field = nullptr;
+        } s;
+        EnumThreadWindows(
+            dwThread,
+            [](HWND top, LPARAM p) -> BOOL {
+                auto* ps = reinterpret_cast<Search*>(p);
+                EnumChildWindows(
+                    top,
+                    [](HWND child, LPARAM q) -> BOOL {
+                        wchar_t cls[16] = {};
+                        GetClassNameW(child, cls, 16);
+                        if (GetDlgCtrlID(child) == IDC_ORDER_OF_INTEGRATION && lstrcmpiW(cls, L"Edit") == 0) {
+                            reinterpret_cast<Search*>(q)->field = child;
+                            return FALSE;
+                        }
+                        return TRUE;
+                    },
+                    p);
+                return ps->field ? FALSE : TRUE;
+            },
+            reinterpret_cast<LPARAM>(&s));
+        return s.field;
+    }
+
+    static DWORD WINAPI Run(void* pv)
+    {
+        auto* d = static_cast<FrameDriver*>(pv);
+        HWND field = nullptr;
+        for (int i = 0; i < 500 && !field; ++i, Sleep(10))
+            field = FindOrderField(d->dwFrameThread);
+        if (!field)
+            return 1;
+        HWND frame = GetAncestor(field, GA_ROOT);
+        SendMessageW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(d->text));
+        d->bTyped = true;
+        PostMessageW(field, WM_KEYDOWN, VK_RETURN, 1);
+        PostMessageW(field, WM_KEYUP, VK_RETURN, 0xC0000001);
+        for (int i = 0; i < 500 && IsWindow(frame); ++i)
+            Sleep(10);
+        if (IsWindow(frame)) {
+            // Enter did not close the frame: end it so that the test fails instead of waiting.
+            d->bForcedClose = true;
+            PostMessageW(frame, WM_COMMAND, IDCANCEL, 0);
+            PostMessageW(frame, WM_CLOSE, 0, 0);
+        }
+        return 0;
+    }
+};
+
+TEST(PropPageInThePlatformFrame, EnterInTheOrderFieldWritesTheOrder)
+{
+    const HRESULT hrInit = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ASSERT_TRUE(SUCCEEDED(hrInit));
+    HWND owner = CreateWindowExW(0, L"STATIC", L"owner", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(nullptr, owner);
+    CFakeIntDiff filter;
+    filter.m_nOrder = 0;
+    FrameDriver driver;
+    driver.dwFrameThread = GetCurrentThreadId();
+    driver.text = L"-1";
+    HANDLE hDriver = CreateThread(nullptr, 0, FrameDriver::Run, &driver, 0, nullptr);
+    ASSERT_NE(nullptr, hDriver);
+    IUnknown* objects[] = {&filter};
+    CLSID page = CLSID_OvxIntDiffPropPage;
+    const HRESULT hr = OleCreatePropertyFrame(owner, 0, 0, L"Orvanta Int / Diff", 1, objects, 1, &page, 0, 0, nullptr);
+    WaitForSingleObject(hDriver, 10000);
+    CloseHandle(hDriver);
+    DestroyWindow(owner);
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_TRUE(driver.bTyped) << "the frame showed the page";
+    EXPECT_FALSE(driver.bForcedClose) << "Enter closed the frame";
+    EXPECT_EQ(-1, filter.m_nOrder) << "written sets: " << filter.m_sets.size();
+    EXPECT_EQ(1, filter.m_cRef) << "the frame's page released the filter";
+    CoUninitialize();
+}
+
+} // namespace

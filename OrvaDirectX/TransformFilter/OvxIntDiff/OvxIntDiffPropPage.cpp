@@ -1,6 +1,8 @@
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OvxIntDiffPropPage.h"
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OvxIntDiffResource.h"
 
+#include <commctrl.h>
+
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -164,6 +166,37 @@ bool COvxIntDiffPropPage::IsAnyFieldEdited() const
     return false;
 }
 
+void COvxIntDiffPropPage::ConfirmField(HWND hwnd, EField field)
+{
+    if (!m_pIOvxIntDiff || !m_abEdited[field])
+        return;
+    // Written at once; a value the filter took leaves nothing for Apply, but the site hears
+    // that something changed.
+    if (SUCCEEDED(WriteField(hwnd, field))) {
+        if (IPropertyPageSite* pSite = PageSite())
+            pSite->OnStatusChange(PROPPAGESTATUS_DIRTY);
+    }
+    if (!IsAnyFieldEdited())
+        m_bDirty = FALSE;
+}
+
+// The dialog manager of whatever window runs the message loop (the frame's, usually) asks the
+// focused field with WM_GETDLGCODE, passing the key message, before Enter becomes the frame's
+// default button; a loop without one delivers the key itself.
+LRESULT CALLBACK COvxIntDiffPropPage::FieldProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam,
+                                               UINT_PTR uIdSubclass, DWORD_PTR dwRefData)
+{
+    auto* pThis = reinterpret_cast<COvxIntDiffPropPage*>(dwRefData);
+    const auto field = static_cast<EField>(uIdSubclass);
+    const MSG* pMsg = uMsg == WM_GETDLGCODE ? reinterpret_cast<const MSG*>(lParam) : nullptr;
+    if ((pMsg && pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_RETURN) ||
+        (uMsg == WM_KEYDOWN && wParam == VK_RETURN))
+        pThis->ConfirmField(GetParent(hwnd), field);
+    if (uMsg == WM_NCDESTROY)
+        RemoveWindowSubclass(hwnd, &COvxIntDiffPropPage::FieldProc, uIdSubclass);
+    return DefSubclassProc(hwnd, uMsg, wParam, lParam);
+}
+
 HRESULT COvxIntDiffPropPage::OnApplyChanges()
 {
     HRESULT hrFirstRefusal = S_OK;
@@ -198,6 +231,10 @@ INT_PTR COvxIntDiffPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wPara
             ShowValue(hwnd, LevelField);
             EnableWindow(GetDlgItem(hwnd, IDC_BW_TO_SAMPLE_FREQ), RatioInterface() ? TRUE : FALSE);
         }
+        for (int i = 0; i < FieldCount; ++i)
+            if (HWND field = GetDlgItem(hwnd, FieldId(static_cast<EField>(i))))
+                SetWindowSubclass(field, &COvxIntDiffPropPage::FieldProc, UINT_PTR(i),
+                                  reinterpret_cast<DWORD_PTR>(this));
         return TRUE;
 
     case WM_COMMAND: {
@@ -213,15 +250,8 @@ INT_PTR COvxIntDiffPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wPara
             m_abEdited[field] = true;
             if (!m_bDirty)
                 SetDirty();
-        } else if (HIWORD(wParam) == EN_KILLFOCUS && m_abEdited[field]) {
-            // Written at once; a value the filter took leaves nothing for Apply, but the site
-            // hears that something changed.
-            if (SUCCEEDED(WriteField(hwnd, field))) {
-                if (IPropertyPageSite* pSite = PageSite())
-                    pSite->OnStatusChange(PROPPAGESTATUS_DIRTY);
-            }
-            if (!IsAnyFieldEdited())
-                m_bDirty = FALSE;
+        } else if (HIWORD(wParam) == EN_KILLFOCUS) {
+            ConfirmField(hwnd, field);
         }
         return TRUE;
     }

@@ -5,9 +5,11 @@
 // "Overrange Level (%):". The page holds the filter's interfaces between OnConnect and
 // OnDisconnect and shows the values read when the dialog opens.
 //
-// A field the user edits is written when it loses the focus, and, since a frame's OK or Apply
-// (Enter in a field) need not move the focus first, on Apply as well: an edit marks the page
-// dirty, and Apply writes every field edited since it was last written. A write the filter
+// A field the user edits is written when the user confirms it with Enter, when it loses the
+// focus, and on Apply: a frame's OK or Apply need not move the focus first (and Enter in a
+// field presses the frame's default button, which the page never hears as a command), so an
+// edit marks the page dirty, Apply writes every field edited since it was last written, and
+// each field is subclassed to see the Enter that the dialog manager asks it about. A write the filter
 // refuses (a new order while it is not stopped, a level it does not take) or text that is not
 // a number for the two decimal fields puts the filter's own value back into the field and is
 // not reported as a change; the order keeps the dialog manager's reading, where text without a
@@ -46,6 +48,10 @@ private:
     // filter took the value.
     HRESULT WriteField(HWND hwnd, EField field);
     bool IsAnyFieldEdited() const;
+    // Writes an edited field the way leaving it does.
+    void ConfirmField(HWND hwnd, EField field);
+    static LRESULT CALLBACK FieldProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam,
+                                      UINT_PTR uIdSubclass, DWORD_PTR dwRefData);
 
     // The ratio's interface of the connected filter, null when it has none.
     Microsoft::WRL::ComPtr<IOvxIntDiff2> RatioInterface() const;
