@@ -5,19 +5,70 @@
 #pragma once
 
 #include "Family/OvxFamilyFilters.h"
-#include "tests/filter/GraphTestSupport.h"
+#include "tests/filter/FilterTestSupport.h"
+#include "tests/harness/IntDiffReference.h"
 
 #include <qedit.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <fstream>
 #include <string>
 
 namespace AdapterTest
 {
-using FilterTest::FirstPin;
-using FilterTest::Recorded;
+using Orvanta::Testing::Reference;
+
+// One record of the recorder, with its bytes.
+struct Recorded
+{
+    OVX_RECORD header{};
+    std::vector<BYTE> data;
+
+    template <class T>
+    std::vector<T> Values() const
+    {
+        std::vector<T> v(data.size() / sizeof(T));
+        if (!v.empty())
+            std::memcpy(v.data(), data.data(), v.size() * sizeof(T));
+        return v;
+    }
+    bool IsSample() const { return header.eKind == OVX_RECORD_SAMPLE; }
+    DWORD Flags() const { return header.properties.dwFlags; }
+    DWORD SampleFlags() const { return header.properties.dwSampleFlags; }
+};
+
+inline IPin* FirstPin(IBaseFilter* pFilter, PIN_DIRECTION dir, ComPtr<IPin>* pspPin)
+{
+    ComPtr<IEnumPins> spEnum;
+    if (FAILED(pFilter->EnumPins(&spEnum)))
+        return nullptr;
+    ComPtr<IPin> spPin;
+    while (spEnum->Next(1, &spPin, nullptr) == S_OK)
+    {
+        PIN_DIRECTION d{};
+        if (SUCCEEDED(spPin->QueryDirection(&d)) && d == dir)
+        {
+            *pspPin = spPin;
+            return spPin.Get();
+        }
+        spPin.Reset();
+    }
+    return nullptr;
+}
+
+// The sizes of the delivered data samples, in values.
+template <class TOut>
+std::vector<size_t> ChunkSizes(const std::vector<Recorded>& records)
+{
+    std::vector<size_t> chunks;
+    for (const Recorded& r : records)
+        if (r.IsSample() && r.header.lActualDataLength > 0)
+            chunks.push_back(static_cast<size_t>(r.header.lActualDataLength) / sizeof(TOut));
+    return chunks;
+}
 
 inline constexpr GUID kCLSID_WAVEParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
 inline constexpr GUID kCLSID_SampleGrabber = {0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};

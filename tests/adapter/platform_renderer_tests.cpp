@@ -232,7 +232,7 @@ TEST(PlatformRenderers, SeekingToTheMiddleGivesOneCleanBlockFromThere)
     EXPECT_EQ(1u, nBlocks);
     ASSERT_EQ(values.size(), main.size());
     const std::vector<float> reference =
-        FilterTest::Reference<int16_t, float>(-1, kRate, Pieces<int16_t>(adapted), Chunks(out));
+        Reference<int16_t, float>(-1, kRate, Pieces<int16_t>(adapted), Chunks(out));
     ASSERT_GE(reference.size(), main.size());
     EXPECT_EQ(std::vector<float>(reference.begin(), reference.begin() + main.size()), main);
     DeleteFileW(path.c_str());

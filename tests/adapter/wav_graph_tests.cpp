@@ -158,8 +158,8 @@ void CheckOrders(const FormatCase& c, const std::wstring& path)
         // those very pieces.
         const std::vector<TOut> main = Values<TOut>(out, false);
         ASSERT_EQ(input.size(), main.size());
-        const std::vector<TOut> reference = FilterTest::Reference<TIn, TOut>(
-            nOrder, kRate, Pieces<TIn>(adapted), FilterTest::ChunkSizes<TOut>(out));
+        const std::vector<TOut> reference = Reference<TIn, TOut>(
+            nOrder, kRate, Pieces<TIn>(adapted), ChunkSizes<TOut>(out));
         ASSERT_GE(reference.size(), kDownstreamPreroll + input.size());
         const std::vector<TOut> expected(reference.begin() + kDownstreamPreroll,
                                          reference.begin() + kDownstreamPreroll + input.size());
