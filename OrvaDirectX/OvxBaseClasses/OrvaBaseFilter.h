@@ -93,39 +93,73 @@ public:
     STDMETHODIMP SetConnectionMessage(UINT uMsg) override;
     STDMETHODIMP SetPropertiesMessage(UINT uMsg) override;
 
-    // Pins by position: inputs first, then outputs. No lock, no reference.
+    // The hooks. Each says whether a subclass must provide it, what the default does, which
+    // thread calls it and which lock is held. "Application" is the thread that builds the graph,
+    // connects pins and changes states. The IOvxPin propagation arrives on the thread that made
+    // the IOvxPin call (an application thread during connection or configuration) and takes no
+    // lock of its own: whatever its caller holds is held.
+
+    // Pins by position: inputs first, then outputs. No lock, no reference. Any thread.
     CBasePin* GetPin(int n) override;
+    // Required. How many pins the filter has now. Any thread, usually under m_csFilter.
     int GetPinCount() override = 0;
 
+    // Required. Make a pin of the kind ("Input" / "Output") with its name and serial number,
+    // one reference for the filter. Application, m_csFilter (from AddInputPin / AddOutputPin).
     virtual HRESULT CreateInputPin(LPCWSTR pszKind, LPCWSTR pszName, int nSerial,
                                    COrvaInputPin** ppPin) = 0;
     virtual HRESULT CreateOutputPin(LPCWSTR pszKind, LPCWSTR pszName, int nSerial,
                                     COrvaOutputPin** ppPin) = 0;
+    // Optional. The walk of the pins between filters (the shared pin walk, asking passed filters
+    // too). Any thread; takes no lock.
     virtual HRESULT FindConnectedPins(PIN_DIRECTION dir, IPin* pPin, REFIID riid,
                                       COrvaInterfaceList* pFound);
+    // Optional. Name, create and append a pin with the next serial number. Application; takes
+    // m_csFilter.
     virtual HRESULT AddInputPin();
     virtual HRESULT AddOutputPin();
+    // Optional. Append or remove a pin of the collections (the filter holds it meanwhile).
+    // Application; take m_csFilter.
     virtual HRESULT AppendInputPin(COrvaInputPin* pPin);
     virtual HRESULT AppendOutputPin(COrvaOutputPin* pPin);
     virtual HRESULT RemoveInputPin(COrvaInputPin* pPin);
     virtual HRESULT RemoveOutputPin(COrvaOutputPin* pPin);
+    // Optional. The name of a new pin from its serial number. Application, m_csFilter.
     virtual HRESULT GetInputPinName(int nSerial, BSTR* pbstrName);
     virtual HRESULT GetOutputPinName(int nSerial, BSTR* pbstrName);
+    // Optional. Pins of the collections by position (no reference). Any thread, no lock.
     virtual COrvaInputPin* GetInputPin(int n);
     virtual COrvaOutputPin* GetOutputPin(int n);
     virtual int GetPinIndex(CBasePin* pPin);
+    // Optional. Whether every input pin is stream-enabled. Any thread, no lock.
     virtual BOOL AreInputsStreamEnabled();
+    // Optional. Default S_FALSE (no input is disabled on purpose).
     virtual HRESULT QueryInputsDisabled(LONGLONG* pReserved);
+    // Optional. The filter's own property pages before the family's common page; default none.
+    // Application (GetPages), m_csFilter.
     virtual int GetPropertyPageCount();
     virtual void GetPropertyPages(int nCount, GUID* pPages);
+    // Optional. An input pin's media-property object changed (adopted, dropped or notified).
+    // Default tells the page (properties notification). IOvxPin propagation.
     virtual HRESULT InputMediaPropertiesChanged(COrvaInputPin* pPin);
+    // Optional. An input pin's stream-enabled flag changed; default passes the combined flag of
+    // all inputs to every output pin. IOvxPin propagation.
     virtual HRESULT InputStreamEnabledChanged(COrvaInputPin* pPin, UINT bEnabled);
+    // Optional. An output pin's preroll count changed; default passes the largest count of the
+    // outputs to every input pin. IOvxPin propagation.
     virtual HRESULT OutputPrerollSampleCountChanged(COrvaOutputPin* pPin, UINT nCount);
+    // Optional. Copies the input sample's properties (and the family's sample properties) into
+    // a fresh output sample. Streaming thread, m_csReceive.
     virtual HRESULT InitializeOutputSample(COrvaInputPin* pInputPin, COrvaOutputPin* pOutputPin,
                                            IMediaSample* pSampleIn, IMediaSample* pSampleOut);
+    // Optional. The combined stream-enabled flag of the inputs (AreInputsStreamEnabled). Any
+    // thread, no lock.
     virtual HRESULT GetInputsStreamEnabled(UINT* pbEnabled);
+    // Optional. An input pin receives a connection; a failure refuses it. Default accepts.
+    // Application, m_csFilter (the platform's ReceiveConnection).
     virtual HRESULT OnReceiveConnection(COrvaInputPin* pPin, IPin* pConnector,
                                         const AM_MEDIA_TYPE* pmt);
+    // Optional. Default true.
     virtual bool QueryOption();
 
     // Releases the filter's reference on every input pin; the serial number stays.

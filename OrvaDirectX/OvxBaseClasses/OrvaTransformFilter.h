@@ -112,27 +112,78 @@ public:
     HRESULT GetOutputPinName(int nSerial, BSTR* pbstrName) override;
     HRESULT InputMediaPropertiesChanged(COrvaInputPin* pPin) override;
 
-    // The subclass's protocol
+    // The subclass's protocol. Each hook says whether a subclass must provide it, what the
+    // default does, which thread calls it and which lock is held on entry. "Application" is the
+    // thread that connects pins and changes states (the host's, or the graph manager's on its
+    // behalf); "streaming" is the upstream filter's delivery thread. Connection hooks run inside
+    // the platform's Connect / ReceiveConnection / Disconnect, which hold m_csFilter (every
+    // pin's lock).
+
+    // Required. Accepts (S_OK) or refuses the input type. Application, m_csFilter; also from
+    // the input pin's SetMediaType once the type is set.
     virtual HRESULT CheckInputType(const CMediaType* pmt) = 0;
+    // Optional (needed for any output connection). Default refuses (S_FALSE). Application,
+    // m_csFilter.
     virtual HRESULT CheckOutputType(const CMediaType* pmt);
+    // Optional (needed for any output connection). The output's types by position; asked only
+    // while the input is connected. Default E_UNEXPECTED. Application, m_csFilter.
     virtual HRESULT GetMediaType(int iPosition, CMediaType* pmt);
+    // Optional. Whether the pair of types can be transformed, asked with the other pin's type
+    // when both sides are connected. Default accepts. Application, m_csFilter.
     virtual HRESULT CheckTransform(const CMediaType* pmtIn, const CMediaType* pmtOut);
+    // Optional. The pin of direction dir took the type. Default does nothing. Application,
+    // m_csFilter.
     virtual HRESULT SetMediaType(PIN_DIRECTION dir, const CMediaType* pmt);
+    // Required unless Receive is replaced. Fills pOut from pIn. Default E_UNEXPECTED.
+    // Streaming, m_csReceive.
     virtual HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut);
+    // Required without linked buffer sizes. Sizes the output allocator; with linked sizes the
+    // default follows the input allocator's buffer through ConvertBufferSize, without it the
+    // default does nothing. Application (the output pin's DecideAllocator), m_csFilter.
     virtual HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp);
+    // Optional. What the input pin asks of the upstream allocator; with linked sizes the default
+    // passes on the downstream pin's requirements converted by ConvertBufferSize, otherwise
+    // E_NOTIMPL. Application (upstream's DecideAllocator); no lock of this filter.
     virtual HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps);
+    // Optional. Upstream chose the input's allocator; with linked sizes the default asks the
+    // output to reconnect when its buffer no longer fits. Application; no lock of this filter.
     virtual HRESULT NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly);
+    // Optional. The filter leaves the stopped state with both pins connected; a failure keeps it
+    // stopped. Default does nothing. Application, m_csFilter and m_csReceive.
     virtual HRESULT StartStreaming();
+    // Optional. The filter enters the stopped state, the input already inactive and the sample
+    // in progress finished; a failure keeps the old state. Default does nothing. Application,
+    // m_csFilter and m_csReceive.
     virtual HRESULT StopStreaming();
+    // Optional. A quality message from downstream; S_FALSE passes it upstream. Default S_FALSE.
+    // The downstream filter's thread; no lock.
     virtual HRESULT AlterQuality(Quality q);
+    // Optional. Before the pin of direction dir connects to pPin; a failure refuses the
+    // connection. Default accepts. Application, m_csFilter.
     virtual HRESULT CheckConnect(PIN_DIRECTION dir, IPin* pPin);
+    // Optional. The pin of direction dir is being disconnected. Default does nothing.
+    // Application, m_csFilter.
     virtual HRESULT BreakConnect(PIN_DIRECTION dir);
+    // Optional. The pin of direction dir finished connecting; with the same media type on both
+    // sides the default asks the other pin to reconnect when its type differs. Application,
+    // m_csFilter.
     virtual HRESULT CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin);
+    // Optional. One input sample: the default passes other streams on, takes an output sample,
+    // copies the input's properties into it (InitializeOutputSample), calls Transform and
+    // delivers. Streaming, m_csReceive, only while the filter streams.
     virtual HRESULT Receive(IMediaSample* pSample);
+    // Optional. Default delivers end of stream downstream. Streaming, m_csReceive.
     virtual HRESULT EndOfStream();
+    // Optional. Default passes the flush downstream. Application (the flushing filter's
+    // thread), m_csFilter.
     virtual HRESULT BeginFlush();
+    // Optional. As BeginFlush.
     virtual HRESULT EndFlush();
+    // Optional. Default passes the segment downstream. Streaming; no lock.
     virtual HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
+    // Required with linked buffer sizes: the output buffer size for an input one
+    // (bInputToOutput) or the reverse. Default keeps the size. Called from DecideBufferSize,
+    // GetAllocatorRequirements and NotifyAllocator, under their locks.
     virtual UINT ConvertBufferSize(BOOL bInputToOutput, UINT cb);
 
 protected:

@@ -21,54 +21,9 @@ namespace AdapterTest
 {
 using Orvanta::Testing::Reference;
 
-// One record of the recorder, with its bytes.
-struct Recorded
-{
-    OVX_RECORD header{};
-    std::vector<BYTE> data;
-
-    template <class T>
-    std::vector<T> Values() const
-    {
-        std::vector<T> v(data.size() / sizeof(T));
-        if (!v.empty())
-            std::memcpy(v.data(), data.data(), v.size() * sizeof(T));
-        return v;
-    }
-    bool IsSample() const { return header.eKind == OVX_RECORD_SAMPLE; }
-    DWORD Flags() const { return header.properties.dwFlags; }
-    DWORD SampleFlags() const { return header.properties.dwSampleFlags; }
-};
-
-inline IPin* FirstPin(IBaseFilter* pFilter, PIN_DIRECTION dir, ComPtr<IPin>* pspPin)
-{
-    ComPtr<IEnumPins> spEnum;
-    if (FAILED(pFilter->EnumPins(&spEnum)))
-        return nullptr;
-    ComPtr<IPin> spPin;
-    while (spEnum->Next(1, &spPin, nullptr) == S_OK)
-    {
-        PIN_DIRECTION d{};
-        if (SUCCEEDED(spPin->QueryDirection(&d)) && d == dir)
-        {
-            *pspPin = spPin;
-            return spPin.Get();
-        }
-        spPin.Reset();
-    }
-    return nullptr;
-}
-
-// The sizes of the delivered data samples, in values.
-template <class TOut>
-std::vector<size_t> ChunkSizes(const std::vector<Recorded>& records)
-{
-    std::vector<size_t> chunks;
-    for (const Recorded& r : records)
-        if (r.IsSample() && r.header.lActualDataLength > 0)
-            chunks.push_back(static_cast<size_t>(r.header.lActualDataLength) / sizeof(TOut));
-    return chunks;
-}
+using Orvanta::Testing::ChunkSizes;
+using Orvanta::Testing::FirstPin;
+using Orvanta::Testing::RecordedSample;
 
 inline constexpr GUID kCLSID_WAVEParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
 inline constexpr GUID kCLSID_SampleGrabber = {0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
@@ -266,15 +221,15 @@ struct WavGraph
     }
 };
 
-inline std::vector<Recorded> Records(IOvxSignalRecorder* pRecorder)
+inline std::vector<RecordedSample> Records(IOvxSignalRecorder* pRecorder)
 {
-    std::vector<Recorded> records;
+    std::vector<RecordedSample> records;
     ULONG n = 0;
     pRecorder->GetRecordCount(&n);
     for (ULONG i = 0; i < n; ++i)
     {
-        Recorded r;
-        pRecorder->GetRecord(i, &r.header);
+        RecordedSample r;
+        pRecorder->GetRecord(i, &r.record);
         ULONG cb = 0;
         pRecorder->GetRecordData(i, 0, nullptr, &cb);
         r.data.resize(cb);
@@ -287,10 +242,10 @@ inline std::vector<Recorded> Records(IOvxSignalRecorder* pRecorder)
 
 // The values of the data samples that are (bPreroll false) or are not preroll.
 template <class T>
-std::vector<T> Values(const std::vector<Recorded>& records, bool bPreroll)
+std::vector<T> Values(const std::vector<RecordedSample>& records, bool bPreroll)
 {
     std::vector<T> v;
-    for (const Recorded& r : records)
+    for (const RecordedSample& r : records)
         if (r.IsSample() && ((r.SampleFlags() & AM_SAMPLE_PREROLL) != 0) == bPreroll)
         {
             const std::vector<T> part = r.Values<T>();
@@ -301,11 +256,11 @@ std::vector<T> Values(const std::vector<Recorded>& records, bool bPreroll)
 
 // The data samples' values one vector per sample, in order.
 template <class T>
-std::vector<std::vector<T>> Pieces(const std::vector<Recorded>& records)
+std::vector<std::vector<T>> Pieces(const std::vector<RecordedSample>& records)
 {
     std::vector<std::vector<T>> pieces;
-    for (const Recorded& r : records)
-        if (r.IsSample() && r.header.lActualDataLength > 0)
+    for (const RecordedSample& r : records)
+        if (r.IsSample() && r.record.lActualDataLength > 0)
             pieces.push_back(r.Values<T>());
     return pieces;
 }

@@ -155,7 +155,7 @@ struct RendererGraph : WavGraph
 
 // What the adapter alone delivers from the file, as pieces, seeked first to nStart (100 ns)
 // through its own output pin's seeking, with preroll D.
-std::vector<Recorded> AdapterPieces(const std::wstring& path, UINT nPreroll, LONGLONG nStart)
+std::vector<RecordedSample> AdapterPieces(const std::wstring& path, UINT nPreroll, LONGLONG nStart)
 {
     WavGraph g;
     EXPECT_EQ(S_OK, g.Build(path));
@@ -223,7 +223,7 @@ TEST(PlatformRenderers, SeekingToTheMiddleGivesOneCleanBlockFromThere)
     const std::vector<Grabbed::Sample> out = g.RunOnce();
 
     // The adapter from the same position: the second half of the values, in the same pieces.
-    const std::vector<Recorded> adapted = AdapterPieces(path, nPreroll, middle);
+    const std::vector<RecordedSample> adapted = AdapterPieces(path, nPreroll, middle);
     const std::vector<int16_t> values = Values<int16_t>(adapted, false);
     EXPECT_EQ(kFrames / 2, values.size());
 
@@ -294,14 +294,14 @@ TEST(PlatformRenderers, SecondRunAfterStopGivesTheSameOutput)
         spControl->Stop();
         return Records(spRecorder.Get());
     };
-    const std::vector<Recorded> first = run();
-    const std::vector<Recorded> second = run();
+    const std::vector<RecordedSample> first = run();
+    const std::vector<RecordedSample> second = run();
     const std::vector<float> main = Values<float>(first, false);
     EXPECT_EQ(kFrames, main.size());
     EXPECT_EQ(main, Values<float>(second, false));
     EXPECT_EQ(Values<float>(first, true), Values<float>(second, true));
     size_t nBlocks = 0;
-    for (const Recorded& r : second)
+    for (const RecordedSample& r : second)
         nBlocks += (r.Flags() & OVX_SAMPLE_FLAG_BLOCKSTART) ? 1 : 0;
     EXPECT_EQ(1u, nBlocks);
 }

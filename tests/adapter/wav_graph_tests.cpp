@@ -61,7 +61,7 @@ std::vector<T> Selected(const FormatCase& c)
 }
 
 // The adapter alone before the recorder, with the preroll count D that the filter asked for.
-void RunAdapterAlone(const std::wstring& path, UINT nSelected, UINT nPreroll, std::vector<Recorded>* pRecords)
+void RunAdapterAlone(const std::wstring& path, UINT nSelected, UINT nPreroll, std::vector<RecordedSample>* pRecords)
 {
     WavGraph g;
     ASSERT_EQ(S_OK, g.Build(path, nSelected));
@@ -125,9 +125,9 @@ void CheckOrders(const FormatCase& c, const std::wstring& path)
         ASSERT_TRUE(SUCCEEDED(g.spControl->Run()));
         ASSERT_EQ(EC_COMPLETE, WaitForEnd(g.spEvents.Get()));
         g.spControl->Stop();
-        const std::vector<Recorded> out = Records(spRecorder.Get());
+        const std::vector<RecordedSample> out = Records(spRecorder.Get());
 
-        std::vector<Recorded> adapted;
+        std::vector<RecordedSample> adapted;
         RunAdapterAlone(path, c.nSelected, nPreroll, &adapted);
         if (testing::Test::HasFatalFailure())
             return;
@@ -140,17 +140,17 @@ void CheckOrders(const FormatCase& c, const std::wstring& path)
         EXPECT_EQ(input, Values<TIn>(adapted, false));
         EXPECT_EQ(preroll, Values<TIn>(adapted, true));
         ASSERT_GE(adapted.size(), 3u);
-        EXPECT_EQ(OVX_RECORD_END_OF_STREAM, adapted.back().header.eKind);
-        const Recorded& marker = adapted[adapted.size() - 2];
-        EXPECT_EQ(0, marker.header.lActualDataLength);
+        EXPECT_EQ(OVX_RECORD_END_OF_STREAM, adapted.back().record.eKind);
+        const RecordedSample& marker = adapted[adapted.size() - 2];
+        EXPECT_EQ(0, marker.record.lActualDataLength);
         EXPECT_EQ(static_cast<DWORD>(OVX_SAMPLE_FLAG_STREAMEND | OVX_SAMPLE_FLAG_LASTBLOCK), marker.Flags());
-        const auto first = std::find_if(adapted.begin(), adapted.end(), [](const Recorded& r) { return r.IsSample(); });
+        const auto first = std::find_if(adapted.begin(), adapted.end(), [](const RecordedSample& r) { return r.IsSample(); });
         ASSERT_NE(adapted.end(), first);
         EXPECT_EQ(static_cast<DWORD>(OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_TIMERESET), first->Flags());
         EXPECT_TRUE(first->SampleFlags() & AM_SAMPLE_DATADISCONTINUITY);
-        EXPECT_EQ(-static_cast<double>(nPreroll) / kRate, first->header.properties.dBlockStart);
+        EXPECT_EQ(-static_cast<double>(nPreroll) / kRate, first->record.properties.dBlockStart);
         size_t nBlockStarts = 0;
-        for (const Recorded& r : adapted)
+        for (const RecordedSample& r : adapted)
             nBlockStarts += (r.Flags() & OVX_SAMPLE_FLAG_BLOCKSTART) ? 1 : 0;
         EXPECT_EQ(1u, nBlockStarts);
 

@@ -16,6 +16,7 @@ using Orvanta::Testing::AppendPieces;
 using Orvanta::Testing::CGraphHarness;
 using Orvanta::Testing::ChunkSizes;
 using Orvanta::Testing::FindFreePin;
+using Orvanta::Testing::FirstPin;
 using Orvanta::Testing::RecordedSample;
 using Orvanta::Testing::Reference;
 

@@ -82,6 +82,23 @@ ComPtr<IPin> FindFreePin(IBaseFilter* pFilter, PIN_DIRECTION eDirection)
     }
 }
 
+IPin* FirstPin(IBaseFilter* pFilter, PIN_DIRECTION eDirection, ComPtr<IPin>* pspPin)
+{
+    ComPtr<IEnumPins> spEnum;
+    if (!pFilter || FAILED(pFilter->EnumPins(&spEnum)) || !spEnum)
+        return nullptr;
+    for (;;) {
+        ComPtr<IPin> spPin;
+        if (spEnum->Next(1, &spPin, nullptr) != S_OK || !spPin)
+            return nullptr;
+        PIN_DIRECTION d;
+        if (SUCCEEDED(spPin->QueryDirection(&d)) && d == eDirection) {
+            *pspPin = spPin;
+            return spPin.Get();
+        }
+    }
+}
+
 HRESULT CGraphHarness::Connect(IBaseFilter* pFilterUnderTest)
 {
     if (FAILED(m_hrStatus))

@@ -140,6 +140,9 @@ private:
 
 // The first pin of a filter in a direction that is not connected yet (null when none).
 ComPtr<IPin> FindFreePin(IBaseFilter* pFilter, PIN_DIRECTION eDirection);
+// The first pin of a filter in a direction, connected or not: kept in *pspPin and returned
+// (null when there is none).
+IPin* FirstPin(IBaseFilter* pFilter, PIN_DIRECTION eDirection, ComPtr<IPin>* pspPin);
 
 // DllCanUnloadNow of the loaded OvxFamily.dll, without adding a reference to the module:
 // S_OK when nothing of it is alive, S_FALSE otherwise, E_FAIL when it is not loaded.

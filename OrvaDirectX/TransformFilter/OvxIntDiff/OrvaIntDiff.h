@@ -11,6 +11,10 @@
 // consumed value yields exactly one output value; the caller passes the unconsumed rest again,
 // with the room left or a fresh buffer. Counts describe the present call only.
 //
+// Threads: an element holds no lock and shares no state with other elements; it is used by one
+// thread at a time (the filter calls it under its receive lock, or under both filter locks while
+// it builds or replaces one).
+//
 // The order of the virtual operations is the element's ABI; do not reorder them.
 #pragma once
 

@@ -31,6 +31,11 @@
 // Code that meets a failed HRESULT and wants to report it without throwing (registration):
 //
 //     return Orvanta::ReportHResult(hr, ORVA_LOCATION("OvxRegister::RegisterFilters"));
+//
+// Threads: every function here is safe from several threads. ReportToCOM composes and writes
+// the error information under a process-wide reporting mutex (one report at a time; the
+// information written is the calling thread's own); the memory reserve has a process-wide lock
+// of its own.
 #pragma once
 
 #include "Shared/Common/Diagnostics/OrvaAssert.h"

@@ -1,4 +1,5 @@
 #include "Shared/Common/System/Language.h"
+#include "Shared/Common/Include/Algorithm/ProcessWide.h"
 
 #include "Shared/Common/Include/Algorithm/ScopeGuard.h"
 #include "Shared/Common/System/Library.h"
@@ -37,11 +38,7 @@ struct UnloadState
 };
 
 // Never destroyed by itself: the unload work runs it explicitly, in its order.
-UnloadState& Unload()
-{
-    static UnloadState* pState = new UnloadState;
-    return *pState;
-}
+UnloadState& Unload() { return ProcessWide<UnloadState>(); }
 
 void ArmUnloadGuard()
 {

@@ -4,6 +4,11 @@
 // one component's choice reaches the others: each applies the stored language when it starts.
 // Only the primary language matters; a lookup in German (Austria) is a lookup in German
 // (Germany).
+//
+// Threads: GetLanguage and GetCurrentLanguage are safe from any thread. Activate sets the
+// calling thread's UI language and locale but also process-wide state (the stored value, the C
+// runtime's locale): activations from several threads at once leave the last one's choice. The
+// unload state has a process-wide lock of its own; RunUnloadGuard is safe from any thread.
 #pragma once
 
 #include <windows.h>

@@ -15,6 +15,9 @@
 // COM servers from DllCanUnloadNow when nothing of them is alive any more (Shutdown after their
 // own test said S_OK), a program before it ends. A module that never reaches such a point leaves
 // the stored language in place. Only the memory reserve is freed with the static objects.
+//
+// Threads: EnsureStarted is safe from several threads (one runs the start-up under the start
+// lock, the others wait for it); Shutdown is safe from any thread and runs once.
 #pragma once
 
 #include <windows.h>

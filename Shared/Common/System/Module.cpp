@@ -1,4 +1,5 @@
 #include "Shared/Common/System/Module.h"
+#include "Shared/Common/Include/Algorithm/ProcessWide.h"
 
 #include "Shared/Common/Diagnostics/OrvaAssert.h"
 #include "Shared/Common/Diagnostics/OrvaException.h"
@@ -21,11 +22,7 @@ struct ModuleList
     std::vector<HMODULE> modules;
 };
 
-ModuleList& List()
-{
-    static ModuleList* pList = new ModuleList;
-    return *pList;
-}
+ModuleList& List() { return ProcessWide<ModuleList>(); }
 
 [[noreturn]] void RaiseLastError(int nLine)
 {

@@ -2,6 +2,9 @@
 //
 // The list is kept per process for the string search and refreshed on demand; the enumeration
 // runs outside the list's lock, so two threads may enumerate at once and the later one wins.
+//
+// Threads: every call is safe from several threads at once; the list's process-wide lock is held
+// only to copy or replace the list, never across the snapshot or a call into another module.
 #pragma once
 
 #include <windows.h>

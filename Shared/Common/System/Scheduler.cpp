@@ -1,4 +1,5 @@
 #include "Shared/Common/System/Scheduler.h"
+#include "Shared/Common/Include/Algorithm/ProcessWide.h"
 
 #include "Shared/Common/Diagnostics/OrvaAssert.h"
 #include "Shared/Common/Diagnostics/OrvaException.h"
@@ -49,11 +50,7 @@ struct AmbientSlot
     std::shared_ptr<ComAndLanguageScheduler> scheduler;
 };
 
-AmbientSlot& Ambient()
-{
-    static AmbientSlot* pSlot = new AmbientSlot;
-    return *pSlot;
-}
+AmbientSlot& Ambient() { return ProcessWide<AmbientSlot>(); }
 }
 
 void ComAndLanguageScheduler::schedule(Procedure procedure, void* pParameter)

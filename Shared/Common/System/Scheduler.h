@@ -7,6 +7,10 @@
 // converted and dropped (like a clean-up action): a pool thread has nobody to report to.
 //
 //     Orvanta::GetAmbientScheduler()->schedule(&Work, pContext);
+//
+// Threads: schedule, RunTask and GetAmbientScheduler are safe from several threads; the ambient
+// scheduler's slot has a process-wide lock, held only to read or replace the slot.
+// InstallAmbientScheduler is called once, by the library's start-up.
 #pragma once
 
 #include <memory>

@@ -5,6 +5,7 @@
 // The search itself runs without the cache's lock: two threads may look up the same string at
 // once, and both store the same result.
 #include "Shared/Common/Diagnostics/OrvaException.h"
+#include "Shared/Common/Include/Algorithm/ProcessWide.h"
 #include "Shared/Common/System/Language.h"
 #include "Shared/Common/System/Library.h"
 #include "Shared/Common/System/Module.h"
@@ -29,11 +30,7 @@ struct StringCache
 
 // Lives until the process ends: error reports may still look up texts while other static
 // objects are being destroyed.
-StringCache& Cache()
-{
-    static StringCache* pCache = new StringCache;
-    return *pCache;
-}
+StringCache& Cache() { return ProcessWide<StringCache>(); }
 
 // Languages whose language resource library has been loaded.
 std::array<std::atomic<LANGID>, 16> g_preparedLanguages{};

@@ -15,6 +15,10 @@
 //
 // String resources are found by number in a language: first in the module that holds this
 // library, then (by scope) in the other loaded modules; every result is cached per process.
+//
+// Threads: the formatters touch no shared state. FindStringResource is safe from several threads:
+// the string cache has a process-wide reader-writer lock (shared to read, exclusive to add), never
+// held while a module's resources are searched.
 #pragma once
 
 #include "Shared/Common/Text/OrvaArgument.h"
