@@ -109,14 +109,15 @@ std::string DescribeFilterData(const std::vector<BYTE>& d, const char* indent)
     size_t at = 16;
     for (DWORD p = 0; p < *pins && p < 64; ++p)
     {
-        const auto flags = dword(at + 4), types = dword(at + 12), mediums = dword(at + 16), category = dword(at + 20);
-        if (!flags || !types || !mediums || !category)
+        // Pin record: id, flags, instances, media type count, medium count, category offset.
+        const auto flags = dword(at + 4), types = dword(at + 12), mediums = dword(at + 16);
+        if (!flags || !types || !mediums)
             break;
         std::snprintf(text, sizeof text, "%s  registered pin %lu: %s%s%s%s\n", indent, static_cast<unsigned long>(p),
                       (*flags & REG_PINFLAG_B_OUTPUT) ? "output" : "input", (*flags & REG_PINFLAG_B_RENDERER) ? ", rendered" : "",
                       (*flags & REG_PINFLAG_B_ZERO) ? ", zero allowed" : "", (*flags & REG_PINFLAG_B_MANY) ? ", many" : "");
         s += text;
-        at += 24 + (*category ? 0 : 0);
+        at += 24;
         for (DWORD t = 0; t < *types && t < 64; ++t)
         {
             const auto major = dword(at + 8), minor = dword(at + 12);

@@ -65,6 +65,8 @@ const std::vector<OptionSpec>& ProcessOptions()
         {"bits", "32|64", "WAV output: float width (default: the filter's output width)"},
         {"plot", "FILE.svg", "write a plot of input and output"},
         {"zoom", "SECONDS", "length of the plot's enlarged first stretch (default: a quarter, at most 1 s)"},
+        {"timeout", "SECONDS", "give up when the graph has not finished after this time\n"
+                               "(default: 20 s plus 1 s per 20000 values)"},
         {"quiet", nullptr, "no summary and no progress line on standard error"},
     };
     return options;
@@ -171,6 +173,7 @@ int RunProcess(const CArguments& args)
         Usage("--scale must not be 0");
     request.dFullScale = args.Number("full-scale", 1e-300, 1e300).value_or(1.0);
     request.bProgress = !args.Has("quiet");
+    request.timeoutSeconds = args.Number("timeout", 1e-3, 1e7);
     const auto quantityName = args.Utf8("quantity");
     request.nQuantity = quantityName ? FindQuantity(*quantityName) : 0;
     const auto bits = args.Integer("bits", 32, 64);

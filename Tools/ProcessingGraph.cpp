@@ -112,11 +112,12 @@ public:
                     std::fputs("\n", stderr);
                 m_spControl->Stop();
                 char text[160];
-                std::snprintf(text, sizeof text, "the graph did not complete within %.0f s (the time allowed for this input)",
+                std::snprintf(text, sizeof text, "the graph did not complete within %g s (the time allowed for this input)",
                               dwTimeoutMs / 1000.0);
                 Fail("running the graph", HRESULT_FROM_WIN32(ERROR_TIMEOUT), text);
             }
-            WaitForSingleObject(reinterpret_cast<HANDLE>(hEvent), 250);
+            const double left = dwTimeoutMs - elapsed * 1000.0;
+            WaitForSingleObject(reinterpret_cast<HANDLE>(hEvent), static_cast<DWORD>(std::clamp(left, 1.0, 250.0)));
             LONG code = 0;
             LONG_PTR p1 = 0, p2 = 0;
             bool bComplete = false;
@@ -258,8 +259,10 @@ OutputSignal Collect(IOvxSignalRecorder* pRecorder, IBaseFilter* pLastFilter, do
     return out;
 }
 
-DWORD TimeoutFor(size_t nValues)
+DWORD TimeoutFor(size_t nValues, const GraphRequest& request)
 {
+    if (request.timeoutSeconds)
+        return static_cast<DWORD>(std::ceil(*request.timeoutSeconds * 1000.0));
     // Generous: the filter streams millions of values per second; a graph that falls far behind
     // that is stuck, not slow.
     return static_cast<DWORD>(20000 + std::min<size_t>(nValues / 20, 3600000));
@@ -336,14 +339,11 @@ GraphResult ProcessValues(InputSignal& input, const GraphRequest& request, const
     Check(spInputProperties->PutQuantity(request.nQuantity), "setting the input's quantity");
     Check(spInputProperties->PutScaleFactor(request.dScale), "setting the input's scale factor");
 
-    // Whole rates travel as audio, any other rate as the family's fractional-rate signal.
+    // The values travel as float64, whole rates as audio, any other rate as the family's
+    // fractional-rate signal.
     const bool bWholeRate = input.dSampleRate == std::floor(input.dSampleRate) && input.dSampleRate <= 4.0e9;
-    OVX_SIGNAL_FORMAT format{bWholeRate ? MEDIATYPE_Audio : MEDIATYPE_SignalDoubleRate, WAVE_FORMAT_IEEE_FLOAT,
-                             sizeof(double), input.dSampleRate};
-    if (input.eType == ValueType::Int16)
-        format.wFormatTag = WAVE_FORMAT_PCM, format.nBytesPerValue = sizeof(short);
-    else if (input.eType == ValueType::Float32)
-        format.nBytesPerValue = sizeof(float);
+    const OVX_SIGNAL_FORMAT format{bWholeRate ? MEDIATYPE_Audio : MEDIATYPE_SignalDoubleRate, WAVE_FORMAT_IEEE_FLOAT,
+                                   sizeof(double), input.dSampleRate};
     Check(spSource->SetSignalFormat(&format), "setting the signal source's format");
     Check(spSource->SetSampleLayout(ValuesPerSample, SourceBuffers), "setting the signal source's sample layout");
     graph.ConnectChain();
@@ -358,22 +358,9 @@ GraphResult ProcessValues(InputSignal& input, const GraphRequest& request, const
     const double fs = input.dSampleRate;
     const double dScaleValue = request.dScale / request.dFullScale;
     auto queue = [&](const std::vector<double>& values, const OVX_SIGNAL_SAMPLE_PROPERTIES& props) {
-        std::vector<BYTE> bytes(values.size() * format.nBytesPerValue);
-        for (size_t i = 0; i < values.size(); ++i)
-        {
-            if (format.nBytesPerValue == 8)
-                std::memcpy(&bytes[i * 8], &values[i], 8);
-            else if (format.nBytesPerValue == 4)
-            {
-                const float f = static_cast<float>(values[i]);
-                std::memcpy(&bytes[i * 4], &f, 4);
-            }
-            else
-            {
-                const short s = static_cast<short>(std::lround(std::clamp(values[i], -32768.0, 32767.0)));
-                std::memcpy(&bytes[i * 2], &s, 2);
-            }
-        }
+        std::vector<BYTE> bytes(values.size() * sizeof(double));
+        if (!values.empty())
+            std::memcpy(bytes.data(), values.data(), bytes.size());
         Check(spSource->QueueBlock(static_cast<ULONG>(bytes.size()), bytes.data(), &props), "queueing the input values");
     };
     const size_t D = input.leading.size();
@@ -392,7 +379,7 @@ GraphResult ProcessValues(InputSignal& input, const GraphRequest& request, const
     const size_t nTotal = input.values.size() + 2 * D;
     GraphResult result;
     result.parameters = ReadParameters(filters.front().Get());
-    result.dElapsedSeconds = graph.Run(TimeoutFor(nTotal), request.bProgress, [&] {
+    result.dElapsedSeconds = graph.Run(TimeoutFor(nTotal, request), request.bProgress, [&] {
         ULONG nDelivered = 0;
         HRESULT hr = S_OK;
         spSource->GetDeliveryState(&nDelivered, &hr);
@@ -439,7 +426,7 @@ GraphResult ProcessWavFile(const std::wstring& path, unsigned nChannel, size_t n
     const double dOutputBytes = OutputBits(filters.back().Get()) / 8.0;
     GraphResult result;
     result.parameters = ReadParameters(filters.front().Get());
-    result.dElapsedSeconds = graph.Run(TimeoutFor(nFrames + 2 * nUpstream), request.bProgress,
+    result.dElapsedSeconds = graph.Run(TimeoutFor(nFrames + 2 * nUpstream, request), request.bProgress,
                                        [&] { return RecordedFraction(spRecorder.Get(), nFrames, dOutputBytes); });
     result.output = Collect(spRecorder.Get(), filters.back().Get(), fs);
     result.output.nUpstreamPreroll = nUpstream;

@@ -30,6 +30,7 @@ struct GraphRequest
     double dScale = 1.0;          // the input's quantity units per value
     double dFullScale = 1.0;      // the output's full scale in its quantity units (overrange)
     bool bProgress = true;        // a progress line on standard error for long runs
+    std::optional<double> timeoutSeconds;  // instead of the time derived from the input's length
 };
 
 struct GraphResult

@@ -11,20 +11,11 @@
 
 namespace IntDiffTool
 {
-// The sample type a signal travels in through the graph.
-enum class ValueType
-{
-    Int16,
-    Float32,
-    Float64,
-};
-
 struct InputSignal
 {
     std::vector<double> values;       // in sample units (counts for PCM), before the scale
     double dSampleRate = 0.0;         // samples per second
     double dStartTime = 0.0;          // the instant of the first value, seconds
-    ValueType eType = ValueType::Float64;
     std::string strDescription;       // where the values came from, for headers and the summary
     // Values that continue the signal before its first and after its last value (the preroll
     // the filter asks for); a generator knows them, a recording does not (empty).

@@ -68,7 +68,6 @@ InputSignal GenerateSignal(const GeneratorSettings& s)
     char tail[128];
     std::snprintf(tail, sizeof tail, ", %g samples/s, %zu values", s.dRate, n);
     signal.strDescription = std::string(text) + tail;
-    signal.eType = ValueType::Float64;
     return signal;
 }
 

@@ -280,10 +280,7 @@ std::string RenderSvgPlot(const PlotRequest& r)
                ") rotate(90)\" font-size=\"12\" text-anchor=\"middle\" fill=\"" + InputColour + "\">" +
                Escape(r.input.label) + "</text>\n";
         if (bOverrange)
-        {
-            PlotTrace t;
             OverrangeMarks(svg, p, r.output, r.outputOverrange);
-        }
         Trace(svg, p, inRange, r.input, InputColour, "stroke-dasharray=\"5,3\"");
         Trace(svg, p, p.y, r.output, OutputColour, "");
         Legend(svg, Width - Right - 330, top - 12, {{"output (left axis)", OutputColour}, {"input (right axis)", InputColour}});

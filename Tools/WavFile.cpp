@@ -145,7 +145,6 @@ InputSignal ReadWavChannel(const std::wstring& path, unsigned nChannel)
             v = Read<int32_t>(bytes, at);
         signal.values[i] = v;
     }
-    signal.eType = f.bFloat ? (width == 8 ? ValueType::Float64 : ValueType::Float32) : ValueType::Int16;
     signal.strDescription = DisplayName(path) + " (" + f.Describe() + (f.nChannels > 1 ? ", channel " + std::to_string(nChannel) : "") + ")";
     return signal;
 }

@@ -11,6 +11,8 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # The engine's native build (tests, benchmarks) and the peer comparison.
   g++ clang libbenchmark-dev python3-scipy
+  # The engine's libFuzzer target with AddressSanitizer and UndefinedBehaviorSanitizer.
+  libclang-rt-14-dev
   util-linux
   python3 python3-numpy librsvg2-bin
 )

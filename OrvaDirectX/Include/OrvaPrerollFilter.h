@@ -574,9 +574,10 @@ public:
                 const UINT nEnd = GetOutputChunkSize();
                 if (m_nOutputFilled > nEnd)
                 {
-                    // A block start arrived while a sample of the interrupted block was pending
-                    // with more values than the new phase takes: they belong to no phase of the
-                    // new block, so they are not delivered.
+                    // The phase now takes fewer values than the pending sample holds (the
+                    // preroll count asked downstream shrank while it was being filled): they fit
+                    // no phase of the block, so they are not delivered. (An interrupted block's
+                    // values have gone out as a short sample at the block start.)
                     m_nOutputFilled = 0;
                 }
                 // Without room the element takes nothing and the loop would never end.

@@ -1,6 +1,7 @@
 // The filter's persisted record: 44 bytes written, read back whole, and what a bad stream or a
 // bad record does to it (nothing).
 #include "tests/filter/FilterTestSupport.h"
+#include "tests/support/StreamStub.h"
 
 #include <cstring>
 #include <limits>
@@ -211,23 +212,11 @@ INSTANTIATE_TEST_SUITE_P(Table, PersistenceLoad, testing::Values(
 namespace
 {
 // A stream that supplies the digit '0' for as long as it is read.
-class CEndlessDigits : public IStream
+class CEndlessDigits : public OrvaTest::CStreamStub
 {
 public:
     ULONG nReads = 0;
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IStream || riid == IID_ISequentialStream)
-        {
-            *ppv = static_cast<IStream*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override
     {
         // A reader that never stops would never let the test end either: give up loudly.
@@ -241,15 +230,6 @@ public:
         return S_OK;
     }
     STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-    STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Revert() override { return E_NOTIMPL; }
-    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
 };
 }
 

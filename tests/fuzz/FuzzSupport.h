@@ -8,6 +8,8 @@
 //     ORVA_FUZZ_ITERATIONS=10000000 build/wine-run.sh build/tests/fuzz/fuzz_tests.exe
 #pragma once
 
+#include "tests/support/StreamStub.h"
+
 #include <objidl.h>
 #include <windows.h>
 
@@ -58,7 +60,7 @@ private:
 // A read-only stream over bytes that behaves as a memory stream does here (a read past the end
 // returns what is left with S_OK), and fails every read that would reach byte nFailAt with
 // STG_E_READFAULT. With bEndless, the bytes repeat for ever. Counts its reads.
-class CScriptedStream : public IStream
+class CScriptedStream : public OrvaTest::CStreamStub
 {
 public:
     static constexpr uint64_t NoFailure = ~0ull;
@@ -114,15 +116,6 @@ public:
         return S_OK;
     }
     STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
-    STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-    STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Revert() override { return E_NOTIMPL; }
-    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
 
 private:
     std::vector<BYTE> m_bytes;

@@ -66,7 +66,11 @@ HRESULT CGraphHarness::SetFormat(const OVX_SIGNAL_FORMAT& format, ULONG nValuesP
     return FAILED(hr) ? hr : m_spSource->SetSampleLayout(nValuesPerSample, nBuffers);
 }
 
-ComPtr<IPin> FindFreePin(IBaseFilter* pFilter, PIN_DIRECTION eDirection)
+namespace
+{
+// The first pin of the direction that passes the test (null when none).
+template <typename FTest>
+ComPtr<IPin> FirstPinWhere(IBaseFilter* pFilter, PIN_DIRECTION eDirection, FTest test)
 {
     ComPtr<IEnumPins> spEnum;
     if (!pFilter || FAILED(pFilter->EnumPins(&spEnum)) || !spEnum)
@@ -76,27 +80,24 @@ ComPtr<IPin> FindFreePin(IBaseFilter* pFilter, PIN_DIRECTION eDirection)
         if (spEnum->Next(1, &spPin, nullptr) != S_OK || !spPin)
             return nullptr;
         PIN_DIRECTION d;
-        ComPtr<IPin> spPeer;
-        if (SUCCEEDED(spPin->QueryDirection(&d)) && d == eDirection && FAILED(spPin->ConnectedTo(&spPeer)))
+        if (SUCCEEDED(spPin->QueryDirection(&d)) && d == eDirection && test(spPin.Get()))
             return spPin;
     }
+}
+}
+
+ComPtr<IPin> FindFreePin(IBaseFilter* pFilter, PIN_DIRECTION eDirection)
+{
+    return FirstPinWhere(pFilter, eDirection, [](IPin* pPin) {
+        ComPtr<IPin> spPeer;
+        return FAILED(pPin->ConnectedTo(&spPeer));
+    });
 }
 
 IPin* FirstPin(IBaseFilter* pFilter, PIN_DIRECTION eDirection, ComPtr<IPin>* pspPin)
 {
-    ComPtr<IEnumPins> spEnum;
-    if (!pFilter || FAILED(pFilter->EnumPins(&spEnum)) || !spEnum)
-        return nullptr;
-    for (;;) {
-        ComPtr<IPin> spPin;
-        if (spEnum->Next(1, &spPin, nullptr) != S_OK || !spPin)
-            return nullptr;
-        PIN_DIRECTION d;
-        if (SUCCEEDED(spPin->QueryDirection(&d)) && d == eDirection) {
-            *pspPin = spPin;
-            return spPin.Get();
-        }
-    }
+    *pspPin = FirstPinWhere(pFilter, eDirection, [](IPin*) { return true; });
+    return pspPin->Get();
 }
 
 HRESULT CGraphHarness::Connect(IBaseFilter* pFilterUnderTest)

@@ -44,7 +44,7 @@ class CFakeIntDiff : public IOvxIntDiff2
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
-        if (riid == IID_IUnknown || riid == IID_IOvxIntDiff || riid == IID_IOvxIntDiff2) {
+        if (riid == IID_IUnknown || riid == IID_IOvxIntDiff || (riid == IID_IOvxIntDiff2 && !m_bNoRatio)) {
             *ppv = static_cast<IOvxIntDiff2*>(this);
             AddRef();
             return S_OK;
@@ -94,6 +94,7 @@ public:
     HRESULT m_hrGet = S_OK;
     int m_nGets = 0;
     std::vector<int> m_sets;
+    bool m_bNoRatio = false;   // a filter of the first interface version only
     double m_dLevel = 110.0;
     double m_dRatio = 0.0;
     std::vector<double> m_levelSets, m_ratioSets;
@@ -557,6 +558,19 @@ TEST_F(PropPageTest, DecimalFieldsShowTheFilterValuesAndRefuseWhatIsNoNumber)
     EXPECT_EQ(L"110", WindowText(Field(IDC_OVERRANGE_LEVEL)));
     EXPECT_EQ(std::vector<int>{1}, m_filter.m_sets);
     EXPECT_EQ(S_FALSE, m_pp->IsPageDirty()) << "nothing is left to apply";
+    Close();
+}
+
+TEST_F(PropPageTest, FilterWithoutTheRatioInterfaceLeavesTheRatioFieldEmptyAndDisabled)
+{
+    m_filter.m_bNoRatio = true;
+    m_filter.m_nOrder = 1;
+    Open();
+    EXPECT_EQ(L"1", WindowText(Field()));
+    EXPECT_EQ(L"110", WindowText(Field(IDC_OVERRANGE_LEVEL)));
+    EXPECT_EQ(L"", WindowText(Field(IDC_BW_TO_SAMPLE_FREQ)));
+    EXPECT_FALSE(IsWindowEnabled(Field(IDC_BW_TO_SAMPLE_FREQ)));
+    EXPECT_EQ(2, m_filter.m_cRef) << "still one reference while connected";
     Close();
 }
 

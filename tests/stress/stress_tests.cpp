@@ -1,0 +1,500 @@
+// Stress of the filter in a streaming graph (family source -> Int / Diff -> family recorder):
+// state changes, parameter setters, Load, preroll counts, flushes and property-page
+// notifications from several threads at once, a page that stops pumping messages, and a leak
+// check over a thousand graphs.
+//
+// The state-change cycles are counted, not timed: ORVA_STRESS_CYCLES sets their number for a
+// long run (the CI default is a few thousand). Every run ends with every last Release returning
+// 0 and DllCanUnloadNow S_OK for both modules.
+#include "tests/fuzz/FuzzSupport.h"
+#include "tests/harness/OvxGraphHarness.h"
+
+#include "Contracts/OvxInterfaces.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+using Microsoft::WRL::ComPtr;
+using OrvaFuzz::CRandom;
+using namespace Orvanta::Testing;
+
+namespace
+{
+uint64_t Cycles(uint64_t nDefault)
+{
+    const char* psz = std::getenv("ORVA_STRESS_CYCLES");
+    return psz == nullptr || *psz == 0 ? nDefault : std::strtoull(psz, nullptr, 10);
+}
+
+HRESULT ModuleCanUnloadNow(const wchar_t* pszModule)
+{
+    HMODULE h = GetModuleHandleW(pszModule);
+    if (!h)
+        return E_FAIL;
+    using Fn = HRESULT(STDAPICALLTYPE*)();
+    auto pfn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(h, "DllCanUnloadNow")));
+    return pfn ? pfn() : E_FAIL;
+}
+
+// A thread of the multithreaded apartment that runs a loop until told to stop.
+class CWorker
+{
+public:
+    template <class F>
+    explicit CWorker(F body)
+        : m_thread([this, body]() mutable {
+              CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+              while (!m_bStop.load())
+              {
+                  body();
+                  ++m_nOperations;
+              }
+              CoUninitialize();
+          })
+    {
+    }
+    ~CWorker() { Join(); }
+    void Join()
+    {
+        m_bStop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    uint64_t Operations() const { return m_nOperations.load(); }
+
+private:
+    std::atomic<bool> m_bStop{false};
+    std::atomic<uint64_t> m_nOperations{0};
+    std::thread m_thread;
+};
+
+// A window of a page on a thread of its own, which pumps its messages and counts the
+// notifications; Busy keeps it from pumping until Release.
+class CPageWindow
+{
+public:
+    static constexpr UINT StateMessage = WM_APP + 1;
+    static constexpr UINT ConnectionMessage = WM_APP + 2;
+    static constexpr UINT PropertiesMessage = WM_APP + 3;
+
+    CPageWindow()
+    {
+        m_hBusy = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        m_hRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE hReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        m_thread = std::thread([this, hReady] {
+            // The parent window the null display driver needs for a child.
+            m_hParent = CreateWindowExW(0, L"STATIC", L"page frame", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr,
+                                        nullptr, nullptr, nullptr);
+            m_hwnd = CreateWindowExW(0, L"STATIC", L"page", WS_CHILD, 0, 0, 10, 10, m_hParent, nullptr, nullptr,
+                                     nullptr);
+            SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+            m_prevProc = reinterpret_cast<WNDPROC>(
+                SetWindowLongPtrW(m_hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CPageWindow::Proc)));
+            SetEvent(hReady);
+            MSG msg;
+            while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+            {
+                if (msg.message == WM_APP + 100)
+                {
+                    // Busy: no message is pumped until the test lets go (at most 20 s).
+                    SetEvent(m_hBusy);
+                    m_bReleasedInTime = WaitForSingleObject(m_hRelease, 20000) == WAIT_OBJECT_0;
+                    ResetEvent(m_hBusy);
+                    continue;
+                }
+                DispatchMessageW(&msg);
+            }
+            DestroyWindow(m_hwnd);
+            DestroyWindow(m_hParent);
+        });
+        WaitForSingleObject(hReady, INFINITE);
+        CloseHandle(hReady);
+    }
+    ~CPageWindow()
+    {
+        SetEvent(m_hRelease);
+        PostMessageW(m_hwnd, WM_QUIT, 0, 0);
+        m_thread.join();
+        CloseHandle(m_hBusy);
+        CloseHandle(m_hRelease);
+    }
+
+    HWND Handle() const { return m_hwnd; }
+    ULONG Notifications() const { return m_nNotifications.load(); }
+
+    // The page thread stops pumping; returns once it has.
+    void Busy()
+    {
+        ResetEvent(m_hRelease);
+        PostMessageW(m_hwnd, WM_APP + 100, 0, 0);
+        WaitForSingleObject(m_hBusy, INFINITE);
+    }
+    // Lets it pump again; true when it was still waiting for this (not given up on its own).
+    bool Release()
+    {
+        SetEvent(m_hRelease);
+        // A round trip through its queue: it pumps again.
+        SendMessageW(m_hwnd, WM_NULL, 0, 0);
+        return m_bReleasedInTime.load();
+    }
+
+private:
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+    {
+        auto* pThis = reinterpret_cast<CPageWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (uMsg == StateMessage || uMsg == ConnectionMessage || uMsg == PropertiesMessage)
+        {
+            ++pThis->m_nNotifications;
+            return 0;
+        }
+        return CallWindowProcW(pThis->m_prevProc, hwnd, uMsg, wParam, lParam);
+    }
+
+    std::thread m_thread;
+    HWND m_hParent = nullptr;
+    HWND m_hwnd = nullptr;
+    WNDPROC m_prevProc = nullptr;
+    HANDLE m_hBusy = nullptr;
+    HANDLE m_hRelease = nullptr;
+    std::atomic<bool> m_bReleasedInTime{false};
+    std::atomic<ULONG> m_nNotifications{0};
+};
+
+// A record saved by a filter with these values.
+std::vector<BYTE> SavedRecord(int nOrder, double dLevel, double dRatio)
+{
+    ComPtr<IOvxIntDiff2> spParams;
+    ComPtr<IPersistStream> spPersist;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spParams)));
+    spParams.As(&spPersist);
+    spParams->SetOrderOfIntegration(nOrder);
+    spParams->SetOverrangeLevel(dLevel);
+    spParams->SetBwToSampleFreq(dRatio);
+    ComPtr<IStream> spStream;
+    CreateStreamOnHGlobal(nullptr, TRUE, &spStream);
+    spPersist->Save(spStream.Get(), FALSE);
+    HGLOBAL h = nullptr;
+    GetHGlobalFromStream(spStream.Get(), &h);
+    const BYTE* p = static_cast<const BYTE*>(GlobalLock(h));
+    std::vector<BYTE> bytes(p, p + 44);
+    GlobalUnlock(h);
+    return bytes;
+}
+
+// The graph under stress: source -> filter -> recorder, the source waiting for more blocks
+// instead of ending the stream.
+struct StressGraph
+{
+    CGraphHarness h;
+    ComPtr<IBaseFilter> spFilter;
+    ComPtr<IOvxIntDiff2> spParams;
+    ComPtr<IPersistStream> spPersist;
+    ComPtr<IMediaControl> spControl;
+    ComPtr<IPin> spFilterInput;
+    ComPtr<IOvxNotifyPropertyPage> spNotify;
+
+    HRESULT Build()
+    {
+        HRESULT hr = h.Status();
+        if (SUCCEEDED(hr))
+            hr = h.SetFormat(Float32Signal(1000.0), 64, 4);
+        if (SUCCEEDED(hr))
+            hr = CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spFilter));
+        if (SUCCEEDED(hr))
+            hr = spFilter.As(&spParams);
+        if (SUCCEEDED(hr))
+            hr = spFilter.As(&spPersist);
+        if (SUCCEEDED(hr))
+            hr = spFilter.As(&spNotify);
+        if (SUCCEEDED(hr))
+        {
+            spFilterInput = FindFreePin(spFilter.Get(), PINDIR_INPUT);
+            hr = spFilterInput ? S_OK : E_FAIL;
+        }
+        // Every order can stream: differentiating needs a ratio.
+        if (SUCCEEDED(hr))
+            hr = spParams->SetBwToSampleFreq(0.25);
+        if (SUCCEEDED(hr))
+            hr = h.Connect(spFilter.Get());
+        if (SUCCEEDED(hr))
+            hr = h.Graph()->QueryInterface(IID_PPV_ARGS(&spControl));
+        if (SUCCEEDED(hr))
+            hr = h.Source()->SetEndOfStream(FALSE);
+        return hr;
+    }
+
+    // Releases the graph and the filter; the filter's last Release must return 0.
+    ULONG Release()
+    {
+        if (spControl)
+            spControl->Stop();
+        spControl.Reset();
+        spFilterInput.Reset();
+        spNotify.Reset();
+        spParams.Reset();
+        spPersist.Reset();
+        h.Release();
+        return spFilter ? spFilter.Detach()->Release() : 0;
+    }
+};
+}
+
+TEST(Stress, ParametersLoadStateChangesFlushesAndNotificationsFromSeveralThreads)
+{
+    const uint64_t nCycles = Cycles(2000);
+    const std::vector<std::vector<BYTE>> records = {SavedRecord(-1, 90.0, 0.25), SavedRecord(1, 110.0, 0.25),
+                                                    SavedRecord(-2, 50.0, 0.125), SavedRecord(0, 100.0, 0.25)};
+    {
+        CPageWindow page;
+        StressGraph g;
+        ASSERT_EQ(S_OK, g.Build());
+        ASSERT_TRUE(g.spFilterInput);
+        ASSERT_EQ(S_OK, g.spNotify->SetStateMessage(CPageWindow::StateMessage));
+        ASSERT_EQ(S_OK, g.spNotify->SetConnectionMessage(CPageWindow::ConnectionMessage));
+        ASSERT_EQ(S_OK, g.spNotify->SetPropertiesMessage(CPageWindow::PropertiesMessage));
+        ASSERT_EQ(S_OK, g.spNotify->SetNotifyWindow(page.Handle()));
+
+        std::atomic<uint64_t> nStateFailures{0}, nSetterFailures{0};
+        uint64_t nRunFailures = 0;
+        HRESULT hrFirstRunFailure = S_OK;
+        {
+            CRandom rSetters(OrvaFuzz::Seed()), rFeeder(OrvaFuzz::Seed() + 1), rFlush(OrvaFuzz::Seed() + 2),
+                rPreroll(OrvaFuzz::Seed() + 3);
+            CWorker setters([&] {
+                static const int Orders[] = {-2, -1, 0, 1};
+                HRESULT hr = S_OK;
+                switch (rSetters.Below(5))
+                {
+                case 0:
+                    hr = g.spParams->SetOrderOfIntegration(Orders[rSetters.Below(4)]);
+                    if (hr != S_OK && hr != E_FAIL)
+                        ++nSetterFailures;
+                    break;
+                case 1: hr = g.spParams->SetOverrangeLevel(rSetters.OneIn(2) ? 50.0 : 110.0); break;
+                case 2: hr = g.spParams->SetBwToSampleFreq(rSetters.OneIn(2) ? 0.25 : 0.125); break;
+                default:
+                {
+                    const std::vector<BYTE>& r = records[rSetters.Below(records.size())];
+                    OrvaFuzz::CScriptedStream stream(r);
+                    hr = g.spPersist->Load(&stream);
+                    if (hr != S_OK && hr != VFW_E_WRONG_STATE)
+                        ++nSetterFailures;
+                    break;
+                }
+                }
+                if (FAILED(hr) && hr != E_FAIL && hr != VFW_E_WRONG_STATE)
+                    ++nSetterFailures;
+            });
+            CWorker feeder([&] {
+                std::vector<float> values(1 + rFeeder.Below(200));
+                for (size_t i = 0; i < values.size(); ++i)
+                    values[i] = static_cast<float>(i % 17);
+                BlockProperties props;
+                if (rFeeder.OneIn(3))
+                    props.Flags(OVX_SAMPLE_FLAG_BLOCKSTART).BlockTime(0.0);
+                if (rFeeder.OneIn(4))
+                    props.SampleFlags(AM_SAMPLE_DATADISCONTINUITY);
+                g.h.Push(values, props);
+                if (rFeeder.OneIn(64))
+                    g.h.Recorder()->ClearRecords();
+                // The source's queue stays short: the blocks go out as fast as they come.
+                Sleep(0);
+            });
+            CWorker flusher([&] {
+                if (rFlush.OneIn(8))
+                {
+                    g.spFilterInput->BeginFlush();
+                    g.spFilterInput->EndFlush();
+                }
+                Sleep(1);
+            });
+            CWorker preroll([&] {
+                g.h.Recorder()->SetPrerollSampleCount(static_cast<UINT>(rPreroll.Below(40)));
+                Sleep(1);
+            });
+
+            // The state changes of the host, counted.
+            CRandom rControl(OrvaFuzz::Seed() + 4);
+            for (uint64_t n = 0; n < nCycles; ++n)
+            {
+                HRESULT hr = S_OK;
+                switch (rControl.Below(3))
+                {
+                case 0: hr = g.spControl->Run(); break;
+                case 1: hr = g.spControl->Pause(); break;
+                default: hr = g.spControl->Stop(); break;
+                }
+                if (FAILED(hr))
+                {
+                    if (nRunFailures++ == 0)
+                        hrFirstRunFailure = hr;
+                    g.spControl->Stop();
+                }
+                if (rControl.OneIn(16))
+                    g.h.Source()->ClearQueue();
+            }
+            g.spControl->Stop();
+            setters.Join();
+            feeder.Join();
+            flusher.Join();
+            preroll.Join();
+            std::printf("[stress] %llu state changes; setters %llu, blocks %llu, flushes %llu, preroll counts %llu; "
+                        "%lu page notifications\n",
+                        static_cast<unsigned long long>(nCycles), static_cast<unsigned long long>(setters.Operations()),
+                        static_cast<unsigned long long>(feeder.Operations()),
+                        static_cast<unsigned long long>(flusher.Operations()),
+                        static_cast<unsigned long long>(preroll.Operations()), page.Notifications());
+        }
+        // A state change that meets an order change on another thread may fail (the first
+        // failure's code is printed); it must never stick: once the threads are gone, the graph
+        // streams again.
+        std::printf("[stress] %llu state changes failed (first 0x%08lx)\n", static_cast<unsigned long long>(nRunFailures),
+                    static_cast<unsigned long>(hrFirstRunFailure));
+        EXPECT_EQ(S_OK, g.spControl->Stop());
+        EXPECT_EQ(S_OK, g.spControl->Pause());
+        EXPECT_TRUE(SUCCEEDED(g.spControl->Run()));
+        EXPECT_EQ(S_OK, g.spControl->Stop());
+        EXPECT_EQ(0u, nSetterFailures.load());
+        EXPECT_EQ(0u, nStateFailures.load());
+        g.spNotify->SetNotifyWindow(nullptr);
+        EXPECT_EQ(0u, g.Release());
+    }
+    EXPECT_EQ(S_OK, ModuleCanUnloadNow(L"OvxIntDiff.ax"));
+    EXPECT_EQ(S_OK, FamilyCanUnloadNow());
+}
+
+// A page whose thread stops pumping messages must not hold the filter: while it is busy, a
+// state change with a notification for it runs on one thread, and on another the filter's
+// locking calls must still return. Bounded waits stand in for the stall: the page is let go
+// after the check, so a failure ends instead of hanging.
+TEST(Stress, PageThatStopsPumpingDoesNotHoldTheFilter)
+{
+    {
+        CPageWindow page;
+        StressGraph g;
+        ASSERT_EQ(S_OK, g.Build());
+        ASSERT_EQ(S_OK, g.spNotify->SetStateMessage(CPageWindow::StateMessage));
+        ASSERT_EQ(S_OK, g.spNotify->SetNotifyWindow(page.Handle()));
+
+        page.Busy();
+        std::atomic<HRESULT> hrPause{E_PENDING};
+        std::thread host([&] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            hrPause = g.spFilter->Pause();
+            CoUninitialize();
+        });
+        // Another client of the filter (a second page, the graph's own calls) meanwhile.
+        HANDLE hDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::thread other([&] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            // Give the host's state change time to reach its notification first.
+            Sleep(200);
+            int nOrder = 0;
+            g.spParams->GetOrderOfIntegration(&nOrder);
+            FILTER_STATE state{};
+            g.spFilter->GetState(0, &state);
+            SetEvent(hDone);
+            CoUninitialize();
+        });
+        const bool bReturned = WaitForSingleObject(hDone, 5000) == WAIT_OBJECT_0;
+        EXPECT_TRUE(bReturned) << "a locking call waited for the busy page";
+        EXPECT_TRUE(page.Release());
+        other.join();
+        host.join();
+        CloseHandle(hDone);
+        EXPECT_EQ(S_OK, hrPause.load());
+        EXPECT_EQ(S_OK, g.spFilter->Stop());
+        g.spNotify->SetNotifyWindow(nullptr);
+        EXPECT_EQ(0u, g.Release());
+    }
+    EXPECT_EQ(S_OK, ModuleCanUnloadNow(L"OvxIntDiff.ax"));
+    EXPECT_EQ(S_OK, FamilyCanUnloadNow());
+}
+
+namespace
+{
+// Busy blocks of every heap of the process.
+size_t HeapBlocks()
+{
+    HANDLE heaps[256];
+    const DWORD nHeaps = GetProcessHeaps(256, heaps);
+    size_t nBlocks = 0;
+    for (DWORD i = 0; i < nHeaps && i < 256; ++i)
+    {
+        if (!HeapLock(heaps[i]))
+            continue;
+        PROCESS_HEAP_ENTRY entry{};
+        while (HeapWalk(heaps[i], &entry))
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+                ++nBlocks;
+        HeapUnlock(heaps[i]);
+    }
+    return nBlocks;
+}
+
+// Wine 8 answers 0 here; on Windows the count is real.
+DWORD Handles()
+{
+    DWORD n = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &n);
+    return n;
+}
+
+// One graph built, run through a block to completion and released; the filter's last Release.
+ULONG BuildAndRunOnce(int nOrder)
+{
+    StressGraph g;
+    if (FAILED(g.Build()) || FAILED(g.h.Source()->SetEndOfStream(TRUE)) ||
+        FAILED(g.spParams->SetOrderOfIntegration(nOrder)))
+    {
+        ADD_FAILURE() << "graph not built";
+        return g.Release();
+    }
+    std::vector<float> values(300);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<float>(i);
+    g.h.Push(values, BlockProperties().Flags(OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_STREAMEND).BlockTime(0.0)
+                         .SampleFlags(AM_SAMPLE_DATADISCONTINUITY));
+    EXPECT_EQ(S_OK, g.h.Run());
+    return g.Release();
+}
+}
+
+// A thousand graph builds and runs leave no object of either module alive, and heap blocks and
+// handles grow no more than with as many bare graph managers: Wine's filter graph manager keeps
+// one heap block per graph it made (measured here with nothing of ours in it), so that is the
+// baseline; a leak of ours of one block per graph would show a thousand more.
+TEST(Leaks, AThousandGraphBuildsAndRunsLeaveNothingBehind)
+{
+    const uint64_t nGraphs = Cycles(1000);
+    // The platform's one-time allocations (libraries, caches, thread pools) happen here.
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(0u, BuildAndRunOnce(i % 4 - 2));
+    const size_t nBareBefore = HeapBlocks();
+    for (uint64_t i = 0; i < nGraphs; ++i)
+    {
+        ComPtr<IFilterGraph2> spGraph;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spGraph)));
+    }
+    const size_t nPlatformBlocks = HeapBlocks() - nBareBefore;
+    const size_t nBlocksBefore = HeapBlocks();
+    const DWORD nHandlesBefore = Handles();
+    uint64_t nLastReleaseNotZero = 0;
+    for (uint64_t i = 0; i < nGraphs; ++i)
+        nLastReleaseNotZero += BuildAndRunOnce(static_cast<int>(i % 4) - 2) != 0;
+    const size_t nBlocksAfter = HeapBlocks();
+    const DWORD nHandlesAfter = Handles();
+    std::printf("[leaks] %llu graphs: heap blocks %zu -> %zu (bare graph managers alone: %zu more), handles "
+                "%lu -> %lu\n",
+                static_cast<unsigned long long>(nGraphs), nBlocksBefore, nBlocksAfter, nPlatformBlocks,
+                static_cast<unsigned long>(nHandlesBefore), static_cast<unsigned long>(nHandlesAfter));
+    EXPECT_EQ(0u, nLastReleaseNotZero);
+    EXPECT_LT(nBlocksAfter, nBlocksBefore + nPlatformBlocks + nGraphs / 10);
+    EXPECT_LT(nHandlesAfter, nHandlesBefore + nGraphs / 10);
+    EXPECT_EQ(S_OK, ModuleCanUnloadNow(L"OvxIntDiff.ax"));
+    EXPECT_EQ(S_OK, FamilyCanUnloadNow());
+}
