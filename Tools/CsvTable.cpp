@@ -218,10 +218,13 @@ InputSignal ReadCsvSignal(const std::wstring& path, const CsvInputOptions& optio
         const double step = span / static_cast<double>(times.size() - 1);
         if (!(step > 0.0))
             Fail(what, MalformedData, "the time column does not increase");
+        // Each interval against the first, so that the message names the row where the spacing
+        // changes; the rate comes from the whole span.
+        const double first = times[1] - times[0];
         for (size_t i = 1; i < times.size(); ++i)
         {
             const double dt = times[i] - times[i - 1];
-            if (std::fabs(dt - step) > 0.01 * step)
+            if (std::fabs(dt - first) > 0.01 * first)
                 Fail(what, MalformedData,
                      "the time column is not evenly spaced (line " + std::to_string(rows[i].nLine) +
                          "): the filter needs a constant sample rate");

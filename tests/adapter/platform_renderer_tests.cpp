@@ -349,3 +349,72 @@ TEST(PlatformRenderers, FamilySourceFeedsTheNullRenderer)
     EXPECT_EQ(3u, nDelivered);
 }
 }
+
+namespace
+{
+// A seek while the graph is paused flushes the stream: what follows the flush is a new block
+// from the new position, with its own leading preroll, and nothing of the old one.
+TEST(PlatformRenderers, SeekWhilePausedFlushesAndStartsANewBlock)
+{
+    const std::wstring path = MonoPcm16(L"adapter_flush.wav");
+    WavGraph g;
+    ASSERT_EQ(S_OK, g.Build(path));
+    ComPtr<IBaseFilter> spRecorderFilter;
+    ComPtr<IPin> unused;
+    ASSERT_EQ(S_OK, g.Append(CLSID_OvxSignalRecorder, g.spAdapterOut.Get(), &spRecorderFilter, &unused));
+    ComPtr<IOvxSignalRecorder> spRecorder;
+    ASSERT_EQ(S_OK, spRecorderFilter.As(&spRecorder));
+    ASSERT_EQ(S_OK, spRecorder->SetPrerollSampleCount(5));
+    ASSERT_TRUE(SUCCEEDED(g.spControl->Pause()));
+    // The recorder takes samples while paused: wait until the first part has come through.
+    for (int i = 0; i < 200; ++i)
+    {
+        ULONG n = 0;
+        spRecorder->GetRecordCount(&n);
+        if (n >= 3)
+            break;
+        Sleep(10);
+    }
+    ComPtr<IMediaSeeking> spSeeking;
+    ASSERT_EQ(S_OK, g.spAdapterOut->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(spSeeking.GetAddressOf())));
+    LONGLONG middle = static_cast<LONGLONG>(kFrames / 2) * 10000000 / kRate;
+    ASSERT_EQ(S_OK, spSeeking->SetPositions(&middle, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+    ASSERT_TRUE(SUCCEEDED(g.spControl->Run()));
+    // The stream before the seek may have ended already (and completed the graph): wait for the
+    // end of the stream that follows the flush.
+    std::vector<RecordedSample> all;
+    for (int i = 0; i < 500; ++i)
+    {
+        all = Records(spRecorder.Get());
+        bool bFlushed = false, bEnded = false;
+        for (const RecordedSample& r : all)
+        {
+            bFlushed = bFlushed || r.record.eKind == OVX_RECORD_END_FLUSH;
+            bEnded = bFlushed && r.record.eKind == OVX_RECORD_END_OF_STREAM;
+        }
+        if (bEnded)
+            break;
+        Sleep(20);
+    }
+    g.spControl->Stop();
+    std::string kinds;
+    for (const RecordedSample& r : all)
+        kinds += std::to_string(r.record.eKind) + (r.IsSample() ? "(" + std::to_string(r.record.lActualDataLength) + ")" : "") + " ";
+    SCOPED_TRACE(kinds);
+    auto flushEnd = std::find_if(all.rbegin(), all.rend(),
+                                 [](const RecordedSample& r) { return r.record.eKind == OVX_RECORD_END_FLUSH; });
+    ASSERT_NE(all.rend(), flushEnd) << "the seek flushed the stream";
+    const std::vector<RecordedSample> after(flushEnd.base(), all.end());
+    const std::vector<int16_t> main = Values<int16_t>(after, false);
+    ASSERT_EQ(kFrames / 2, main.size());
+    const std::vector<int16_t> preroll = Values<int16_t>(after, true);
+    ASSERT_EQ(10u, preroll.size());
+    EXPECT_EQ(std::vector<int16_t>(5, main.front()), std::vector<int16_t>(preroll.begin(), preroll.begin() + 5));
+    EXPECT_EQ(std::vector<int16_t>(5, main.back()), std::vector<int16_t>(preroll.begin() + 5, preroll.end()));
+    size_t nBlocks = 0;
+    for (const RecordedSample& r : after)
+        nBlocks += r.Has(OVX_SAMPLE_FLAG_BLOCKSTART) ? 1 : 0;
+    EXPECT_EQ(1u, nBlocks);
+    DeleteFileW(path.c_str());
+}
+}

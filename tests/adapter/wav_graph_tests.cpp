@@ -192,3 +192,102 @@ INSTANTIATE_TEST_SUITE_P(Wav, WavThroughAdapter, testing::Values(
     FormatCase{"StereoFloat64Channel1", WavKind::Float64, 2, 1}),
     [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 }
+
+namespace
+{
+// What the adapter makes of each kind of value: the output type it connects with and the
+// values. 8-bit PCM is unsigned around 128 and becomes signed 8-bit (value - 128); 24-bit PCM
+// becomes 32-bit, sign-extended and not shifted; the others keep their type.
+struct ConversionCase
+{
+    const char* name;
+    WavKind kind;
+    WORD nChannels;
+    UINT nSelected;
+    WORD wOutTag;
+    WORD wOutBits;
+};
+
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
+
+class AdapterConversion : public testing::TestWithParam<ConversionCase>
+{
+};
+
+template <class TOut>
+std::vector<TOut> Expected(const ConversionCase& c, const std::vector<std::vector<double>>& frames)
+{
+    std::vector<TOut> v;
+    for (const auto& f : frames)
+        v.push_back(static_cast<TOut>(c.kind == WavKind::Pcm8 ? f[c.nSelected] - 128 : f[c.nSelected]));
+    return v;
+}
+
+TEST_P(AdapterConversion, ConnectsWithTheNearestTypeAndConvertsEveryValue)
+{
+    const ConversionCase& c = GetParam();
+    // Values over the whole range of the file's type, the extremes included.
+    std::vector<std::vector<double>> frames(1000, std::vector<double>(c.nChannels));
+    for (size_t i = 0; i < frames.size(); ++i)
+        for (UINT ch = 0; ch < c.nChannels; ++ch)
+        {
+            const double x = static_cast<double>((i * 37 + ch * 101) % 1000) / 999.0;   // 0 .. 1
+            switch (c.kind)
+            {
+            case WavKind::Pcm8: frames[i][ch] = std::round(x * 255); break;
+            case WavKind::Pcm24: frames[i][ch] = std::round(x * 16777215) - 8388608; break;
+            case WavKind::Pcm16: frames[i][ch] = std::round(x * 65535) - 32768; break;
+            default: frames[i][ch] = x * 2 - 1; break;
+            }
+        }
+    const std::wstring path =
+        WriteWav(std::wstring(L"adapter_conv_") + std::wstring(c.name, c.name + strlen(c.name)) + L".wav", c.kind,
+                 kRate, frames);
+    std::vector<RecordedSample> records;
+    {
+        WavGraph g;
+        ASSERT_EQ(S_OK, g.Build(path, c.nSelected));
+        ComPtr<IBaseFilter> spRecorderFilter;
+        ComPtr<IPin> unused;
+        ASSERT_EQ(S_OK, g.Append(CLSID_OvxSignalRecorder, g.spAdapterOut.Get(), &spRecorderFilter, &unused));
+        AM_MEDIA_TYPE mt{};
+        ASSERT_EQ(S_OK, g.spAdapterOut->ConnectionMediaType(&mt));
+        EXPECT_EQ(MEDIATYPE_Audio, mt.majortype);
+        const GUID sub{c.wOutTag, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+        EXPECT_EQ(sub, mt.subtype);
+        EXPECT_EQ(static_cast<ULONG>(c.wOutBits / 8), mt.lSampleSize);
+        ASSERT_GE(mt.cbFormat, sizeof(WAVEFORMATEX));
+        const auto* pwfx = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+        EXPECT_EQ(c.wOutTag, pwfx->wFormatTag);
+        EXPECT_EQ(c.wOutBits, pwfx->wBitsPerSample);
+        EXPECT_EQ(1, pwfx->nChannels);
+        EXPECT_EQ(kRate, pwfx->nSamplesPerSec);
+        FreeMediaType(mt);
+        ComPtr<IOvxSignalRecorder> spRecorder;
+        ASSERT_EQ(S_OK, spRecorderFilter.As(&spRecorder));
+        ASSERT_TRUE(SUCCEEDED(g.spControl->Run()));
+        ASSERT_EQ(EC_COMPLETE, WaitForEnd(g.spEvents.Get()));
+        g.spControl->Stop();
+        records = Records(spRecorder.Get());
+    }
+    switch (c.kind)
+    {
+    case WavKind::Pcm8: EXPECT_EQ(Expected<int8_t>(c, frames), Values<int8_t>(records, false)); break;
+    case WavKind::Pcm16: EXPECT_EQ(Expected<int16_t>(c, frames), Values<int16_t>(records, false)); break;
+    case WavKind::Pcm24: EXPECT_EQ(Expected<int32_t>(c, frames), Values<int32_t>(records, false)); break;
+    case WavKind::Float32: EXPECT_EQ(Expected<float>(c, frames), Values<float>(records, false)); break;
+    case WavKind::Float64: EXPECT_EQ(Expected<double>(c, frames), Values<double>(records, false)); break;
+    }
+    DeleteFileW(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Wav, AdapterConversion, testing::Values(
+    ConversionCase{"MonoPcm8", WavKind::Pcm8, 1, 0, 0xB370, 8},
+    ConversionCase{"StereoPcm8Channel1", WavKind::Pcm8, 2, 1, 0xB370, 8},
+    ConversionCase{"MonoPcm24", WavKind::Pcm24, 1, 0, 0xB370, 32},
+    ConversionCase{"ThreeChannelPcm24Channel2", WavKind::Pcm24, 3, 2, 0xB370, 32},
+    ConversionCase{"StereoPcm16Channel0", WavKind::Pcm16, 2, 0, WAVE_FORMAT_PCM, 16},
+    ConversionCase{"MonoFloat32", WavKind::Float32, 1, 0, WAVE_FORMAT_IEEE_FLOAT, 32},
+    ConversionCase{"StereoFloat64Channel1", WavKind::Float64, 2, 1, WAVE_FORMAT_IEEE_FLOAT, 64}),
+    [](const testing::TestParamInfo<ConversionCase>& info) { return std::string(info.param.name); });
+}

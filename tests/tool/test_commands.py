@@ -52,6 +52,10 @@ class Tests(ToolTestCase):
     def test_failures_name_what_failed_with_code_and_description(self):
         with open(self.path("bad.csv"), "w") as f:
             f.write("time,value\n0,1\n0.001,abc\n")
+        with open(self.path("uneven.csv"), "w") as f:
+            f.write("t,v\n0,1\n0.001,2\n0.003,3\n0.004,4\n")
+        with open(self.path("untimed.csv"), "w") as f:
+            f.write("a,b\n1,2\n3,4\n")
         with open(self.path("short.state"), "wb") as f:
             f.write("00000000000 ".encode("utf-16-le") + b"\x01\x00\x00\x00\x00\x00")
         write_wav(self.path("adpcm.wav"), 8000, 1, 2, 4, [(0,)] * 0)
@@ -60,6 +64,10 @@ class Tests(ToolTestCase):
             (["process", "missing.wav", "o.csv"], ["reading missing.wav failed", "(HRESULT 0x80070002)"]),
             (["process", "bad.csv", "o.csv"],
              ["reading bad.csv failed", "line 3, column 1: \"abc\" is not a number", "(HRESULT 0x8007000D)"]),
+            (["process", "uneven.csv", "o.csv"],
+             ["reading uneven.csv failed", "the time column is not evenly spaced (line 4)", "(HRESULT 0x8007000D)"]),
+            (["process", "untimed.csv", "o.csv"],
+             ["reading untimed.csv failed", "no time column: give the sample rate with --rate", "(HRESULT 0x8007000D)"]),
             (["process", "adpcm.wav", "o.csv"],
              ["reading adpcm.wav failed", "unsupported WAV format tag 0x0002", "(HRESULT 0x8007000B)"]),
             # A graph that does not finish in time is stopped, not waited for.
