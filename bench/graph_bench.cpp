@@ -109,7 +109,8 @@ void BenchInput(const char* pszPair, const OVX_SIGNAL_FORMAT& format, std::size_
     ULONGLONG nBytes = 0;
     for (int r = 0; r < nRuns; ++r)
         floor.push_back(GraphRate<TIn>(-100, input, format, &nBytes));
-    std::printf("| source -> recorder | %s | %.0f | | |\n", pszPair, Median(floor) / 1e6);
+    const double dFloor = Median(floor);
+    std::printf("| source -> recorder | %s | %.0f | | | |\n", pszPair, dFloor / 1e6);
     struct Element
     {
         const char* pszName;
@@ -124,7 +125,11 @@ void BenchInput(const char* pszPair, const OVX_SIGNAL_FORMAT& format, std::size_
             engine.push_back(EngineRate<TIn, TOut>(e.nOrder, input));
         }
         const double g = Median(graph), en = Median(engine);
-        std::printf("| %s | %s | %.0f | %.0f | %.2f |\n", e.pszName, pszPair, g / 1e6, en / 1e6, en > 0 ? g / en : 0.0);
+        // What the graph spends per media sample beyond the two ends alone and the element's own
+        // work: the filter's sample path and the framework between them.
+        const double dRest = (1.0 / g - 1.0 / dFloor - 1.0 / en) * kValuesPerSample * 1e6;
+        std::printf("| %s | %s | %.0f | %.0f | %.2f | %.1f |\n", e.pszName, pszPair, g / 1e6, en / 1e6,
+                    en > 0 ? g / en : 0.0, dRest);
         if (nBytes != nValues * sizeof(TOut) && e.nOrder == 0)
             std::printf("  (recorder received %llu bytes, expected %zu)\n", nBytes, nValues * sizeof(TOut));
     }
@@ -140,7 +145,8 @@ int main(int argc, char** argv)
     std::printf("# %zu values in media samples of %lu, median of %d runs; Msamples/s; kernels: %s\n", nValues,
                 kValuesPerSample, nRuns,
                 Kernels::InstructionSetName(Kernels::ActiveInstructionSet()));
-    std::printf("| element | pair | graph | engine alone | graph / engine |\n|---|---|---|---|---|\n");
+    std::printf("| element | pair | graph | engine alone | graph / engine | rest, µs per sample |\n"
+                "|---|---|---|---|---|---|\n");
     BenchInput<int16, float32>("short->float", Orvanta::Testing::Int16Audio(48000.0), nValues, nRuns);
     BenchInput<float64, float64>("double->double",
                                  Orvanta::Testing::SignalFormat(MEDIATYPE_SignalDoubleRate, 3, 8, 48000.0), nValues,

@@ -20,7 +20,6 @@
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaEnginePlatform.h"
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaIntDiff.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>

@@ -22,7 +22,6 @@
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaKernelDispatch.h"
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaSampleTypes.h"
 
-
 #include <algorithm>
 #include <cstddef>
 #include <cstring>

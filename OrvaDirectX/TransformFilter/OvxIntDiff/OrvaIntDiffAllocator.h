@@ -25,7 +25,6 @@
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaIntDiff.h"
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaOverrangeChecker.h"
 
-
 #include <new>
 
 class CIntDiffAllocator

@@ -10,7 +10,6 @@
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaEnginePlatform.h"
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaSampleTypes.h"
 
-
 class COverrangeChecker
 {
 public:

@@ -202,7 +202,8 @@ HRESULT COvxIntDiff::InputMediaPropertiesChanged(COrvaInputPin* pInputPin)
     IErrorInfo* pErrorInfo = nullptr;
     if (GetErrorInfo(0, &pErrorInfo) == S_OK && pErrorInfo != nullptr)
     {
-        m_spOutputPropertiesError.Attach(pErrorInfo);
+        // Adopts the reference GetErrorInfo handed over (mingw's Attach would add one).
+        *m_spOutputPropertiesError.ReleaseAndGetAddressOf() = pErrorInfo;
         SetErrorInfo(0, pErrorInfo);
     }
     return hr;
