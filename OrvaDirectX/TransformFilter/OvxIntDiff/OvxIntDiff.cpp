@@ -227,6 +227,11 @@ HRESULT COvxIntDiff::CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin)
 
 HRESULT COvxIntDiff::StartStreaming()
 {
+    // A kept failure may have been passing: an order change that met a graph in the middle of a
+    // state change. Worked out once more here, a failure that still holds is reported, one that
+    // has passed does not keep the filter from streaming for good.
+    if (FAILED(m_hrOutputProperties) && m_pInput != nullptr && m_pInput->IsConnected())
+        InputMediaPropertiesChanged(m_pInput);
     const HRESULT hr = ReportOutputPropertiesFailure();
     if (FAILED(hr))
         return hr;
