@@ -234,8 +234,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Overrange, testing::Values(
     OverrangeCase{"InputFlagPassesOn", 110.0, 0, true, true, true}),
     [](const testing::TestParamInfo<OverrangeCase>& info) { return std::string(info.param.name); });
 
-// Samples handed to the input pin directly while the graph is paused. The source delivers from
-// Pause: told to keep its stream open, it sends nothing of its own (no end of stream).
+// Samples handed to the input pin directly while the graph is paused. The source is told to keep
+// its stream open, so that it never sends an end of stream of its own beside them.
 class DirectReceive : public FilterInHarness
 {
 protected:
