@@ -72,7 +72,7 @@ struct OVX_SIGNAL_SAMPLE_PROPERTIES
 // AM_SAMPLE_TIMEVALID sets both stream times (AM_SAMPLE_STOPVALID is implied).
 
 // The source filter. Its one output pin, "Output", offers the configured type only and
-// delivers on a thread of its own while the graph runs, then sends end of stream once the queue
+// delivers on a thread of its own once the graph pauses or runs, then sends end of stream once the queue
 // is empty (unless told not to).
 struct IOvxSignalSource : public IUnknown
 {

@@ -139,30 +139,6 @@ STDMETHODIMP COvxSignalSource::NonDelegatingQueryInterface(REFIID riid, void** p
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-STDMETHODIMP COvxSignalSource::Run(REFERENCE_TIME tStart)
-{
-    CAutoLock lock(&m_csFilter);
-    HRESULT hr = CBaseFilter::Run(tStart);
-    if (FAILED(hr))
-        return hr;
-    {
-        std::lock_guard<std::mutex> guard(m_mQueue);
-        m_bRunning = true;
-    }
-    m_cvQueue.notify_all();
-    return hr;
-}
-
-STDMETHODIMP COvxSignalSource::Pause()
-{
-    CAutoLock lock(&m_csFilter);
-    {
-        std::lock_guard<std::mutex> guard(m_mQueue);
-        m_bRunning = false;
-    }
-    return CBaseFilter::Pause();
-}
-
 HRESULT COvxSignalSource::BuildMediaType(CMediaType* pmt) const
 {
     CheckPointer(pmt, E_POINTER);
@@ -367,6 +343,7 @@ HRESULT COvxSignalSource::StartDelivery()
     {
         std::lock_guard<std::mutex> guard(m_mQueue);
         m_bStopThread = false;
+        m_bActive = true;
         m_bHalted = false;
         m_bEndOfStreamSent = false;
     }
@@ -383,7 +360,7 @@ void COvxSignalSource::RequestStop()
     {
         std::lock_guard<std::mutex> guard(m_mQueue);
         m_bStopThread = true;
-        m_bRunning = false;
+        m_bActive = false;
     }
     m_cvQueue.notify_all();
 }
@@ -403,7 +380,7 @@ void COvxSignalSource::DeliveryThread()
             std::unique_lock<std::mutex> lock(m_mQueue);
             m_cvQueue.wait(lock, [this] {
                 return m_bStopThread ||
-                       (m_bRunning && !m_bHalted &&
+                       (m_bActive && !m_bHalted &&
                         (!m_queue.empty() || (m_bSendEndOfStream && !m_bEndOfStreamSent)));
             });
             if (m_bStopThread)

@@ -3,8 +3,10 @@
 // A test or the host queues blocks of raw values with their per-sample properties through
 // IOvxSignalSource; the blocks are cut into media samples at once, so what is queued is exactly
 // what will be delivered. When the filter leaves the stopped state its output pin commits the
-// allocator and starts the delivery thread; the thread delivers only while the filter runs,
-// and stops at the first failed Deliver (S_FALSE from downstream ends the stream with end of
+// allocator and starts the delivery thread, which delivers from then on, in Paused as in Running,
+// as the platform's sources do: a renderer completes its pause only once its first sample has
+// arrived, so a source that waited for Run would hang the graph. The thread stops at the first
+// failed Deliver (S_FALSE from downstream ends the stream with end of
 // stream). Stopping wakes the thread (a wait for a buffer ends when the allocator is
 // decommitted) and joins it before the pin is inactive; samples not yet delivered stay queued.
 //
@@ -58,9 +60,6 @@ public:
     int GetPinCount() override { return m_pPin ? 1 : 0; }
     CBasePin* GetPin(int n) override { return n == 0 ? m_pPin.get() : nullptr; }
 
-    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
-    STDMETHODIMP Pause() override;
-
     // IOvxSignalSource
     STDMETHODIMP SetSignalFormat(const OVX_SIGNAL_FORMAT* pFormat) override;
     STDMETHODIMP GetSignalFormat(OVX_SIGNAL_FORMAT* pFormat) override;
@@ -105,7 +104,7 @@ private:
     std::mutex m_mQueue;
     std::condition_variable m_cvQueue;
     std::deque<PendingSample> m_queue;
-    bool m_bRunning = false;
+    bool m_bActive = false;           // paused or running: the thread delivers
     bool m_bStopThread = false;
     bool m_bHalted = false;           // a failed Deliver ends delivery until the next activation
     bool m_bEndOfStreamSent = false;

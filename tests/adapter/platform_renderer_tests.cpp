@@ -306,6 +306,48 @@ TEST(PlatformRenderers, SecondRunAfterStopGivesTheSameOutput)
     EXPECT_EQ(1u, nBlocks);
 }
 
+// The family's source in front of a platform renderer: the renderer completes its pause only
+// once a sample has arrived, so a source that waited for Run would hang the graph.
+TEST(PlatformRenderers, FamilySourceFeedsTheNullRenderer)
+{
+    ComPtr<IFilterGraph2> spGraph;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2,
+                                     reinterpret_cast<void**>(spGraph.GetAddressOf())));
+    ComPtr<IMediaControl> spControl;
+    ComPtr<IMediaEventEx> spEvents;
+    ASSERT_EQ(S_OK, spGraph.As(&spControl));
+    ASSERT_EQ(S_OK, spGraph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(spEvents.GetAddressOf())));
+    ComPtr<IBaseFilter> spSourceFilter, spRenderer;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     reinterpret_cast<void**>(spSourceFilter.GetAddressOf())));
+    ASSERT_EQ(S_OK, CoCreateInstance(kCLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     reinterpret_cast<void**>(spRenderer.GetAddressOf())));
+    ComPtr<IOvxSignalSource> spSource;
+    ASSERT_EQ(S_OK, spSourceFilter.As(&spSource));
+    const OVX_SIGNAL_FORMAT format{MEDIATYPE_Audio, WAVE_FORMAT_PCM, 2, 1000.0};
+    ASSERT_EQ(S_OK, spSource->SetSignalFormat(&format));
+    spGraph->AddFilter(spSourceFilter.Get(), L"Source");
+    spGraph->AddFilter(spRenderer.Get(), L"Null Renderer");
+    ComPtr<IPin> spOut, spIn;
+    ASSERT_TRUE(FirstPin(spSourceFilter.Get(), PINDIR_OUTPUT, &spOut));
+    ASSERT_TRUE(FirstPin(spRenderer.Get(), PINDIR_INPUT, &spIn));
+    ASSERT_EQ(S_OK, spGraph->ConnectDirect(spOut.Get(), spIn.Get(), nullptr));
+    std::vector<int16_t> values(600, 5);
+    OVX_SIGNAL_SAMPLE_PROPERTIES props{};
+    props.dScaleValue = props.dFactor = props.dSourceFactor = 1.0;
+    ASSERT_EQ(S_OK, spSource->QueueBlock(static_cast<ULONG>(values.size() * 2),
+                                         reinterpret_cast<const BYTE*>(values.data()), &props));
+    ComPtr<IMediaFilter> spMediaFilter;
+    ASSERT_EQ(S_OK, spGraph.As(&spMediaFilter));
+    spMediaFilter->SetSyncSource(nullptr);
+    const HRESULT hr = spControl->Run();
+    EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+    EXPECT_EQ(EC_COMPLETE, WaitForEnd(spEvents.Get(), 10000));
+    spControl->Stop();
+    ULONG nDelivered = 0;
+    spSource->GetDeliveryState(&nDelivered, nullptr);
+    EXPECT_EQ(3u, nDelivered);
+}
 }
 
 namespace

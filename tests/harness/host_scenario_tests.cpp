@@ -489,6 +489,64 @@ TEST(DifferentiatingWithoutRatio, FailsTheConnectionOrTheStartAndLabelsNoQuantit
     }
 }
 
+// The graph manager pauses the filters downstream first, so an order change can reach a stopped
+// filter whose downstream neighbour has already left the stopped state and refuses the
+// notification. The filter still starts (before, its Pause failed with E_FAIL, and so did every
+// start after it); a filter downstream that works its output out from the notification gets it
+// once the graph has stopped it and then this filter.
+TEST(OrderChangedWhileDownstreamIsPaused, StartsAndNotifiesDownstreamAtTheNextStop)
+{
+    ComPtr<IBaseFilter> spFirst = MakeIntDiff(0);
+    ComPtr<IBaseFilter> spSecond = MakeIntDiff(0);
+    CGraphHarness h;
+    ASSERT_HR(S_OK, h.Status());
+    ComPtr<IOvxMediaPropertyObject> spIn;
+    ASSERT_HR(S_OK, h.Source()->GetMediaPropertyObject(&spIn));
+    ASSERT_HR(S_OK, spIn->PutQuantity(OVX_QUANTITY_VELOCITY));
+    ASSERT_HR(S_OK, h.SetFormat(Int16Audio(Fs)));
+    ASSERT_HR(S_OK, h.Graph()->AddFilter(spFirst.Get(), L"First"));
+    ASSERT_HR(S_OK, h.Graph()->AddFilter(spSecond.Get(), L"Second"));
+    ASSERT_HR(S_OK, h.Graph()->ConnectDirect(h.SourcePin(), PinOf(spFirst.Get(), L"1").Get(), nullptr));
+    ASSERT_HR(S_OK, h.Graph()->ConnectDirect(PinOf(spFirst.Get(), L"2").Get(), PinOf(spSecond.Get(), L"1").Get(),
+                                             nullptr));
+    ASSERT_HR(S_OK, h.Graph()->ConnectDirect(PinOf(spSecond.Get(), L"2").Get(), h.RecorderPin(), nullptr));
+    ComPtr<IOvxMediaPropertyObject> spOut;
+    ASSERT_HR(S_OK, h.Recorder()->GetMediaPropertyObject(&spOut));
+    UINT nQuantity = 0;
+    ASSERT_HR(S_OK, spOut->GetQuantity(&nQuantity));
+    ASSERT_EQ(nQuantity, static_cast<UINT>(OVX_QUANTITY_VELOCITY));
+
+    // Half way through the graph's pause: the second filter and the recorder are paused. The
+    // graph manager does not know of these pauses, and it cannot remove a filter that is not
+    // stopped: whatever fails, every filter is stopped before the graph goes.
+    struct StopAll
+    {
+        std::vector<IBaseFilter*> filters;
+        ~StopAll()
+        {
+            for (IBaseFilter* p : filters)
+                p->Stop();
+        }
+    } stopAll{{h.RecorderFilter(), spSecond.Get(), spFirst.Get()}};
+    ASSERT_HR(S_OK, h.RecorderFilter()->Pause());
+    ASSERT_HR(S_OK, spSecond->Pause());
+    ASSERT_HR(S_OK, Params(spFirst.Get())->SetOrderOfIntegration(-1));
+    EXPECT_HR(S_OK, spFirst->Pause());
+    ASSERT_HR(S_OK, spOut->GetQuantity(&nQuantity));
+    EXPECT_EQ(nQuantity, static_cast<UINT>(OVX_QUANTITY_VELOCITY)) << "the second filter could not follow yet";
+
+    // Stopped from downstream up, as the graph manager does.
+    ASSERT_HR(S_OK, h.RecorderFilter()->Stop());
+    ASSERT_HR(S_OK, spSecond->Stop());
+    ASSERT_HR(S_OK, spFirst->Stop());
+    ASSERT_HR(S_OK, spOut->GetQuantity(&nQuantity));
+    EXPECT_EQ(nQuantity, static_cast<UINT>(OVX_QUANTITY_ACCELERATION));
+
+    ASSERT_HR(S_OK, h.Push(Ramp<short>(400, 0), BlockStart()));
+    EXPECT_HR(S_OK, h.Run(5000));
+    EXPECT_FALSE(h.Samples().empty());
+}
+
 // Loading the persisted state on a connected, stopped filter changes the order as the setter
 // does: the source is asked for the new element's preroll and the output is relabelled.
 TEST(PersistedStateLoadedWhileConnected, RecomputesThePrerollAndTheOutputProperties)

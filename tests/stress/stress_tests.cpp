@@ -349,11 +349,12 @@ TEST(Stress, ParametersLoadStateChangesFlushesAndNotificationsFromSeveralThreads
                         static_cast<unsigned long long>(flusher.Operations()),
                         static_cast<unsigned long long>(preroll.Operations()), page.Notifications());
         }
-        // A state change that meets an order change on another thread may fail (the first
-        // failure's code is printed); it must never stick: once the threads are gone, the graph
-        // streams again.
+        // An order change, Load or ratio on another thread meets state changes in every phase,
+        // the filters downstream already paused among them: no state change fails for it, and
+        // once the threads are gone the graph streams again.
         std::printf("[stress] %llu state changes failed (first 0x%08lx)\n", static_cast<unsigned long long>(nRunFailures),
                     static_cast<unsigned long>(hrFirstRunFailure));
+        EXPECT_EQ(0u, nRunFailures) << "first failure 0x" << std::hex << static_cast<unsigned long>(hrFirstRunFailure);
         EXPECT_EQ(S_OK, g.spControl->Stop());
         EXPECT_EQ(S_OK, g.spControl->Pause());
         EXPECT_TRUE(SUCCEEDED(g.spControl->Run()));

@@ -16,6 +16,16 @@ namespace
 {
 constexpr double TwoPi = 6.283185307179586;
 
+// The calling thread's error information, which it no longer holds; null when it has none.
+ComPtr<IErrorInfo> TakeErrorInfo()
+{
+    ComPtr<IErrorInfo> sp;
+    IErrorInfo* p = nullptr;
+    if (GetErrorInfo(0, &p) == S_OK && p != nullptr)
+        *sp.ReleaseAndGetAddressOf() = p;   // adopted: mingw's Attach would add a reference
+    return sp;
+}
+
 constexpr const wchar_t* CreateInstanceFailedTemplate =
     L"CreateInstance() returned the following error:\n   %4\n   %5\n\nVariable:  %1\nCoClass:  %2 (%3)";
 }
@@ -182,30 +192,55 @@ void COvxIntDiff::GetPropertyPages(int nCount, GUID* pPages)
 
 HRESULT COvxIntDiff::InputMediaPropertiesChanged(COrvaInputPin* pInputPin)
 {
+    // The thread's error information is someone else's (a failed connection being taken down
+    // calls here): it is put back unless this fails, and a failure that sets none of its own
+    // does not report it.
+    const ComPtr<IErrorInfo> spEarlierError = TakeErrorInfo();
     const HRESULT hr = WorkOutOutputProperties(pInputPin);
     m_spOutputPropertiesError.Reset();
     m_hrOutputProperties = S_OK;
-    if (SUCCEEDED(hr) || m_nOrderOfIntegration == 0)
-        return hr;
-    // The output has taken over the input's quantity but carries its integral or derivative:
-    // it is labelled as no quantity rather than as one it does not have.
-    if (m_pOutput != nullptr)
+    const ComPtr<IErrorInfo> spErrorInfo = FAILED(hr) ? TakeErrorInfo() : nullptr;
+    if (FAILED(hr) && m_nOrderOfIntegration != 0)
     {
-        static_cast<IOvxMediaPropertyObject*>(m_pOutput)->PutQuantity(OVX_QUANTITY_NONE);
-        ComPtr<IOvxMediaProperties> spOutput;
-        if (SUCCEEDED(static_cast<IOvxPin*>(m_pOutput)->GetMediaProperties(spOutput.GetAddressOf())) && spOutput)
-            spOutput->SetQuantity(OVX_QUANTITY_NONE, TRUE);
+        // The output has taken over the input's quantity but carries its integral or
+        // derivative: it is labelled as no quantity rather than as one it does not have.
+        if (m_pOutput != nullptr)
+        {
+            static_cast<IOvxMediaPropertyObject*>(m_pOutput)->PutQuantity(OVX_QUANTITY_NONE);
+            ComPtr<IOvxMediaProperties> spOutput;
+            if (SUCCEEDED(static_cast<IOvxPin*>(m_pOutput)->GetMediaProperties(spOutput.GetAddressOf())) &&
+                spOutput)
+                spOutput->SetQuantity(OVX_QUANTITY_NONE, TRUE);
+        }
+        // Kept, with its error information, for the connection or the start of streaming that
+        // follows: the hook's own caller does not look at its result.
+        m_hrOutputProperties = hr;
+        m_spOutputPropertiesError = spErrorInfo;
     }
-    // Kept, with its error information, for the connection or the start of streaming that
-    // follows: the hook's own caller does not look at its result.
-    m_hrOutputProperties = hr;
-    IErrorInfo* pErrorInfo = nullptr;
-    if (GetErrorInfo(0, &pErrorInfo) == S_OK && pErrorInfo != nullptr)
-    {
-        // Adopts the reference GetErrorInfo handed over (mingw's Attach would add one).
-        *m_spOutputPropertiesError.ReleaseAndGetAddressOf() = pErrorInfo;
-        SetErrorInfo(0, pErrorInfo);
-    }
+    NotifyOutputPropertiesChanged();
+    SetErrorInfo(0, FAILED(hr) ? spErrorInfo.Get() : spEarlierError.Get());
+    return hr;
+}
+
+void COvxIntDiff::NotifyOutputPropertiesChanged()
+{
+    // The pins downstream share the output's property object and read its new values at once;
+    // the notification is for what a filter there works out from them. One that has left the
+    // stopped state refuses it. The graph manager pauses the filters downstream first, so an
+    // order change on this stopped filter can meet that in the middle of a state change: no
+    // failure of this filter's, and the graph manager stops them first too, so the
+    // notification goes again once this filter has stopped.
+    m_bOutputNotificationPending =
+        m_pOutput != nullptr && m_pOutput->IsConnected() &&
+        FAILED(static_cast<IOvxPin*>(m_pOutput)->NotifyMediaPropertiesChanged());
+}
+
+STDMETHODIMP COvxIntDiff::Stop()
+{
+    CAutoLock lock(&m_csFilter);
+    const HRESULT hr = COvxIntDiffBase::Stop();
+    if (SUCCEEDED(hr) && m_bOutputNotificationPending)
+        NotifyOutputPropertiesChanged();
     return hr;
 }
 
@@ -295,7 +330,7 @@ HRESULT COvxIntDiff::WorkOutOutputProperties(COrvaInputPin* pInputPin)
                     return hr;
             }
         }
-        return static_cast<IOvxPin*>(m_pOutput)->NotifyMediaPropertiesChanged();
+        return S_OK;
     }
     ORVA_COM_METHOD_END
 }

@@ -15,6 +15,8 @@
 #include "OrvaDirectX/Include/OrvaPrerollFilter.h"
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaIntDiffAllocator.h"
 
+#include <atomic>
+
 using COvxIntDiffBase = COrvaPrerollFilter<CIntDiff, CIntDiffAllocator, CDefaultOverrangeCheckerAllocator>;
 
 class COvxIntDiff : public COvxIntDiffBase, public IOvxIntDiff2
@@ -49,6 +51,8 @@ public:
     // connection and every start of streaming with that failure and its error information.
     HRESULT CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin) override;
     HRESULT StartStreaming() override;
+    // Sends a notification the filters downstream refused while leaving the stopped state.
+    STDMETHODIMP Stop() override;
 
     // Works out the output's scale factor from the input's and sets it on the output.
     HRESULT SetOutputScaleFactors(COrvaInputPin* pInputPin);
@@ -67,12 +71,18 @@ private:
     // The work of InputMediaPropertiesChanged, inside its COM method boundary.
     HRESULT WorkOutOutputProperties(COrvaInputPin* pInputPin);
     HRESULT ReportOutputPropertiesFailure();
+    // Tells the filters downstream that the output's properties changed; a refusal leaves the
+    // notification pending for the next stop.
+    void NotifyOutputPropertiesChanged();
     // The order or the ratio changed on a stopped filter (under m_csFilter): a connected one
     // recomputes what its connection set.
     void OnElementParametersChanged();
 
     HRESULT m_hrOutputProperties = S_OK;
     Microsoft::WRL::ComPtr<IErrorInfo> m_spOutputPropertiesError;
+    // Set on the thread of whoever changed the properties (a host, the graph, upstream's
+    // notification), read under the filter lock at Stop.
+    std::atomic<bool> m_bOutputNotificationPending{false};
 
     int m_nOrderOfIntegration = 0;
     double m_dBwToSampleFreq = 0.0;
