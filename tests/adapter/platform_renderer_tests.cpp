@@ -340,10 +340,10 @@ TEST(PlatformRenderers, FamilySourceFeedsTheNullRenderer)
     ComPtr<IMediaFilter> spMediaFilter;
     ASSERT_EQ(S_OK, spGraph.As(&spMediaFilter));
     spMediaFilter->SetSyncSource(nullptr);
-    const HRESULT hr = spControl->Run();
+    const HRESULT hr = RunGraph(spControl.Get());
     EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
     EXPECT_EQ(EC_COMPLETE, WaitForEnd(spEvents.Get(), 10000));
-    spControl->Stop();
+    StopGraph(spControl.Get());
     ULONG nDelivered = 0;
     spSource->GetDeliveryState(&nDelivered, nullptr);
     EXPECT_EQ(3u, nDelivered);
