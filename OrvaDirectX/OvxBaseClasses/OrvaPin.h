@@ -13,7 +13,9 @@
 //
 // Filters without IOvxPin are skipped by the filter's graph walk (FindConnectedPins); inside a
 // framework filter the information passes through the filter's hooks. The pins reach their
-// filter through the platform's filter pointer, as a COrvaBaseFilter.
+// filter through the platform's filter pointer, as a COrvaBaseFilter. IOvxPin itself is the
+// implementation the family's pins share too (PinWalk/OvxPinImpl.h); what these pins add is
+// the filter's walk and what a change tells the filter (their private hooks below).
 //
 // Lifetime: a pin counts its own references. The filter holds one per pin (AddFilterHold);
 // every other reference also holds the filter, as the platform's pins do, so a host that keeps
@@ -28,16 +30,22 @@
 #pragma once
 
 #include "Contracts/OvxInterfaces.h"
+#include "PinWalk/OvxPinImpl.h"
 #include "Platform/DirectShowBase/DirectShowBase.h"
 
 #include <wrl/client.h>
 
 #include <memory>
+#include <vector>
 
 class COrvaBaseFilter;
 
-class COrvaInputPin : public CBaseInputPin, public IOvxPin, public IOvxMediaPropertyObject
+class COrvaInputPin : public CBaseInputPin,
+                      public Orvanta::PinWalk::COvxInputPinImpl<COrvaInputPin>,
+                      public IOvxMediaPropertyObject
 {
+    friend class Orvanta::PinWalk::COvxInputPinImpl<COrvaInputPin>;
+
 public:
     COrvaInputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
                   LPCWSTR pName);
@@ -94,37 +102,30 @@ public:
     STDMETHODIMP GetQuantity(UINT* pnQuantity) override;
     STDMETHODIMP PutQuantity(UINT nQuantity) override;
 
-    // IOvxPin
-    STDMETHODIMP GetMediaPropertyObject(IOvxMediaPropertyObject** ppObject) override;
-    STDMETHODIMP SetMediaPropertyObject(IOvxMediaPropertyObject* pObject) override;
-    STDMETHODIMP NotifyMediaPropertiesChanged() override;
-    STDMETHODIMP GetMediaProperties(IOvxMediaProperties** ppProperties) override;
-    STDMETHODIMP CallMediaProperties(OVX_MEDIA_PROPERTY_RECORD* pRecord) override;
-    STDMETHODIMP GetMediaProperties2(IOvxMediaProperties2** ppProperties) override;
-    STDMETHODIMP CallMediaProperties2(const OVX_MEDIA_PROPERTY_RECORD* pRecord) override;
-    STDMETHODIMP GetStreamEnabled(UINT* pbEnabled) override;
-    STDMETHODIMP SetStreamEnabled(UINT bEnabled) override;
-    STDMETHODIMP NotifyStreamEnabledChanged() override;
-    STDMETHODIMP GetPrerollSampleCount(UINT* pnCount) override;
-    STDMETHODIMP SetPrerollSampleCount(UINT nCount) override;
-    STDMETHODIMP NotifyPrerollSampleCountChanged() override;
-
     COrvaBaseFilter* OrvaFilter() const;
 
 protected:
-    Microsoft::WRL::ComPtr<IOvxMediaPropertyObject> m_pMediaPropertyObject;
-    UINT m_bStreamEnabled = FALSE;
     UINT m_bReconnectPending = FALSE;
-    UINT m_nPrerollSampleCount = 0;
 
 private:
     HRESULT CheckUpstreamPinFrom(IPin* pPin, int nDepth);
+
+    // IOvxPin hooks: the filter's walk upstream; a new object and a new flag go to the filter;
+    // a pin upstream collects the counts of all its branches again.
+    HRESULT FindNeighbourPins(std::vector<Microsoft::WRL::ComPtr<IOvxPin>>& pins);
+    void OnMediaPropertyObjectAdopted();
+    void OnStreamEnabledStored(UINT bEnabled);
+    HRESULT PassPrerollSampleCountTo(IOvxPin& upstream);
 };
 
 class COutputQueue;
 
-class COrvaOutputPin : public CBaseOutputPin, public IOvxPin, public IOvxMediaPropertyObject
+class COrvaOutputPin : public CBaseOutputPin,
+                       public Orvanta::PinWalk::COvxOutputPinImpl<COrvaOutputPin>,
+                       public IOvxMediaPropertyObject
 {
+    friend class Orvanta::PinWalk::COvxOutputPinImpl<COrvaOutputPin>;
+
 public:
     COrvaOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
                    LPCWSTR pName, BOOL bUseOutputQueue);
@@ -183,30 +184,12 @@ public:
     STDMETHODIMP GetQuantity(UINT* pnQuantity) override;
     STDMETHODIMP PutQuantity(UINT nQuantity) override;
 
-    // IOvxPin
-    STDMETHODIMP GetMediaPropertyObject(IOvxMediaPropertyObject** ppObject) override;
-    STDMETHODIMP SetMediaPropertyObject(IOvxMediaPropertyObject* pObject) override;
-    STDMETHODIMP NotifyMediaPropertiesChanged() override;
-    STDMETHODIMP GetMediaProperties(IOvxMediaProperties** ppProperties) override;
-    STDMETHODIMP CallMediaProperties(OVX_MEDIA_PROPERTY_RECORD* pRecord) override;
-    STDMETHODIMP GetMediaProperties2(IOvxMediaProperties2** ppProperties) override;
-    STDMETHODIMP CallMediaProperties2(const OVX_MEDIA_PROPERTY_RECORD* pRecord) override;
-    STDMETHODIMP GetStreamEnabled(UINT* pbEnabled) override;
-    STDMETHODIMP SetStreamEnabled(UINT bEnabled) override;
-    STDMETHODIMP NotifyStreamEnabledChanged() override;
-    STDMETHODIMP GetPrerollSampleCount(UINT* pnCount) override;
-    STDMETHODIMP SetPrerollSampleCount(UINT nCount) override;
-    STDMETHODIMP NotifyPrerollSampleCountChanged() override;
-
     COrvaBaseFilter* OrvaFilter() const;
     COutputQueue* OutputQueue() const { return m_pOutputQueue.get(); }
 
 protected:
-    Microsoft::WRL::ComPtr<IOvxMediaPropertyObject> m_pMediaPropertyObject;
     UINT m_bDeliveringFlush = FALSE;
     UINT m_bReconnectPending = FALSE;
-    UINT m_bStreamEnabled = TRUE;
-    UINT m_nPrerollSampleCount = 0;
     BOOL bAuto = TRUE;
     BOOL bQueue = TRUE;
     LONG lBatchSize = 1;
@@ -215,4 +198,10 @@ protected:
     DWORD dwPriority = THREAD_PRIORITY_NORMAL;
     UINT m_bUseOutputQueue;
     std::unique_ptr<COutputQueue> m_pOutputQueue;
+
+private:
+    // IOvxPin hooks: the filter's walk downstream; a new count goes to the filter, which may
+    // refuse it.
+    HRESULT FindNeighbourPins(std::vector<Microsoft::WRL::ComPtr<IOvxPin>>& pins);
+    HRESULT OnPrerollSampleCountStored(UINT nCount, UINT nPrevious);
 };
