@@ -88,6 +88,22 @@ protected:
     explicit COvxPinImplBase(UINT bStreamEnabled) : m_bStreamEnabled(bStreamEnabled) {}
     ~COvxPinImplBase() = default;
 
+    // One call on each pin the walk found, in order, stopping at the first failure: the result
+    // of the last call, or the walk's own when it failed or found nothing.
+    template <class Call>
+    static HRESULT CallEach(HRESULT hrWalk, const PinList& pins, Call call)
+    {
+        if (FAILED(hrWalk))
+            return hrWalk;
+        HRESULT hr = hrWalk;
+        for (const auto& sp : pins) {
+            hr = call(*sp.Get());
+            if (FAILED(hr))
+                break;
+        }
+        return hr;
+    }
+
     template <class I>
     HRESULT QueryHeldObject(REFIID riid, I** pp)
     {
@@ -171,15 +187,8 @@ public:
     STDMETHODIMP NotifyPrerollSampleCountChanged() override
     {
         typename Base::PinList pins;
-        HRESULT hr = Self().FindNeighbourPins(pins);
-        if (FAILED(hr))
-            return hr;
-        for (auto& sp : pins) {
-            hr = Self().PassPrerollSampleCountTo(*sp.Get());
-            if (FAILED(hr))
-                break;
-        }
-        return hr;
+        return Base::CallEach(Self().FindNeighbourPins(pins), pins,
+                              [this](IOvxPin& pin) { return Self().PassPrerollSampleCountTo(pin); });
     }
 
 protected:
@@ -221,15 +230,9 @@ public:
     STDMETHODIMP NotifyMediaPropertiesChanged() override
     {
         PinList pins;
-        HRESULT hr = Self().FindNeighbourPins(pins);
-        if (FAILED(hr))
-            return hr;
-        for (auto& sp : pins) {
-            hr = sp->SetMediaPropertyObject(m_pMediaPropertyObject.Get());
-            if (FAILED(hr))
-                break;
-        }
-        return hr;
+        return CallEach(Self().FindNeighbourPins(pins), pins, [this](IOvxPin& pin) {
+            return pin.SetMediaPropertyObject(m_pMediaPropertyObject.Get());
+        });
     }
     // IOvxMediaProperties operation 17 of the own object, argument and result unchanged.
     STDMETHODIMP CallMediaProperties(OVX_MEDIA_PROPERTY_RECORD* pRecord) override
@@ -263,15 +266,8 @@ public:
     STDMETHODIMP NotifyStreamEnabledChanged() override
     {
         PinList pins;
-        HRESULT hr = Self().FindNeighbourPins(pins);
-        if (FAILED(hr))
-            return hr;
-        for (auto& sp : pins) {
-            hr = sp->SetStreamEnabled(m_bStreamEnabled);
-            if (FAILED(hr))
-                break;
-        }
-        return hr;
+        return CallEach(Self().FindNeighbourPins(pins), pins,
+                        [this](IOvxPin& pin) { return pin.SetStreamEnabled(m_bStreamEnabled); });
     }
 
     STDMETHODIMP SetPrerollSampleCount(UINT nCount) override

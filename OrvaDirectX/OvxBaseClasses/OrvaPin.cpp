@@ -70,35 +70,6 @@ ULONG ReleasePinRef(Pin* pPin, CBaseFilter* pFilter, volatile LONG* pc, bool bFi
 }
 }
 
-// Forwarding of the media-property object's operations; E_FAIL while the pin holds none.
-#define ORVA_FORWARD(Class, Op, Params, Args)                                                  \
-    STDMETHODIMP Class::Op Params                                                              \
-    {                                                                                          \
-        if (!m_pMediaPropertyObject)                                                           \
-            return E_FAIL;                                                                     \
-        return m_pMediaPropertyObject->Op Args;                                                \
-    }
-
-#define ORVA_FORWARD_ALL(Class)                                                                \
-    ORVA_FORWARD(Class, GetName, (BSTR * p), (p))                                              \
-    ORVA_FORWARD(Class, PutName, (LPCWSTR p), (p))                                             \
-    ORVA_FORWARD(Class, GetScaleFactor, (double* p), (p))                                      \
-    ORVA_FORWARD(Class, PutScaleFactor, (double d), (d))                                       \
-    ORVA_FORWARD(Class, GetUnit, (BSTR * p), (p))                                              \
-    ORVA_FORWARD(Class, PutUnit, (LPCWSTR p), (p))                                             \
-    ORVA_FORWARD(Class, GetOffset, (double* p), (p))                                           \
-    ORVA_FORWARD(Class, PutOffset, (double d), (d))                                            \
-    ORVA_FORWARD(Class, Reset, (), ())                                                         \
-    ORVA_FORWARD(Class, CopyFrom, (IOvxMediaPropertyObject * p), (p))                          \
-    ORVA_FORWARD(Class, GetFullScale, (double* p), (p))                                        \
-    ORVA_FORWARD(Class, PutFullScale, (double d), (d))                                         \
-    ORVA_FORWARD(Class, GetChannelNumber, (UINT * p), (p))                                     \
-    ORVA_FORWARD(Class, PutChannelNumber, (UINT n), (n))                                       \
-    ORVA_FORWARD(Class, GetAuxScaleFactor, (double* p), (p))                                   \
-    ORVA_FORWARD(Class, PutAuxScaleFactor, (double d), (d))                                    \
-    ORVA_FORWARD(Class, GetQuantity, (UINT * p), (p))                                          \
-    ORVA_FORWARD(Class, PutQuantity, (UINT n), (n))
-
 // =============================================================================================
 // COrvaInputPin
 
@@ -304,8 +275,6 @@ HRESULT COrvaInputPin::CheckUpstreamPinFrom(IPin* pPin, int nDepth)
         return S_OK;
     return CheckUpstreamPinFrom(pUpstream.Get(), nDepth + 1);
 }
-
-ORVA_FORWARD_ALL(COrvaInputPin)
 
 HRESULT COrvaInputPin::FindNeighbourPins(std::vector<ComPtr<IOvxPin>>& pins)
 {
@@ -525,8 +494,6 @@ void COrvaOutputPin::SetOutputQueueParameters(BOOL bAutoIn, BOOL bQueueIn, LONG 
     lListSize = lListSizeIn;
     dwPriority = dwPriorityIn;
 }
-
-ORVA_FORWARD_ALL(COrvaOutputPin)
 
 HRESULT COrvaOutputPin::FindNeighbourPins(std::vector<ComPtr<IOvxPin>>& pins)
 {

@@ -25,11 +25,12 @@
 // calling thread, calling into other filters' pins.
 //
 // Both pins also implement IOvxMediaPropertyObject by forwarding every operation to the
-// media-property object they hold, so a caller that asks a pin for that interface gets the pin
-// itself and reaches the object through it.
+// media-property object they hold (OrvaMediaPropertyForwarding.h), so a caller that asks a pin
+// for that interface gets the pin itself and reaches the object through it.
 #pragma once
 
 #include "Contracts/OvxInterfaces.h"
+#include "OrvaDirectX/OvxBaseClasses/OrvaMediaPropertyForwarding.h"
 #include "PinWalk/OvxPinImpl.h"
 #include "Platform/DirectShowBase/DirectShowBase.h"
 
@@ -41,8 +42,7 @@
 class COrvaBaseFilter;
 
 class COrvaInputPin : public CBaseInputPin,
-                      public Orvanta::PinWalk::COvxInputPinImpl<COrvaInputPin>,
-                      public IOvxMediaPropertyObject
+                      public COrvaMediaPropertyForwarding<Orvanta::PinWalk::COvxInputPinImpl<COrvaInputPin>>
 {
     friend class Orvanta::PinWalk::COvxInputPinImpl<COrvaInputPin>;
 
@@ -82,26 +82,6 @@ public:
     virtual HRESULT RequestReconnect(const AM_MEDIA_TYPE* pmt);
     virtual HRESULT CheckUpstreamPin(IPin* pPin);
 
-    // IOvxMediaPropertyObject, forwarded to the held object (E_FAIL without one)
-    STDMETHODIMP GetName(BSTR* pbstrName) override;
-    STDMETHODIMP PutName(LPCWSTR pszName) override;
-    STDMETHODIMP GetScaleFactor(double* pdScaleFactor) override;
-    STDMETHODIMP PutScaleFactor(double dScaleFactor) override;
-    STDMETHODIMP GetUnit(BSTR* pbstrUnit) override;
-    STDMETHODIMP PutUnit(LPCWSTR pszUnit) override;
-    STDMETHODIMP GetOffset(double* pdOffset) override;
-    STDMETHODIMP PutOffset(double dOffset) override;
-    STDMETHODIMP Reset() override;
-    STDMETHODIMP CopyFrom(IOvxMediaPropertyObject* pSource) override;
-    STDMETHODIMP GetFullScale(double* pdFullScale) override;
-    STDMETHODIMP PutFullScale(double dFullScale) override;
-    STDMETHODIMP GetChannelNumber(UINT* pnChannel) override;
-    STDMETHODIMP PutChannelNumber(UINT nChannel) override;
-    STDMETHODIMP GetAuxScaleFactor(double* pdAuxScaleFactor) override;
-    STDMETHODIMP PutAuxScaleFactor(double dAuxScaleFactor) override;
-    STDMETHODIMP GetQuantity(UINT* pnQuantity) override;
-    STDMETHODIMP PutQuantity(UINT nQuantity) override;
-
     COrvaBaseFilter* OrvaFilter() const;
 
 protected:
@@ -121,8 +101,7 @@ private:
 class COutputQueue;
 
 class COrvaOutputPin : public CBaseOutputPin,
-                       public Orvanta::PinWalk::COvxOutputPinImpl<COrvaOutputPin>,
-                       public IOvxMediaPropertyObject
+                       public COrvaMediaPropertyForwarding<Orvanta::PinWalk::COvxOutputPinImpl<COrvaOutputPin>>
 {
     friend class Orvanta::PinWalk::COvxOutputPinImpl<COrvaOutputPin>;
 
@@ -163,26 +142,6 @@ public:
     virtual void SetUseOutputQueue(BOOL bUseOutputQueue);
     virtual void SetOutputQueueParameters(BOOL bAuto, BOOL bQueue, LONG lBatchSize,
                                           BOOL bBatchExact, LONG lListSize, DWORD dwPriority);
-
-    // IOvxMediaPropertyObject, forwarded to the pin's own object (E_FAIL without one)
-    STDMETHODIMP GetName(BSTR* pbstrName) override;
-    STDMETHODIMP PutName(LPCWSTR pszName) override;
-    STDMETHODIMP GetScaleFactor(double* pdScaleFactor) override;
-    STDMETHODIMP PutScaleFactor(double dScaleFactor) override;
-    STDMETHODIMP GetUnit(BSTR* pbstrUnit) override;
-    STDMETHODIMP PutUnit(LPCWSTR pszUnit) override;
-    STDMETHODIMP GetOffset(double* pdOffset) override;
-    STDMETHODIMP PutOffset(double dOffset) override;
-    STDMETHODIMP Reset() override;
-    STDMETHODIMP CopyFrom(IOvxMediaPropertyObject* pSource) override;
-    STDMETHODIMP GetFullScale(double* pdFullScale) override;
-    STDMETHODIMP PutFullScale(double dFullScale) override;
-    STDMETHODIMP GetChannelNumber(UINT* pnChannel) override;
-    STDMETHODIMP PutChannelNumber(UINT nChannel) override;
-    STDMETHODIMP GetAuxScaleFactor(double* pdAuxScaleFactor) override;
-    STDMETHODIMP PutAuxScaleFactor(double dAuxScaleFactor) override;
-    STDMETHODIMP GetQuantity(UINT* pnQuantity) override;
-    STDMETHODIMP PutQuantity(UINT nQuantity) override;
 
     COrvaBaseFilter* OrvaFilter() const;
     COutputQueue* OutputQueue() const { return m_pOutputQueue.get(); }
