@@ -13,9 +13,12 @@ struct Vector
     using D = __m256d;
     static constexpr int W = 4;
     // Accumulators per block: enough independent sums to cover the latency of a step (add, and
-    // for float32 outputs two conversions), few enough to stay in the 16 registers (measured).
+    // for float32 outputs its rounding), few enough to stay in the 16 registers (measured).
     template <typename TOut>
-    static constexpr int Accumulators = 8;
+    static constexpr int Accumulators = std::is_same_v<TOut, float> ? 12 : 8;
+    // The same beside the integrator's running sum, which takes registers of its own.
+    template <typename TOut>
+    static constexpr int IntegratorAccumulators = std::is_same_v<TOut, float> ? 12 : 8;
 
     static constexpr int Bytes = 32;
     static void Copy1(char* pOut, const char* pIn)
@@ -40,6 +43,21 @@ struct Vector
     static D Add(D a, D b) { return _mm256_add_pd(a, b); }
     static D Mul(D a, D b) { return _mm256_mul_pd(a, b); }
     static D RoundToFloat(D v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
+    // Veltkamp's split to 24 bits (see FloatRoundingRange for where it equals RoundToFloat).
+    static D RoundToFloatInRange(D v)
+    {
+        const D t = _mm256_mul_pd(v, _mm256_set1_pd(536870913.0));  // 2^29 + 1
+        return _mm256_sub_pd(t, _mm256_sub_pd(t, v));
+    }
+    static D Or(D a, D b) { return _mm256_or_pd(a, b); }
+    static bool AnyLane(D mask) { return _mm256_movemask_pd(mask) != 0; }
+    // All lanes set where |v| > hi, |v| is NaN, or 0 < |v| < lo.
+    static D OutsideRange(D v, D lo, D hi)
+    {
+        const D a = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
+        const D tiny = _mm256_and_pd(_mm256_cmp_pd(a, lo, _CMP_LT_OQ), _mm256_cmp_pd(a, _mm256_setzero_pd(), _CMP_NEQ_OQ));
+        return _mm256_or_pd(_mm256_cmp_pd(a, hi, _CMP_NLE_UQ), tiny);
+    }
     static void StoreFloat(float* p, D v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
     // Truncation into int32 gives the "integer indefinite" -2^31 for NaN, infinities and
     // values out of range, which is the engine's rule; narrower types keep the low bits.

@@ -12,9 +12,12 @@ struct Vector
     using D = __m128d;
     static constexpr int W = 2;
     // Accumulators per block: enough independent sums to cover the latency of a step (add, and
-    // for float32 outputs two conversions), few enough to stay in the 16 registers (measured).
+    // for float32 outputs its rounding), few enough to stay in the 16 registers (measured).
     template <typename TOut>
-    static constexpr int Accumulators = 8;
+    static constexpr int Accumulators = std::is_same_v<TOut, float> ? 12 : 8;
+    // The same beside the integrator's running sum, which takes registers of its own.
+    template <typename TOut>
+    static constexpr int IntegratorAccumulators = std::is_same_v<TOut, float> ? 12 : 8;
 
     static constexpr int Bytes = 16;
     static void Copy1(char* pOut, const char* pIn)
@@ -39,6 +42,21 @@ struct Vector
     static D Add(D a, D b) { return _mm_add_pd(a, b); }
     static D Mul(D a, D b) { return _mm_mul_pd(a, b); }
     static D RoundToFloat(D v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+    // Veltkamp's split to 24 bits (see FloatRoundingRange for where it equals RoundToFloat).
+    static D RoundToFloatInRange(D v)
+    {
+        const D t = _mm_mul_pd(v, _mm_set1_pd(536870913.0));  // 2^29 + 1
+        return _mm_sub_pd(t, _mm_sub_pd(t, v));
+    }
+    static D Or(D a, D b) { return _mm_or_pd(a, b); }
+    static bool AnyLane(D mask) { return _mm_movemask_pd(mask) != 0; }
+    // All lanes set where |v| > hi, |v| is NaN, or 0 < |v| < lo.
+    static D OutsideRange(D v, D lo, D hi)
+    {
+        const D a = _mm_andnot_pd(_mm_set1_pd(-0.0), v);
+        const D tiny = _mm_and_pd(_mm_cmplt_pd(a, lo), _mm_cmpneq_pd(a, _mm_setzero_pd()));
+        return _mm_or_pd(_mm_cmpnle_pd(a, hi), tiny);
+    }
     static void StoreFloat(float* p, D v)
     {
         _mm_storel_pi(reinterpret_cast<__m64*>(p), _mm_cvtpd_ps(v));
