@@ -3,8 +3,6 @@
 #include "Family/OvxMediaProperties.h"
 #include "Family/OvxMemAllocator.h"
 
-#include <algorithm>
-
 using Microsoft::WRL::ComPtr;
 using Orvanta::Family::CreateModuleObject;
 using Orvanta::PinWalk::EAskFilter;
@@ -15,7 +13,7 @@ COvxFamilyOutputPin::COvxFamilyOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilt
     : CBaseOutputPin(pObjectName, pFilter, pLock, phr, pName)
 {
     const HRESULT hr = CreateModuleObject(COvxMediaProperties::CreateInstance, IID_IOvxMediaPropertyObject,
-                                          m_spMediaPropertyObject.GetAddressOf());
+                                          m_pMediaPropertyObject.GetAddressOf());
     if (FAILED(hr) && phr)
         *phr = hr;
 }
@@ -70,120 +68,14 @@ HRESULT COvxFamilyOutputPin::Deliver(IMediaSample* pSample)
     return CBaseOutputPin::Deliver(pSample);
 }
 
-STDMETHODIMP COvxFamilyOutputPin::GetMediaPropertyObject(IOvxMediaPropertyObject** ppObject)
+HRESULT COvxFamilyOutputPin::FindNeighbourPins(std::vector<ComPtr<IOvxPin>>& pins)
 {
-    CheckPointer(ppObject, E_POINTER);
-    *ppObject = nullptr;
-    if (!m_spMediaPropertyObject)
-        return E_FAIL;
-    return m_spMediaPropertyObject.CopyTo(ppObject);
+    return FindNearestOvxPins(this, PINDIR_OUTPUT, EAskFilter::No, pins);
 }
 
-STDMETHODIMP COvxFamilyOutputPin::SetMediaPropertyObject(IOvxMediaPropertyObject* pObject)
+HRESULT COvxFamilyOutputPin::OnPrerollSampleCountStored(UINT nCount, UINT)
 {
-    CheckPointer(pObject, E_POINTER);
-    if (!m_spMediaPropertyObject)
-        return E_FAIL;
-    return m_spMediaPropertyObject->CopyFrom(pObject);
-}
-
-STDMETHODIMP COvxFamilyOutputPin::NotifyMediaPropertiesChanged()
-{
-    std::vector<ComPtr<IOvxPin>> pins;
-    HRESULT hr = FindNearestOvxPins(this, PINDIR_OUTPUT, EAskFilter::No, pins);
-    for (auto& sp : pins) {
-        hr = sp->SetMediaPropertyObject(m_spMediaPropertyObject.Get());
-        if (FAILED(hr))
-            break;
-    }
-    return hr;
-}
-
-STDMETHODIMP COvxFamilyOutputPin::GetMediaProperties(IOvxMediaProperties** ppProperties)
-{
-    CheckPointer(ppProperties, E_POINTER);
-    *ppProperties = nullptr;
-    if (!m_spMediaPropertyObject)
-        return E_FAIL;
-    return m_spMediaPropertyObject->QueryInterface(IID_IOvxMediaProperties, reinterpret_cast<void**>(ppProperties));
-}
-
-STDMETHODIMP COvxFamilyOutputPin::CallMediaProperties(OVX_MEDIA_PROPERTY_RECORD* pRecord)
-{
-    ComPtr<IOvxMediaProperties> sp;
-    HRESULT hr = GetMediaProperties(&sp);
-    return FAILED(hr) ? hr : sp->GetPropertyRecord(pRecord);
-}
-
-STDMETHODIMP COvxFamilyOutputPin::GetMediaProperties2(IOvxMediaProperties2** ppProperties)
-{
-    CheckPointer(ppProperties, E_POINTER);
-    *ppProperties = nullptr;
-    if (!m_spMediaPropertyObject)
-        return E_FAIL;
-    return m_spMediaPropertyObject->QueryInterface(IID_IOvxMediaProperties2, reinterpret_cast<void**>(ppProperties));
-}
-
-STDMETHODIMP COvxFamilyOutputPin::CallMediaProperties2(const OVX_MEDIA_PROPERTY_RECORD* pRecord)
-{
-    ComPtr<IOvxMediaProperties2> sp;
-    HRESULT hr = GetMediaProperties2(&sp);
-    return FAILED(hr) ? hr : sp->SetPropertyRecord(pRecord);
-}
-
-STDMETHODIMP COvxFamilyOutputPin::GetStreamEnabled(UINT* pbEnabled)
-{
-    CheckPointer(pbEnabled, E_POINTER);
-    *pbEnabled = m_bStreamEnabled;
-    return S_OK;
-}
-
-STDMETHODIMP COvxFamilyOutputPin::SetStreamEnabled(UINT bEnabled)
-{
-    m_bStreamEnabled = bEnabled;
-    return m_pInputPin ? NotifyStreamEnabledChanged() : S_OK;
-}
-
-STDMETHODIMP COvxFamilyOutputPin::NotifyStreamEnabledChanged()
-{
-    std::vector<ComPtr<IOvxPin>> pins;
-    HRESULT hr = FindNearestOvxPins(this, PINDIR_OUTPUT, EAskFilter::No, pins);
-    for (auto& sp : pins) {
-        hr = sp->SetStreamEnabled(m_bStreamEnabled);
-        if (FAILED(hr))
-            break;
-    }
-    return hr;
-}
-
-STDMETHODIMP COvxFamilyOutputPin::GetPrerollSampleCount(UINT* pnCount)
-{
-    CheckPointer(pnCount, E_POINTER);
-    *pnCount = m_nPrerollSampleCount;
-    return S_OK;
-}
-
-STDMETHODIMP COvxFamilyOutputPin::SetPrerollSampleCount(UINT nCount)
-{
-    // The stream starts here: the count is kept, not passed on.
-    m_nPrerollSampleCount = nCount;
     InterlockedIncrement(&m_nPrerollNotifications);
     OnPrerollSampleCountChanged(nCount);
     return S_OK;
-}
-
-STDMETHODIMP COvxFamilyOutputPin::NotifyPrerollSampleCountChanged()
-{
-    std::vector<ComPtr<IOvxPin>> pins;
-    HRESULT hr = FindNearestOvxPins(this, PINDIR_OUTPUT, EAskFilter::No, pins);
-    if (FAILED(hr))
-        return hr;
-    UINT nMax = 0;
-    for (auto& sp : pins) {
-        UINT n = 0;
-        if (FAILED(sp->GetPrerollSampleCount(&n)))
-            break;
-        nMax = std::max(nMax, n);
-    }
-    return SetPrerollSampleCount(nMax);
 }

@@ -131,8 +131,7 @@ HRESULT COvxSignalRecorderPin::SetMediaType(const CMediaType* pmt)
 HRESULT COvxSignalRecorderPin::BreakConnect()
 {
     HRESULT hr = CBaseInputPin::BreakConnect();
-    std::lock_guard<std::mutex> guard(m_mObject);
-    m_spMediaPropertyObject.Reset();
+    ReleaseMediaPropertyObject();
     return hr;
 }
 
@@ -271,105 +270,9 @@ STDMETHODIMP COvxSignalRecorderPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_
     return hr;
 }
 
-STDMETHODIMP COvxSignalRecorderPin::GetMediaPropertyObject(IOvxMediaPropertyObject** ppObject)
+HRESULT COvxSignalRecorderPin::FindNeighbourPins(std::vector<ComPtr<IOvxPin>>& pins)
 {
-    CheckPointer(ppObject, E_POINTER);
-    *ppObject = nullptr;
-    std::lock_guard<std::mutex> guard(m_mObject);
-    if (!m_spMediaPropertyObject)
-        return E_FAIL;
-    return m_spMediaPropertyObject.CopyTo(ppObject);
-}
-
-STDMETHODIMP COvxSignalRecorderPin::SetMediaPropertyObject(IOvxMediaPropertyObject* pObject)
-{
-    if (!IsStopped())
-        return E_FAIL;
-    std::lock_guard<std::mutex> guard(m_mObject);
-    m_spMediaPropertyObject = pObject;
-    return S_OK;
-}
-
-STDMETHODIMP COvxSignalRecorderPin::NotifyMediaPropertiesChanged()
-{
-    std::vector<ComPtr<IOvxPin>> pins;
-    HRESULT hr = FindNearestOvxPins(this, PINDIR_INPUT, EAskFilter::No, pins);
-    ComPtr<IOvxMediaPropertyObject> spObject;
-    if (SUCCEEDED(hr) && !pins.empty() && FAILED(pins.front()->GetMediaPropertyObject(&spObject)))
-        spObject.Reset();
-    return SetMediaPropertyObject(spObject.Get());
-}
-
-STDMETHODIMP COvxSignalRecorderPin::GetMediaProperties(IOvxMediaProperties** ppProperties)
-{
-    CheckPointer(ppProperties, E_POINTER);
-    *ppProperties = nullptr;
-    std::lock_guard<std::mutex> guard(m_mObject);
-    if (!m_spMediaPropertyObject)
-        return E_FAIL;
-    return m_spMediaPropertyObject->QueryInterface(IID_IOvxMediaProperties, reinterpret_cast<void**>(ppProperties));
-}
-
-STDMETHODIMP COvxSignalRecorderPin::CallMediaProperties(OVX_MEDIA_PROPERTY_RECORD*) { return E_FAIL; }
-
-STDMETHODIMP COvxSignalRecorderPin::GetMediaProperties2(IOvxMediaProperties2** ppProperties)
-{
-    CheckPointer(ppProperties, E_POINTER);
-    *ppProperties = nullptr;
-    std::lock_guard<std::mutex> guard(m_mObject);
-    if (!m_spMediaPropertyObject)
-        return E_FAIL;
-    return m_spMediaPropertyObject->QueryInterface(IID_IOvxMediaProperties2, reinterpret_cast<void**>(ppProperties));
-}
-
-STDMETHODIMP COvxSignalRecorderPin::CallMediaProperties2(const OVX_MEDIA_PROPERTY_RECORD*) { return E_FAIL; }
-
-STDMETHODIMP COvxSignalRecorderPin::GetStreamEnabled(UINT* pbEnabled)
-{
-    CheckPointer(pbEnabled, E_POINTER);
-    *pbEnabled = m_bStreamEnabled;
-    return S_OK;
-}
-
-STDMETHODIMP COvxSignalRecorderPin::SetStreamEnabled(UINT bEnabled)
-{
-    m_bStreamEnabled = bEnabled;
-    return S_OK;
-}
-
-STDMETHODIMP COvxSignalRecorderPin::NotifyStreamEnabledChanged()
-{
-    std::vector<ComPtr<IOvxPin>> pins;
-    FindNearestOvxPins(this, PINDIR_INPUT, EAskFilter::No, pins);
-    UINT b = TRUE;
-    if (!pins.empty())
-        pins.front()->GetStreamEnabled(&b);
-    return SetStreamEnabled(b);
-}
-
-STDMETHODIMP COvxSignalRecorderPin::GetPrerollSampleCount(UINT* pnCount)
-{
-    CheckPointer(pnCount, E_POINTER);
-    *pnCount = m_nPrerollSampleCount;
-    return S_OK;
-}
-
-STDMETHODIMP COvxSignalRecorderPin::SetPrerollSampleCount(UINT nCount)
-{
-    m_nPrerollSampleCount = nCount;
-    return NotifyPrerollSampleCountChanged();
-}
-
-STDMETHODIMP COvxSignalRecorderPin::NotifyPrerollSampleCountChanged()
-{
-    std::vector<ComPtr<IOvxPin>> pins;
-    HRESULT hr = FindNearestOvxPins(this, PINDIR_INPUT, EAskFilter::No, pins);
-    for (auto& sp : pins) {
-        hr = sp->SetPrerollSampleCount(m_nPrerollSampleCount);
-        if (FAILED(hr))
-            break;
-    }
-    return hr;
+    return FindNearestOvxPins(this, PINDIR_INPUT, EAskFilter::No, pins);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 // sample (data bytes, sizes, the platform's sample properties and the family's properties read
 // through the sample's own interfaces, plus the whole property block), end of stream, begin
 // and end of flushing, new segments. It offers IOvxPin as an input pin of the system's
-// framework does: it adopts the nearest upstream media-property object when its type is set,
+// framework does, with the same shared implementation (PinWalk/OvxPinImpl.h): it adopts the nearest upstream media-property object when its type is set,
 // takes the stream-enabled flag from upstream when connected (a disabled pin refuses samples
 // with S_FALSE) and passes its preroll count upstream.
 //
@@ -13,11 +13,14 @@
 // until the filter stops or flushing begins.
 //
 // Locks: the record lock guards the records and the held samples and is never held across a
-// call into another object; readers may read while the graph streams.
+// call into another object; readers may read while the graph streams. The adopted
+// media-property object has a mutex of its own (the shared implementation's Lock), because
+// readers ask the recorder for it while the graph streams.
 #pragma once
 
 #include "Family/OvxFamilyFilters.h"
 #include "Family/OvxModuleObject.h"
+#include "PinWalk/OvxPinImpl.h"
 #include "PinWalk/OvxPinWalk.h"
 #include "Platform/DirectShowBase/DsPin.h"
 
@@ -28,8 +31,11 @@
 
 class COvxSignalRecorder;
 
-class COvxSignalRecorderPin : public CBaseInputPin, public IOvxPin
+class COvxSignalRecorderPin : public CBaseInputPin,
+                              public Orvanta::PinWalk::COvxInputPinImpl<COvxSignalRecorderPin, std::mutex>
 {
+    friend class Orvanta::PinWalk::COvxInputPinImpl<COvxSignalRecorderPin, std::mutex>;
+
 public:
     COvxSignalRecorderPin(COvxSignalRecorder* pFilter, CCritSec* pLock, HRESULT* phr);
     ~COvxSignalRecorderPin() override;
@@ -53,21 +59,8 @@ public:
     HRESULT Active() override;
     HRESULT Inactive() override;
 
-    // IOvxPin, as an input pin.
-    STDMETHODIMP GetMediaPropertyObject(IOvxMediaPropertyObject** ppObject) override;
-    STDMETHODIMP SetMediaPropertyObject(IOvxMediaPropertyObject* pObject) override;
-    STDMETHODIMP NotifyMediaPropertiesChanged() override;
-    STDMETHODIMP GetMediaProperties(IOvxMediaProperties** ppProperties) override;
-    STDMETHODIMP CallMediaProperties(OVX_MEDIA_PROPERTY_RECORD* pRecord) override;
-    STDMETHODIMP GetMediaProperties2(IOvxMediaProperties2** ppProperties) override;
-    STDMETHODIMP CallMediaProperties2(const OVX_MEDIA_PROPERTY_RECORD* pRecord) override;
-    STDMETHODIMP GetStreamEnabled(UINT* pbEnabled) override;
-    STDMETHODIMP SetStreamEnabled(UINT bEnabled) override;
-    STDMETHODIMP NotifyStreamEnabledChanged() override;
-    STDMETHODIMP GetPrerollSampleCount(UINT* pnCount) override;
-    STDMETHODIMP SetPrerollSampleCount(UINT nCount) override;
-    STDMETHODIMP NotifyPrerollSampleCountChanged() override;
-
+    // The stream-enabled flag, as taken from upstream.
+    UINT IsStreamEnabled() const { return m_bStreamEnabled; }
     HRESULT SetAcceptedMediaType(const AM_MEDIA_TYPE* pmt);
     void ReleaseHeldSamples();
     // Whether a received sample may still be held (not stopping, not flushing).
@@ -76,11 +69,17 @@ public:
 private:
     COvxSignalRecorder* Recorder() const;
 
+    // IOvxPin hooks: the walk upstream; the recorder only keeps the object and the flag it is
+    // given, and sets its own count on the pins upstream.
+    HRESULT FindNeighbourPins(std::vector<Microsoft::WRL::ComPtr<IOvxPin>>& pins);
+    void OnMediaPropertyObjectAdopted() {}
+    void OnStreamEnabledStored(UINT) {}
+    HRESULT PassPrerollSampleCountTo(IOvxPin& upstream)
+    {
+        return upstream.SetPrerollSampleCount(m_nPrerollSampleCount);
+    }
+
     std::unique_ptr<CMediaType> m_pAccepted;
-    std::mutex m_mObject;
-    Microsoft::WRL::ComPtr<IOvxMediaPropertyObject> m_spMediaPropertyObject;
-    volatile UINT m_bStreamEnabled = FALSE;
-    volatile UINT m_nPrerollSampleCount = 0;
     // Set from the start of Inactive until the next Active: the filter still reports its old
     // state then, but a sample that arrives must not be taken (or held) any more.
     volatile LONG m_bInactive = TRUE;

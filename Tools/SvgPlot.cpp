@@ -60,6 +60,21 @@ Range DataRange(const std::vector<double>& v, size_t first, size_t last)
     return {lo - pad, hi + pad};
 }
 
+// Two axes over one panel share their zero line: where both ranges hold zero, the one that
+// reaches less far below it (in proportion to how far it reaches above) is extended downwards,
+// or the other way round, so that zero sits at the same height on both. Nothing is cut off.
+void AlignZeros(Range& a, Range& b)
+{
+    if (!(a.lo < 0 && a.hi > 0 && b.lo < 0 && b.hi > 0))
+        return;
+    const double below = std::max(-a.lo / a.hi, -b.lo / b.hi);   // depth below zero per height above
+    for (Range* r : {&a, &b})
+    {
+        if (-r->lo / r->hi < below)
+            r->lo = -below * r->hi;
+    }
+}
+
 // A step of 1, 2 or 5 times a power of ten that gives about n ticks over the range.
 double NiceStep(double span, int n)
 {
@@ -263,7 +278,8 @@ std::string RenderSvgPlot(const PlotRequest& r)
         const size_t oFirst = Index(r.output.times, tLo), oLast = Index(r.output.times, zoomEnd + 1e-12);
         const size_t iFirst = Index(r.input.times, tLo), iLast = Index(r.input.times, zoomEnd + 1e-12);
         Panel p{top, tLo, zoomEnd, DataRange(r.output.values, oFirst, std::max(oFirst, std::min(oLast, r.output.values.size())))};
-        const Range inRange = DataRange(r.input.values, iFirst, std::max(iFirst, std::min(iLast, r.input.values.size())));
+        Range inRange = DataRange(r.input.values, iFirst, std::max(iFirst, std::min(iLast, r.input.values.size())));
+        AlignZeros(p.y, inRange);
         Frame(svg, p, "First " + TickLabel(zoomEnd - tLo, NiceStep(zoomEnd - tLo, 8) / 10) + " s enlarged", r.output.label,
               OutputColour);
         // The input on its own axis at the right.

@@ -6,7 +6,6 @@
 
 #include <wrl/client.h>
 
-#include <algorithm>
 #include <cstdio>
 
 using Microsoft::WRL::ComPtr;
@@ -30,25 +29,17 @@ HRESULT MakePinId(COrvaBaseFilter* pFilter, CBasePin* pPin, LPWSTR* Id)
     return S_OK;
 }
 
-HRESULT GetHeldObject(IOvxMediaPropertyObject* pObject, IOvxMediaPropertyObject** ppObject)
+// The pins' walk for IOvxPin is their filter's (a subclass may replace it), in the pin's own
+// direction.
+HRESULT FindNeighbours(COrvaBaseFilter* pFilter, PIN_DIRECTION dir, IPin* pPin,
+                       std::vector<ComPtr<IOvxPin>>& pins)
 {
-    CheckPointer(ppObject, E_POINTER);
-    *ppObject = nullptr;
-    if (!pObject)
-        return E_FAIL;
-    pObject->AddRef();
-    *ppObject = pObject;
-    return S_OK;
-}
-
-template <class I>
-HRESULT QueryHeldObject(IOvxMediaPropertyObject* pObject, REFIID riid, I** pp)
-{
-    CheckPointer(pp, E_POINTER);
-    *pp = nullptr;
-    if (!pObject)
-        return E_FAIL;
-    return pObject->QueryInterface(riid, reinterpret_cast<void**>(pp));
+    pins.clear();
+    COrvaInterfaceList found;
+    const HRESULT hr = pFilter->FindConnectedPins(dir, pPin, IID_IOvxPin, &found);
+    for (size_t i = 0; i < found.Count(); ++i)
+        pins.emplace_back(found.At<IOvxPin>(i));
+    return hr;
 }
 
 // A reference from outside holds the filter too, as the platform's pins do: a host that keeps
@@ -78,35 +69,6 @@ ULONG ReleasePinRef(Pin* pPin, CBaseFilter* pFilter, volatile LONG* pc, bool bFi
     return static_cast<ULONG>(c);
 }
 }
-
-// Forwarding of the media-property object's operations; E_FAIL while the pin holds none.
-#define ORVA_FORWARD(Class, Op, Params, Args)                                                  \
-    STDMETHODIMP Class::Op Params                                                              \
-    {                                                                                          \
-        if (!m_pMediaPropertyObject)                                                           \
-            return E_FAIL;                                                                     \
-        return m_pMediaPropertyObject->Op Args;                                                \
-    }
-
-#define ORVA_FORWARD_ALL(Class)                                                                \
-    ORVA_FORWARD(Class, GetName, (BSTR * p), (p))                                              \
-    ORVA_FORWARD(Class, PutName, (LPCWSTR p), (p))                                             \
-    ORVA_FORWARD(Class, GetScaleFactor, (double* p), (p))                                      \
-    ORVA_FORWARD(Class, PutScaleFactor, (double d), (d))                                       \
-    ORVA_FORWARD(Class, GetUnit, (BSTR * p), (p))                                              \
-    ORVA_FORWARD(Class, PutUnit, (LPCWSTR p), (p))                                             \
-    ORVA_FORWARD(Class, GetOffset, (double* p), (p))                                           \
-    ORVA_FORWARD(Class, PutOffset, (double d), (d))                                            \
-    ORVA_FORWARD(Class, Reset, (), ())                                                         \
-    ORVA_FORWARD(Class, CopyFrom, (IOvxMediaPropertyObject * p), (p))                          \
-    ORVA_FORWARD(Class, GetFullScale, (double* p), (p))                                        \
-    ORVA_FORWARD(Class, PutFullScale, (double d), (d))                                         \
-    ORVA_FORWARD(Class, GetChannelNumber, (UINT * p), (p))                                     \
-    ORVA_FORWARD(Class, PutChannelNumber, (UINT n), (n))                                       \
-    ORVA_FORWARD(Class, GetAuxScaleFactor, (double* p), (p))                                   \
-    ORVA_FORWARD(Class, PutAuxScaleFactor, (double d), (d))                                    \
-    ORVA_FORWARD(Class, GetQuantity, (UINT * p), (p))                                          \
-    ORVA_FORWARD(Class, PutQuantity, (UINT n), (n))
 
 // =============================================================================================
 // COrvaInputPin
@@ -234,10 +196,8 @@ HRESULT COrvaInputPin::BreakConnect()
     HRESULT hr = CBaseInputPin::BreakConnect();
     if (FAILED(hr))
         return hr;
-    if (m_pMediaPropertyObject) {
-        m_pMediaPropertyObject.Reset();
+    if (ReleaseMediaPropertyObject())
         OrvaFilter()->InputMediaPropertiesChanged(this);
-    }
     return hr;
 }
 
@@ -316,100 +276,25 @@ HRESULT COrvaInputPin::CheckUpstreamPinFrom(IPin* pPin, int nDepth)
     return CheckUpstreamPinFrom(pUpstream.Get(), nDepth + 1);
 }
 
-ORVA_FORWARD_ALL(COrvaInputPin)
-
-STDMETHODIMP COrvaInputPin::GetMediaPropertyObject(IOvxMediaPropertyObject** ppObject)
+HRESULT COrvaInputPin::FindNeighbourPins(std::vector<ComPtr<IOvxPin>>& pins)
 {
-    return GetHeldObject(m_pMediaPropertyObject.Get(), ppObject);
+    return FindNeighbours(OrvaFilter(), PINDIR_INPUT, this, pins);
 }
 
-STDMETHODIMP COrvaInputPin::SetMediaPropertyObject(IOvxMediaPropertyObject* pObject)
+void COrvaInputPin::OnMediaPropertyObjectAdopted() { OrvaFilter()->InputMediaPropertiesChanged(this); }
+
+void COrvaInputPin::OnStreamEnabledStored(UINT bEnabled)
 {
-    if (!IsStopped())
-        return E_FAIL;
-    m_pMediaPropertyObject = pObject;
-    OrvaFilter()->InputMediaPropertiesChanged(this);
-    return S_OK;
-}
-
-STDMETHODIMP COrvaInputPin::NotifyMediaPropertiesChanged()
-{
-    COrvaInterfaceList found;
-    HRESULT hr = OrvaFilter()->FindConnectedPins(PINDIR_INPUT, this, IID_IOvxPin, &found);
-    ComPtr<IOvxMediaPropertyObject> pObject;
-    if (SUCCEEDED(hr) && !found.IsEmpty())
-        if (FAILED(found.At<IOvxPin>(0)->GetMediaPropertyObject(&pObject)))
-            pObject.Reset();
-    return SetMediaPropertyObject(pObject.Get());
-}
-
-STDMETHODIMP COrvaInputPin::GetMediaProperties(IOvxMediaProperties** ppProperties)
-{
-    return QueryHeldObject(m_pMediaPropertyObject.Get(), IID_IOvxMediaProperties, ppProperties);
-}
-
-STDMETHODIMP COrvaInputPin::CallMediaProperties(OVX_MEDIA_PROPERTY_RECORD*) { return E_FAIL; }
-
-STDMETHODIMP COrvaInputPin::GetMediaProperties2(IOvxMediaProperties2** ppProperties)
-{
-    return QueryHeldObject(m_pMediaPropertyObject.Get(), IID_IOvxMediaProperties2, ppProperties);
-}
-
-STDMETHODIMP COrvaInputPin::CallMediaProperties2(const OVX_MEDIA_PROPERTY_RECORD*) { return E_FAIL; }
-
-STDMETHODIMP COrvaInputPin::GetStreamEnabled(UINT* pbEnabled)
-{
-    CheckPointer(pbEnabled, E_POINTER);
-    *pbEnabled = IsStreamEnabled();
-    return S_OK;
-}
-
-STDMETHODIMP COrvaInputPin::SetStreamEnabled(UINT bEnabled)
-{
-    m_bStreamEnabled = bEnabled;
     if (m_pFilter)
         OrvaFilter()->InputStreamEnabledChanged(this, bEnabled);
-    return S_OK;
 }
 
-STDMETHODIMP COrvaInputPin::NotifyStreamEnabledChanged()
+// An upstream output pin may feed further input pins (through a splitter without IOvxPin) that
+// ask for more: it collects the counts of all of them again instead of taking this pin's count,
+// so that its count stays the largest one downstream.
+HRESULT COrvaInputPin::PassPrerollSampleCountTo(IOvxPin& upstream)
 {
-    COrvaInterfaceList found;
-    HRESULT hr = OrvaFilter()->FindConnectedPins(PINDIR_INPUT, this, IID_IOvxPin, &found);
-    UINT bEnabled = TRUE;
-    if (SUCCEEDED(hr) && !found.IsEmpty())
-        found.At<IOvxPin>(0)->GetStreamEnabled(&bEnabled);
-    return SetStreamEnabled(bEnabled);
-}
-
-STDMETHODIMP COrvaInputPin::GetPrerollSampleCount(UINT* pnCount)
-{
-    CheckPointer(pnCount, E_POINTER);
-    *pnCount = m_nPrerollSampleCount;
-    return S_OK;
-}
-
-STDMETHODIMP COrvaInputPin::SetPrerollSampleCount(UINT nCount)
-{
-    m_nPrerollSampleCount = nCount;
-    return NotifyPrerollSampleCountChanged();
-}
-
-STDMETHODIMP COrvaInputPin::NotifyPrerollSampleCountChanged()
-{
-    COrvaInterfaceList found;
-    HRESULT hr = OrvaFilter()->FindConnectedPins(PINDIR_INPUT, this, IID_IOvxPin, &found);
-    if (FAILED(hr))
-        return hr;
-    // An upstream output pin may feed further input pins (through a splitter without IOvxPin)
-    // that ask for more: it collects the counts of all of them again instead of taking this
-    // pin's count, so that its count stays the largest one downstream.
-    for (size_t i = 0; i < found.Count(); ++i) {
-        hr = found.At<IOvxPin>(i)->NotifyPrerollSampleCountChanged();
-        if (FAILED(hr))
-            break;
-    }
-    return hr;
+    return upstream.NotifyPrerollSampleCountChanged();
 }
 
 // =============================================================================================
@@ -610,109 +495,13 @@ void COrvaOutputPin::SetOutputQueueParameters(BOOL bAutoIn, BOOL bQueueIn, LONG 
     dwPriority = dwPriorityIn;
 }
 
-ORVA_FORWARD_ALL(COrvaOutputPin)
-
-STDMETHODIMP COrvaOutputPin::GetMediaPropertyObject(IOvxMediaPropertyObject** ppObject)
+HRESULT COrvaOutputPin::FindNeighbourPins(std::vector<ComPtr<IOvxPin>>& pins)
 {
-    return GetHeldObject(m_pMediaPropertyObject.Get(), ppObject);
+    return FindNeighbours(OrvaFilter(), PINDIR_OUTPUT, this, pins);
 }
 
-STDMETHODIMP COrvaOutputPin::SetMediaPropertyObject(IOvxMediaPropertyObject* pObject)
+HRESULT COrvaOutputPin::OnPrerollSampleCountStored(UINT nCount, UINT nPrevious)
 {
-    CheckPointer(pObject, E_POINTER);
-    if (!m_pMediaPropertyObject)
-        return E_FAIL;
-    return m_pMediaPropertyObject->CopyFrom(pObject);
-}
-
-STDMETHODIMP COrvaOutputPin::NotifyMediaPropertiesChanged()
-{
-    COrvaInterfaceList found;
-    HRESULT hr = OrvaFilter()->FindConnectedPins(PINDIR_OUTPUT, this, IID_IOvxPin, &found);
-    if (FAILED(hr))
-        return hr;
-    for (size_t i = 0; i < found.Count(); ++i) {
-        hr = found.At<IOvxPin>(i)->SetMediaPropertyObject(m_pMediaPropertyObject.Get());
-        if (FAILED(hr))
-            break;
-    }
-    return hr;
-}
-
-STDMETHODIMP COrvaOutputPin::GetMediaProperties(IOvxMediaProperties** ppProperties)
-{
-    return QueryHeldObject(m_pMediaPropertyObject.Get(), IID_IOvxMediaProperties, ppProperties);
-}
-
-STDMETHODIMP COrvaOutputPin::CallMediaProperties(OVX_MEDIA_PROPERTY_RECORD* pRecord)
-{
-    if (!m_pMediaPropertyObject)
-        return E_FAIL;
-    ComPtr<IOvxMediaProperties> pProperties;
-    HRESULT hr = m_pMediaPropertyObject->QueryInterface(IID_IOvxMediaProperties,
-                                                        reinterpret_cast<void**>(pProperties.GetAddressOf()));
-    if (FAILED(hr))
-        return hr;
-    return pProperties->GetPropertyRecord(pRecord);
-}
-
-STDMETHODIMP COrvaOutputPin::GetMediaProperties2(IOvxMediaProperties2** ppProperties)
-{
-    return QueryHeldObject(m_pMediaPropertyObject.Get(), IID_IOvxMediaProperties2, ppProperties);
-}
-
-STDMETHODIMP COrvaOutputPin::CallMediaProperties2(const OVX_MEDIA_PROPERTY_RECORD* pRecord)
-{
-    if (!m_pMediaPropertyObject)
-        return E_FAIL;
-    ComPtr<IOvxMediaProperties2> pProperties;
-    HRESULT hr = m_pMediaPropertyObject->QueryInterface(IID_IOvxMediaProperties2,
-                                                        reinterpret_cast<void**>(pProperties.GetAddressOf()));
-    if (FAILED(hr))
-        return hr;
-    return pProperties->SetPropertyRecord(pRecord);
-}
-
-STDMETHODIMP COrvaOutputPin::GetStreamEnabled(UINT* pbEnabled)
-{
-    CheckPointer(pbEnabled, E_POINTER);
-    *pbEnabled = m_bStreamEnabled;
-    return S_OK;
-}
-
-STDMETHODIMP COrvaOutputPin::SetStreamEnabled(UINT bEnabled)
-{
-    m_bStreamEnabled = bEnabled;
-    if (m_pInputPin)
-        return NotifyStreamEnabledChanged();
-    return S_OK;
-}
-
-STDMETHODIMP COrvaOutputPin::NotifyStreamEnabledChanged()
-{
-    COrvaInterfaceList found;
-    HRESULT hr = OrvaFilter()->FindConnectedPins(PINDIR_OUTPUT, this, IID_IOvxPin, &found);
-    if (FAILED(hr))
-        return hr;
-    for (size_t i = 0; i < found.Count(); ++i) {
-        hr = found.At<IOvxPin>(i)->SetStreamEnabled(m_bStreamEnabled);
-        if (FAILED(hr))
-            break;
-    }
-    return hr;
-}
-
-STDMETHODIMP COrvaOutputPin::GetPrerollSampleCount(UINT* pnCount)
-{
-    CheckPointer(pnCount, E_POINTER);
-    *pnCount = m_nPrerollSampleCount;
-    return S_OK;
-}
-
-STDMETHODIMP COrvaOutputPin::SetPrerollSampleCount(UINT nCount)
-{
-    const UINT nPrevious = m_nPrerollSampleCount;
-    m_nPrerollSampleCount = nCount;
     if (!m_pFilter)
         return S_OK;
     const HRESULT hr = OrvaFilter()->OutputPrerollSampleCountChanged(this, nCount);
@@ -720,20 +509,4 @@ STDMETHODIMP COrvaOutputPin::SetPrerollSampleCount(UINT nCount)
     if (hr == E_INVALIDARG)
         m_nPrerollSampleCount = nPrevious;
     return hr;
-}
-
-STDMETHODIMP COrvaOutputPin::NotifyPrerollSampleCountChanged()
-{
-    COrvaInterfaceList found;
-    HRESULT hr = OrvaFilter()->FindConnectedPins(PINDIR_OUTPUT, this, IID_IOvxPin, &found);
-    if (FAILED(hr))
-        return hr;
-    UINT nLargest = 0;
-    for (size_t i = 0; i < found.Count(); ++i) {
-        UINT n = 0;
-        if (FAILED(found.At<IOvxPin>(i)->GetPrerollSampleCount(&n)))
-            break;
-        nLargest = std::max(nLargest, n);
-    }
-    return SetPrerollSampleCount(nLargest);
 }

@@ -13,7 +13,9 @@
 //
 // Filters without IOvxPin are skipped by the filter's graph walk (FindConnectedPins); inside a
 // framework filter the information passes through the filter's hooks. The pins reach their
-// filter through the platform's filter pointer, as a COrvaBaseFilter.
+// filter through the platform's filter pointer, as a COrvaBaseFilter. IOvxPin itself is the
+// implementation the family's pins share too (PinWalk/OvxPinImpl.h); what these pins add is
+// the filter's walk and what a change tells the filter (their private hooks below).
 //
 // Lifetime: a pin counts its own references. The filter holds one per pin (AddFilterHold);
 // every other reference also holds the filter, as the platform's pins do, so a host that keeps
@@ -23,21 +25,27 @@
 // calling thread, calling into other filters' pins.
 //
 // Both pins also implement IOvxMediaPropertyObject by forwarding every operation to the
-// media-property object they hold, so a caller that asks a pin for that interface gets the pin
-// itself and reaches the object through it.
+// media-property object they hold (OrvaMediaPropertyForwarding.h), so a caller that asks a pin
+// for that interface gets the pin itself and reaches the object through it.
 #pragma once
 
 #include "Contracts/OvxInterfaces.h"
+#include "OrvaDirectX/OvxBaseClasses/OrvaMediaPropertyForwarding.h"
+#include "PinWalk/OvxPinImpl.h"
 #include "Platform/DirectShowBase/DirectShowBase.h"
 
 #include <wrl/client.h>
 
 #include <memory>
+#include <vector>
 
 class COrvaBaseFilter;
 
-class COrvaInputPin : public CBaseInputPin, public IOvxPin, public IOvxMediaPropertyObject
+class COrvaInputPin : public CBaseInputPin,
+                      public COrvaMediaPropertyForwarding<Orvanta::PinWalk::COvxInputPinImpl<COrvaInputPin>>
 {
+    friend class Orvanta::PinWalk::COvxInputPinImpl<COrvaInputPin>;
+
 public:
     COrvaInputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
                   LPCWSTR pName);
@@ -74,57 +82,29 @@ public:
     virtual HRESULT RequestReconnect(const AM_MEDIA_TYPE* pmt);
     virtual HRESULT CheckUpstreamPin(IPin* pPin);
 
-    // IOvxMediaPropertyObject, forwarded to the held object (E_FAIL without one)
-    STDMETHODIMP GetName(BSTR* pbstrName) override;
-    STDMETHODIMP PutName(LPCWSTR pszName) override;
-    STDMETHODIMP GetScaleFactor(double* pdScaleFactor) override;
-    STDMETHODIMP PutScaleFactor(double dScaleFactor) override;
-    STDMETHODIMP GetUnit(BSTR* pbstrUnit) override;
-    STDMETHODIMP PutUnit(LPCWSTR pszUnit) override;
-    STDMETHODIMP GetOffset(double* pdOffset) override;
-    STDMETHODIMP PutOffset(double dOffset) override;
-    STDMETHODIMP Reset() override;
-    STDMETHODIMP CopyFrom(IOvxMediaPropertyObject* pSource) override;
-    STDMETHODIMP GetFullScale(double* pdFullScale) override;
-    STDMETHODIMP PutFullScale(double dFullScale) override;
-    STDMETHODIMP GetChannelNumber(UINT* pnChannel) override;
-    STDMETHODIMP PutChannelNumber(UINT nChannel) override;
-    STDMETHODIMP GetAuxScaleFactor(double* pdAuxScaleFactor) override;
-    STDMETHODIMP PutAuxScaleFactor(double dAuxScaleFactor) override;
-    STDMETHODIMP GetQuantity(UINT* pnQuantity) override;
-    STDMETHODIMP PutQuantity(UINT nQuantity) override;
-
-    // IOvxPin
-    STDMETHODIMP GetMediaPropertyObject(IOvxMediaPropertyObject** ppObject) override;
-    STDMETHODIMP SetMediaPropertyObject(IOvxMediaPropertyObject* pObject) override;
-    STDMETHODIMP NotifyMediaPropertiesChanged() override;
-    STDMETHODIMP GetMediaProperties(IOvxMediaProperties** ppProperties) override;
-    STDMETHODIMP CallMediaProperties(OVX_MEDIA_PROPERTY_RECORD* pRecord) override;
-    STDMETHODIMP GetMediaProperties2(IOvxMediaProperties2** ppProperties) override;
-    STDMETHODIMP CallMediaProperties2(const OVX_MEDIA_PROPERTY_RECORD* pRecord) override;
-    STDMETHODIMP GetStreamEnabled(UINT* pbEnabled) override;
-    STDMETHODIMP SetStreamEnabled(UINT bEnabled) override;
-    STDMETHODIMP NotifyStreamEnabledChanged() override;
-    STDMETHODIMP GetPrerollSampleCount(UINT* pnCount) override;
-    STDMETHODIMP SetPrerollSampleCount(UINT nCount) override;
-    STDMETHODIMP NotifyPrerollSampleCountChanged() override;
-
     COrvaBaseFilter* OrvaFilter() const;
 
 protected:
-    Microsoft::WRL::ComPtr<IOvxMediaPropertyObject> m_pMediaPropertyObject;
-    UINT m_bStreamEnabled = FALSE;
     UINT m_bReconnectPending = FALSE;
-    UINT m_nPrerollSampleCount = 0;
 
 private:
     HRESULT CheckUpstreamPinFrom(IPin* pPin, int nDepth);
+
+    // IOvxPin hooks: the filter's walk upstream; a new object and a new flag go to the filter;
+    // a pin upstream collects the counts of all its branches again.
+    HRESULT FindNeighbourPins(std::vector<Microsoft::WRL::ComPtr<IOvxPin>>& pins);
+    void OnMediaPropertyObjectAdopted();
+    void OnStreamEnabledStored(UINT bEnabled);
+    HRESULT PassPrerollSampleCountTo(IOvxPin& upstream);
 };
 
 class COutputQueue;
 
-class COrvaOutputPin : public CBaseOutputPin, public IOvxPin, public IOvxMediaPropertyObject
+class COrvaOutputPin : public CBaseOutputPin,
+                       public COrvaMediaPropertyForwarding<Orvanta::PinWalk::COvxOutputPinImpl<COrvaOutputPin>>
 {
+    friend class Orvanta::PinWalk::COvxOutputPinImpl<COrvaOutputPin>;
+
 public:
     COrvaOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
                    LPCWSTR pName, BOOL bUseOutputQueue);
@@ -163,50 +143,12 @@ public:
     virtual void SetOutputQueueParameters(BOOL bAuto, BOOL bQueue, LONG lBatchSize,
                                           BOOL bBatchExact, LONG lListSize, DWORD dwPriority);
 
-    // IOvxMediaPropertyObject, forwarded to the pin's own object (E_FAIL without one)
-    STDMETHODIMP GetName(BSTR* pbstrName) override;
-    STDMETHODIMP PutName(LPCWSTR pszName) override;
-    STDMETHODIMP GetScaleFactor(double* pdScaleFactor) override;
-    STDMETHODIMP PutScaleFactor(double dScaleFactor) override;
-    STDMETHODIMP GetUnit(BSTR* pbstrUnit) override;
-    STDMETHODIMP PutUnit(LPCWSTR pszUnit) override;
-    STDMETHODIMP GetOffset(double* pdOffset) override;
-    STDMETHODIMP PutOffset(double dOffset) override;
-    STDMETHODIMP Reset() override;
-    STDMETHODIMP CopyFrom(IOvxMediaPropertyObject* pSource) override;
-    STDMETHODIMP GetFullScale(double* pdFullScale) override;
-    STDMETHODIMP PutFullScale(double dFullScale) override;
-    STDMETHODIMP GetChannelNumber(UINT* pnChannel) override;
-    STDMETHODIMP PutChannelNumber(UINT nChannel) override;
-    STDMETHODIMP GetAuxScaleFactor(double* pdAuxScaleFactor) override;
-    STDMETHODIMP PutAuxScaleFactor(double dAuxScaleFactor) override;
-    STDMETHODIMP GetQuantity(UINT* pnQuantity) override;
-    STDMETHODIMP PutQuantity(UINT nQuantity) override;
-
-    // IOvxPin
-    STDMETHODIMP GetMediaPropertyObject(IOvxMediaPropertyObject** ppObject) override;
-    STDMETHODIMP SetMediaPropertyObject(IOvxMediaPropertyObject* pObject) override;
-    STDMETHODIMP NotifyMediaPropertiesChanged() override;
-    STDMETHODIMP GetMediaProperties(IOvxMediaProperties** ppProperties) override;
-    STDMETHODIMP CallMediaProperties(OVX_MEDIA_PROPERTY_RECORD* pRecord) override;
-    STDMETHODIMP GetMediaProperties2(IOvxMediaProperties2** ppProperties) override;
-    STDMETHODIMP CallMediaProperties2(const OVX_MEDIA_PROPERTY_RECORD* pRecord) override;
-    STDMETHODIMP GetStreamEnabled(UINT* pbEnabled) override;
-    STDMETHODIMP SetStreamEnabled(UINT bEnabled) override;
-    STDMETHODIMP NotifyStreamEnabledChanged() override;
-    STDMETHODIMP GetPrerollSampleCount(UINT* pnCount) override;
-    STDMETHODIMP SetPrerollSampleCount(UINT nCount) override;
-    STDMETHODIMP NotifyPrerollSampleCountChanged() override;
-
     COrvaBaseFilter* OrvaFilter() const;
     COutputQueue* OutputQueue() const { return m_pOutputQueue.get(); }
 
 protected:
-    Microsoft::WRL::ComPtr<IOvxMediaPropertyObject> m_pMediaPropertyObject;
     UINT m_bDeliveringFlush = FALSE;
     UINT m_bReconnectPending = FALSE;
-    UINT m_bStreamEnabled = TRUE;
-    UINT m_nPrerollSampleCount = 0;
     BOOL bAuto = TRUE;
     BOOL bQueue = TRUE;
     LONG lBatchSize = 1;
@@ -215,4 +157,10 @@ protected:
     DWORD dwPriority = THREAD_PRIORITY_NORMAL;
     UINT m_bUseOutputQueue;
     std::unique_ptr<COutputQueue> m_pOutputQueue;
+
+private:
+    // IOvxPin hooks: the filter's walk downstream; a new count goes to the filter, which may
+    // refuse it.
+    HRESULT FindNeighbourPins(std::vector<Microsoft::WRL::ComPtr<IOvxPin>>& pins);
+    HRESULT OnPrerollSampleCountStored(UINT nCount, UINT nPrevious);
 };

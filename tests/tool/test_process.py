@@ -133,6 +133,18 @@ class Tests(ToolTestCase):
         self.assertTrue(any(t and t.startswith("First ") and t.endswith(" s enlarged") for t in texts), texts)
         self.assertIn("overrange", texts)
         self.assertGreaterEqual(len(list(root.iter("{http://www.w3.org/2000/svg}polyline"))), 4)
+        # The enlarged panel's two axes put their zero at the same height.
+        zero_heights = {}
+        for t in root.iter("{http://www.w3.org/2000/svg}text"):
+            try:
+                value = float(t.text)
+            except (TypeError, ValueError):
+                continue
+            y = float(t.get("y", "0"))
+            if value == 0 and y > 670 and t.get("x") in ("84.0", "924.0"):
+                zero_heights[t.get("x")] = y
+        self.assertEqual(set(zero_heights), {"84.0", "924.0"}, zero_heights)
+        self.assertAlmostEqual(zero_heights["84.0"], zero_heights["924.0"], delta=0.5)
 
 
 if __name__ == "__main__":
