@@ -323,16 +323,18 @@ void CompareEdgeIntegratedWindows(EInstructionSet eSet, std::uint64_t nSeed)
     std::mt19937_64 rng(nSeed);
     std::vector<TIn> x;
     for (double value : EdgeStream(rng, 6000))
-        x.push_back(static_cast<TIn>(value));
+        x.push_back(ConvertSample<TIn>(value));
     const int nTaps = static_cast<int>(Int1Coefficients.size());
-    const double gains[] = {1.0e-3, 1.0e-30, 1.0e30};
+    const double gains[] = {1.0e-3, 1.0e-30, 1.0e30, 1.0e-36};
     for (double dGain : gains)
         for (int nStart : {0, 1, 7})
         {
             const int n = static_cast<int>(x.size()) - nStart;
             std::vector<float> sumsRef(n + nTaps), sumsCand(n + nTaps), ref(n), cand(n);
+            // Integer inputs continue integer sums, as they do in the integrator.
             for (int k = 0; k < nTaps - 1; ++k)
-                sumsRef[k] = sumsCand[k] = static_cast<float>(EdgeStream(rng, 1)[0]);
+                sumsRef[k] = sumsCand[k] = std::is_integral_v<TIn> ? static_cast<float>(static_cast<int>(rng() % 2001) - 1000)
+                                                                   : static_cast<float>(EdgeStream(rng, 1)[0]);
             KernelsFor<TIn, float>(EInstructionSet::Scalar)
                 .pfnIntegratedWindows(x.data() + nStart, n, sumsRef.data(), Int1Coefficients.data(), nTaps, &dGain,
                                       ref.data());
@@ -360,6 +362,8 @@ TEST_P(KernelIdentity, Float32RoundingsAtTiesAndAtTheEdgesOfTheFloat32Range)
         CompareEdgeWindows<float>(eSet, nSeed + 10);
         CompareEdgeIntegratedWindows<double>(eSet, nSeed + 20);
         CompareEdgeIntegratedWindows<float>(eSet, nSeed + 30);
+        CompareEdgeIntegratedWindows<int32>(eSet, nSeed + 40);
+        CompareEdgeIntegratedWindows<int16>(eSet, nSeed + 50);
     }
 }
 

@@ -49,14 +49,24 @@ struct Vector
         const D t = _mm256_mul_pd(v, _mm256_set1_pd(536870913.0));  // 2^29 + 1
         return _mm256_sub_pd(t, _mm256_sub_pd(t, v));
     }
-    static D Or(D a, D b) { return _mm256_or_pd(a, b); }
-    static bool AnyLane(D mask) { return _mm256_movemask_pd(mask) != 0; }
-    // All lanes set where |v| > hi, |v| is NaN, or 0 < |v| < lo.
-    static D OutsideRange(D v, D lo, D hi)
+    static D Abs(D v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+    // Where a lane is NaN, the other operand.
+    static D Max(D a, D b) { return _mm256_max_pd(a, b); }
+    static D Min(D a, D b) { return _mm256_min_pd(a, b); }
+    // A nonnegative value's bits minus one: the next smaller double, and NaN for zero.
+    static D OnePlaceBelow(D a)
     {
-        const D a = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
-        const D tiny = _mm256_and_pd(_mm256_cmp_pd(a, lo, _CMP_LT_OQ), _mm256_cmp_pd(a, _mm256_setzero_pd(), _CMP_NEQ_OQ));
-        return _mm256_or_pd(_mm256_cmp_pd(a, hi, _CMP_NLE_UQ), tiny);
+        return _mm256_castsi256_pd(_mm256_sub_epi64(_mm256_castpd_si256(a), _mm256_set1_epi64x(1)));
+    }
+    static double HorizontalMax(D v)
+    {
+        const __m128d m = _mm_max_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+        return _mm_cvtsd_f64(_mm_max_sd(m, _mm_unpackhi_pd(m, m)));
+    }
+    static double HorizontalMin(D v)
+    {
+        const __m128d m = _mm_min_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+        return _mm_cvtsd_f64(_mm_min_sd(m, _mm_unpackhi_pd(m, m)));
     }
     static void StoreFloat(float* p, D v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
     // Truncation into int32 gives the "integer indefinite" -2^31 for NaN, infinities and

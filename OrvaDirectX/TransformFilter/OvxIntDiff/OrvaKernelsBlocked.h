@@ -17,6 +17,7 @@
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaKernels.h"
 
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 namespace Orvanta::Engine::Kernels::Blocked
@@ -133,27 +134,52 @@ inline FloatRoundingRange FloatRoundingRangeFor(const double* c, int nTaps, cons
     return range;
 }
 
-// Whether every one of the n doubles at p qualifies for the range (zero always does).
+// Whether every one of the n doubles at p qualifies for the range (zero always does). A NaN
+// may pass: every window that holds one gives a NaN either way, and the others do not see it.
+// The smallest nonzero magnitude is found as the smallest of |x| one place below (as bits minus
+// one), where a zero becomes a NaN that the minimum passes over.
 template <typename V>
 bool AllInFloatRoundingRange(const double* p, int n, const FloatRoundingRange& range)
 {
     using D = typename V::D;
-    const D lo = V::Set1(range.dLow), hi = V::Set1(range.dHigh);
-    D bad = V::Zero();
+    D dMax0 = V::Zero(), dMax1 = V::Zero();
+    D dMin0 = V::Set1(1.0e308), dMin1 = dMin0;
     int i = 0;
     for (; i + 2 * V::W <= n; i += 2 * V::W)
-        bad = V::Or(bad, V::Or(V::OutsideRange(V::Load(p + i), lo, hi), V::OutsideRange(V::Load(p + i + V::W), lo, hi)));
+    {
+        const D a0 = V::Abs(V::Load(p + i)), a1 = V::Abs(V::Load(p + i + V::W));
+        dMax0 = V::Max(a0, dMax0);
+        dMax1 = V::Max(a1, dMax1);
+        dMin0 = V::Min(V::OnePlaceBelow(a0), dMin0);
+        dMin1 = V::Min(V::OnePlaceBelow(a1), dMin1);
+    }
     for (; i + V::W <= n; i += V::W)
-        bad = V::Or(bad, V::OutsideRange(V::Load(p + i), lo, hi));
-    if (V::AnyLane(bad))
-        return false;
+    {
+        const D a = V::Abs(V::Load(p + i));
+        dMax0 = V::Max(a, dMax0);
+        dMin0 = V::Min(V::OnePlaceBelow(a), dMin0);
+    }
+    double dMax = V::HorizontalMax(V::Max(dMax0, dMax1));
+    double dMin = V::HorizontalMin(V::Min(dMin0, dMin1));
     for (; i < n; ++i)
     {
         const double a = p[i] < 0.0 ? -p[i] : p[i];
-        if (!(a <= range.dHigh) || (a < range.dLow && a != 0.0))
-            return false;
+        if (a > dMax)
+            dMax = a;
+        if (a != 0.0 && a < dMin)
+            dMin = a;
     }
-    return true;
+    return dMax <= range.dHigh && dMin >= range.dLow;
+}
+
+// Whether every value of an integer type qualifies, so that blocks of it need no check.
+template <typename TValue>
+bool TypeInFloatRoundingRange(const FloatRoundingRange& range)
+{
+    if constexpr (std::is_integral_v<TValue>)
+        return range.dLow <= 1.0 && range.dHigh >= -static_cast<double>(std::numeric_limits<TValue>::min());
+    else
+        return false;
 }
 
 // One window at a time, the reference steps (block ends, and int64 outputs).
@@ -212,7 +238,7 @@ ORVA_ENGINE_INLINE void WindowsBlocked(const double* xd, const double* c, int nT
 
 // Outputs per block of FirWindows, and the longest table the block buffers hold (the engine's
 // have 13, 16 and 21 coefficients).
-inline constexpr int Block = 512;
+inline constexpr int Block = 576;  // a multiple of every K * W
 inline constexpr int MaxTaps = 64;
 
 // Fewer than K * W windows: as many accumulators as they fill (one pass, so that the latency of
@@ -264,8 +290,12 @@ void FirWindows(const TValue* x, int n, const double* c, int nTaps, const double
             return;
         }
         FloatRoundingRange range;
+        bool bTypeInRange = false;
         if constexpr (std::is_same_v<TOut, float32>)
+        {
             range = FloatRoundingRangeFor(c, nTaps, pdGain);
+            bTypeInRange = TypeInFloatRoundingRange<TValue>(range);
+        }
         alignas(64) double buffer[std::is_same_v<TValue, double> ? 1 : Block + MaxTaps];
         for (int j0 = 0; j0 < n; j0 += Block)
         {
@@ -285,7 +315,7 @@ void FirWindows(const TValue* x, int n, const double* c, int nTaps, const double
                     buffer[k] = static_cast<double>(xs[k]);
                 xd = buffer;
             }
-            if (std::is_same_v<TOut, float32> && AllInFloatRoundingRange<V>(xd, nValues, range))
+            if (std::is_same_v<TOut, float32> && (bTypeInRange || AllInFloatRoundingRange<V>(xd, nValues, range)))
                 WindowsOfBlock<V, TOut, true>(xd, nb, c, nTaps, pdGain, out + j0);
             else
                 WindowsOfBlock<V, TOut, false>(xd, nb, c, nTaps, pdGain, out + j0);
@@ -341,8 +371,30 @@ void IntegratedWindows(const TIn* x, int n, TOut* sums, const double* c, int nTa
         constexpr int Capacity = bWiden ? Block + MaxTaps + 2 * KW : 1;
         alignas(64) double buffer[Capacity];
         FloatRoundingRange range;
+        bool bAllInRange = false;
         if constexpr (std::is_same_v<TOut, float32>)
+        {
             range = FloatRoundingRangeFor(c, nTaps, pdGain);
+            if constexpr (std::is_integral_v<TIn>)
+            {
+                // Sums of integers stay integers in float32 (a nonzero one is at least 1), and
+                // each step grows the magnitude by at most the input's largest plus one part in
+                // 2^24: the whole call can be proven in range at once.
+                double dStart = 0.0;
+                bool bIntegers = true;
+                for (int k = 0; k < H; ++k)
+                {
+                    const double v = static_cast<double>(sums[k]);
+                    const double a = v < 0.0 ? -v : v;
+                    bIntegers = bIntegers && a <= 9.0e18 && static_cast<double>(static_cast<int64>(a)) == a;
+                    if (a > dStart)
+                        dStart = a;
+                }
+                const double dBound =
+                    (dStart + static_cast<double>(n) * -static_cast<double>(std::numeric_limits<TIn>::min())) * 1.001;
+                bAllInRange = bIntegers && n < (1 << 20) && range.dLow <= 1.0 && dBound <= range.dHigh;
+            }
+        }
         int nBase = 0;
         auto window = [&](int m) -> const double* {
             if constexpr (bWiden)
@@ -404,7 +456,7 @@ void IntegratedWindows(const TIn* x, int n, TOut* sums, const double* c, int nTa
         auto checkFormed = [&]() {
             if constexpr (std::is_same_v<TOut, float32>)
             {
-                if (nFormed > nChecked)
+                if (!bAllInRange && nFormed > nChecked)
                 {
                     if (!AllInFloatRoundingRange<V>(window(nChecked), nFormed - nChecked, range))
                         nBadEnd = nFormed;

@@ -48,15 +48,14 @@ struct Vector
         const D t = _mm_mul_pd(v, _mm_set1_pd(536870913.0));  // 2^29 + 1
         return _mm_sub_pd(t, _mm_sub_pd(t, v));
     }
-    static D Or(D a, D b) { return _mm_or_pd(a, b); }
-    static bool AnyLane(D mask) { return _mm_movemask_pd(mask) != 0; }
-    // All lanes set where |v| > hi, |v| is NaN, or 0 < |v| < lo.
-    static D OutsideRange(D v, D lo, D hi)
-    {
-        const D a = _mm_andnot_pd(_mm_set1_pd(-0.0), v);
-        const D tiny = _mm_and_pd(_mm_cmplt_pd(a, lo), _mm_cmpneq_pd(a, _mm_setzero_pd()));
-        return _mm_or_pd(_mm_cmpnle_pd(a, hi), tiny);
-    }
+    static D Abs(D v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
+    // Where a lane is NaN, the other operand.
+    static D Max(D a, D b) { return _mm_max_pd(a, b); }
+    static D Min(D a, D b) { return _mm_min_pd(a, b); }
+    // A nonnegative value's bits minus one: the next smaller double, and NaN for zero.
+    static D OnePlaceBelow(D a) { return _mm_castsi128_pd(_mm_sub_epi64(_mm_castpd_si128(a), _mm_set1_epi64x(1))); }
+    static double HorizontalMax(D v) { return _mm_cvtsd_f64(_mm_max_sd(v, _mm_unpackhi_pd(v, v))); }
+    static double HorizontalMin(D v) { return _mm_cvtsd_f64(_mm_min_sd(v, _mm_unpackhi_pd(v, v))); }
     static void StoreFloat(float* p, D v)
     {
         _mm_storel_pi(reinterpret_cast<__m64*>(p), _mm_cvtpd_ps(v));
