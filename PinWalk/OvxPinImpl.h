@@ -43,8 +43,8 @@
 
 namespace Orvanta::PinWalk
 {
-// For pins whose object never changes after construction, or whose callers hold a lock of
-// their own around every change.
+// For pins whose object never changes after construction (output pins), or changes only
+// while the filter is stopped and is read under the filter's own locks (the framework's input).
 struct NoLock
 {
     void lock() {}
