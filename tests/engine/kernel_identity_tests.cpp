@@ -250,6 +250,123 @@ TEST_P(KernelIdentity, EveryElementAndPairMatchesTheScalarReferenceBitForBit)
     });
 }
 
+// The float32 roundings at their edges, kernel against kernel: values that lie exactly halfway
+// between two float32 (ties go to the even one), and magnitudes swept from float32 denormals to
+// beyond the float32 range, a narrow band per block, so that blocks wholly inside the range where
+// a vector kernel may round with its arithmetic units alternate with blocks that cross its edges
+// (denormal steps, sums that round to infinity, and gains that carry a step over either edge).
+std::vector<double> EdgeStream(std::mt19937_64& rng, std::size_t nValues)
+{
+    std::vector<double> values;
+    values.reserve(nValues);
+    std::uniform_real_distribution<double> mantissa(1.0, 2.0);
+    while (values.size() < nValues)
+    {
+        const int nExponent = -160 + static_cast<int>(rng() % 300);  // 2^-160 .. 2^139
+        const std::size_t nStretch = 20 + rng() % 700;
+        for (std::size_t i = 0; i < nStretch && values.size() < nValues; ++i)
+        {
+            double value = std::ldexp(mantissa(rng), nExponent + static_cast<int>(rng() % 5) - 2);
+            if (rng() % 3 == 0)
+            {
+                // A float32 plus half of its last place, or an odd number of half places: with the
+                // tap pair {1, 1} below, the step after it is an exact tie.
+                const float f = static_cast<float>(value);
+                const double dHalfUlp = std::ldexp(1.0, std::ilogb(f) - 24);
+                value = static_cast<double>(f) + dHalfUlp * static_cast<double>(2 * (rng() % 4) + 1);
+            }
+            if (rng() % 11 == 0)
+                value = 0.0;
+            values.push_back(rng() % 2 ? -value : value);
+        }
+    }
+    return values;
+}
+
+template <typename TValue>
+void CompareEdgeWindows(EInstructionSet eSet, std::uint64_t nSeed)
+{
+    using Orvanta::Engine::Kernels::KernelsFor;
+    std::mt19937_64 rng(nSeed);
+    std::vector<TValue> x;
+    for (double value : EdgeStream(rng, 6000))
+        x.push_back(static_cast<TValue>(value));
+    const std::vector<double> tiesTaps = {1.0, 1.0};
+    const std::vector<double> diffTaps(Diff1Coefficients.begin(), Diff1Coefficients.end());
+    const std::vector<double> intTaps(Int1Coefficients.begin(), Int1Coefficients.end());
+    const double gains[] = {1.0, 1000.0, 1.0e-30, 1.0e30, 2.0e-3};
+    for (const std::vector<double>* pTaps : {&tiesTaps, &diffTaps, &intTaps})
+        for (double dGain : gains)
+            for (bool bGain : {false, true})
+            {
+                const int nTaps = static_cast<int>(pTaps->size());
+                const int n = static_cast<int>(x.size()) - nTaps + 1;
+                std::vector<float> ref(n), cand(n);
+                KernelsFor<TValue, float>(EInstructionSet::Scalar)
+                    .pfnFirWindows(x.data(), n, pTaps->data(), nTaps, bGain ? &dGain : nullptr, ref.data());
+                KernelsFor<TValue, float>(eSet).pfnFirWindows(x.data(), n, pTaps->data(), nTaps,
+                                                              bGain ? &dGain : nullptr, cand.data());
+                for (int j = 0; j < n; ++j)
+                    ASSERT_TRUE(SameOutput(ref[j], cand[j], true))
+                        << SampleTypeName<TValue>() << " windows, " << nTaps << " taps, gain "
+                        << (bGain ? Show(dGain) : std::string("none")) << ", seed " << nSeed << ", window " << j
+                        << ": " << Show(ref[j]) << " vs " << Show(cand[j]);
+            }
+}
+
+// The integrator's fused kernel over the same edges: running sums that start anywhere, inputs
+// whose sums cross the edges as they go.
+template <typename TIn>
+void CompareEdgeIntegratedWindows(EInstructionSet eSet, std::uint64_t nSeed)
+{
+    using Orvanta::Engine::Kernels::KernelsFor;
+    std::mt19937_64 rng(nSeed);
+    std::vector<TIn> x;
+    for (double value : EdgeStream(rng, 6000))
+        x.push_back(ConvertSample<TIn>(value));
+    const int nTaps = static_cast<int>(Int1Coefficients.size());
+    const double gains[] = {1.0e-3, 1.0e-30, 1.0e30, 1.0e-36};
+    for (double dGain : gains)
+        for (int nStart : {0, 1, 7})
+        {
+            const int n = static_cast<int>(x.size()) - nStart;
+            std::vector<float> sumsRef(n + nTaps), sumsCand(n + nTaps), ref(n), cand(n);
+            // Integer inputs continue integer sums, as they do in the integrator.
+            for (int k = 0; k < nTaps - 1; ++k)
+                sumsRef[k] = sumsCand[k] = std::is_integral_v<TIn> ? static_cast<float>(static_cast<int>(rng() % 2001) - 1000)
+                                                                   : static_cast<float>(EdgeStream(rng, 1)[0]);
+            KernelsFor<TIn, float>(EInstructionSet::Scalar)
+                .pfnIntegratedWindows(x.data() + nStart, n, sumsRef.data(), Int1Coefficients.data(), nTaps, &dGain,
+                                      ref.data());
+            KernelsFor<TIn, float>(eSet).pfnIntegratedWindows(x.data() + nStart, n, sumsCand.data(),
+                                                              Int1Coefficients.data(), nTaps, &dGain, cand.data());
+            for (int j = 0; j < n; ++j)
+            {
+                ASSERT_TRUE(SameOutput(sumsRef[nTaps - 1 + j], sumsCand[nTaps - 1 + j], false))
+                    << SampleTypeName<TIn>() << " running sum " << j << ", seed " << nSeed;
+                ASSERT_TRUE(SameOutput(ref[j], cand[j], true))
+                    << SampleTypeName<TIn>() << " integrated windows, gain " << Show(dGain) << ", seed " << nSeed
+                    << ", window " << j << ": " << Show(ref[j]) << " vs " << Show(cand[j]);
+            }
+        }
+}
+
+TEST_P(KernelIdentity, Float32RoundingsAtTiesAndAtTheEdgesOfTheFloat32Range)
+{
+    const EInstructionSet eSet = GetParam();
+    if (!Orvanta::Engine::Kernels::IsSupported(eSet))
+        GTEST_SKIP() << Orvanta::Engine::Kernels::InstructionSetName(eSet) << " is not available here";
+    for (std::uint64_t nSeed = 1; nSeed <= 3; ++nSeed)
+    {
+        CompareEdgeWindows<double>(eSet, nSeed);
+        CompareEdgeWindows<float>(eSet, nSeed + 10);
+        CompareEdgeIntegratedWindows<double>(eSet, nSeed + 20);
+        CompareEdgeIntegratedWindows<float>(eSet, nSeed + 30);
+        CompareEdgeIntegratedWindows<int32>(eSet, nSeed + 40);
+        CompareEdgeIntegratedWindows<int16>(eSet, nSeed + 50);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(VectorKernels, KernelIdentity,
                          ::testing::Values(EInstructionSet::Sse2, EInstructionSet::Avx2),
                          [](const ::testing::TestParamInfo<EInstructionSet>& info) {

@@ -199,11 +199,9 @@ protected:
         if (bGain)
             ApplyGain(pOut, nSplit);
 
-        // Full windows inside the input: the kernels of the active instruction set, which sum
-        // c[0] * oldest first and convert after every step, like the loop above.
+        // Full windows inside the input, summed like the loop above.
         if (n > L)
-            Kernels::ActiveKernels<TValue, TOut>().pfnFirWindows(x, n - L, c, N, bGain ? &m_dGain : nullptr,
-                                                                 pOut + L);
+            FullWindows(x, n - L, bGain ? &m_dGain : nullptr, pOut + L);
 
         // The history becomes the last L values of (old history, x[0] .. x[n-1]).
         if (n >= L)
@@ -217,6 +215,15 @@ protected:
             for (int k = 0; k < n; ++k)
                 h[L - n + k] = static_cast<double>(x[k]);
         }
+    }
+
+    // The windows x[j] .. x[j + L] for j from 0 to nWindows - 1: the kernels of the active
+    // instruction set, which sum c[0] * oldest first and convert after every step. The integrator
+    // forms the values x as it goes and supplies its own.
+    virtual void FullWindows(const TValue* x, int nWindows, const double* pdGain, TOut* pOut)
+    {
+        Orvanta::Engine::Kernels::ActiveKernels<TValue, TOut>().pfnFirWindows(x, nWindows, this->m_vCoefficients.data(),
+                                                             m_nHistoryLength + 1, pdGain, pOut);
     }
 
     // One value per history value, from the oldest, within the room; continues over calls. Each

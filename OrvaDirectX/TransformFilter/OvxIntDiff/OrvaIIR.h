@@ -2,10 +2,12 @@
 // stage held by CIIR), smooths the running sums with a 13-coefficient FIR stage of sum 1, and
 // scales by one over the sample rate, so the result is in input units times seconds.
 //
-// The running sums of a call are computed for all of its input; the FIR stage may consume fewer
-// values than that when the output room runs out, so after every call each stage is rewound to
-// the running sum at the consumption point, and the unconsumed values are summed again when the
-// caller passes them anew.
+// The running sums are formed as the FIR stage reads them: the few it takes outside its full
+// windows first, the rest in one pass with the windows (the fused kernel), so that the one
+// dependent chain of the sums runs beside the window sums instead of before them. The FIR stage
+// may consume fewer values than the call brings when the output room runs out, so after every
+// call each stage is rewound to the running sum at the consumption point, and the unconsumed
+// values are summed again when the caller passes them anew.
 //
 // The integrate adaptors let one loop integrate either the element's input (TIn) or the running
 // sums of a previous stage (TOut) through one virtual call. Filter uses them as automatic
@@ -15,6 +17,7 @@
 
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaFIR.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -173,37 +176,104 @@ public:
             return E_FAIL;
         }
 
+        // With one stage (the integrator) the running sums are formed as the FIR stage needs
+        // them: here only those it reads outside its full windows (the values that complete the
+        // priming, and those of the windows that still reach into the history); FullWindows forms
+        // the rest beside the windows, in one pass. Further stages integrate whole calls.
+        const bool bFormAsNeeded = this->m_vStages.size() == 1;
+        UINT nFirst = static_cast<UINT>(nIn);
+        if (bFormAsNeeded)
+        {
+            int nPrefix = this->m_nHistoryLength;
+            if (this->m_eState == Orvanta::Engine::Priming)
+                nPrefix += std::max(0, this->m_nHistoryLength - static_cast<int>(this->m_lstHistory.size()));
+            nFirst = static_cast<UINT>(std::clamp(nPrefix, 0, nIn));
+        }
+
         typename Adaptors::template CTypeIntegrateAdaptor<TIn> inputAdaptor(input);
         typename Adaptors::template CTypeIntegrateAdaptor<TOut> sumsAdaptor(nullptr);
         typename Adaptors::CAbstractIntegrateAdaptor* pAdaptor = &inputAdaptor;
         for (auto& stage : this->m_vStages)
         {
             stage.m_tCallStart = stage.m_tLast;
-            pAdaptor->Integrate(stage, static_cast<UINT>(nIn));
+            pAdaptor->Integrate(stage, &stage == &this->m_vStages.back() ? nFirst : static_cast<UINT>(nIn));
             sumsAdaptor = typename Adaptors::template CTypeIntegrateAdaptor<TOut>(stage.m_vData.data());
             pAdaptor = &sumsAdaptor;
+        }
+        IntegrationStage& last = this->m_vStages.back();
+        if (last.m_vData.size() < static_cast<std::size_t>(nIn))
+            last.m_vData.resize(static_cast<std::size_t>(nIn));
+        if (bFormAsNeeded)
+        {
+            m_pPendingInput = input;
+            m_nPendingInput = static_cast<UINT>(nIn);
         }
 
         HRESULT hr;
         try
         {
-            hr = Stage::Filter(this->m_vStages.back().m_vData.data(), nIn, pTDataOut, nOutMax,
-                               piValuesInFiltered, piValuesOutFiltered);
+            hr = Stage::Filter(last.m_vData.data(), nIn, pTDataOut, nOutMax, piValuesInFiltered, piValuesOutFiltered);
         }
         catch (...)
         {
             // The missing out-count is reported after the FIR stage consumed; the running sums
             // must still match what was consumed.
+            m_pPendingInput = nullptr;
             Rewind(*piValuesInFiltered);
             throw;
         }
         if (FAILED(hr))
+        {
+            // A refused call leaves the sums of the whole call, as the separate passes did.
+            if (bFormAsNeeded)
+                FormSums(last, static_cast<UINT>(nIn));
+            m_pPendingInput = nullptr;
             return hr;
+        }
+        m_pPendingInput = nullptr;
         Rewind(*piValuesInFiltered);
         return S_OK;
     }
 
 protected:
+    using IntegrationStage = typename CIIR<TIn, TOut>::IntegrationStage;
+
+    // The windows over the running sums x[0] .. x[nWindows + L - 1], which lie in the stage's
+    // buffer. While a call's sums are formed as needed, the ones missing are formed here together
+    // with the windows (the fused kernel); otherwise the FIR stage's kernels filter them.
+    void FullWindows(const TOut* x, int nWindows, const double* pdGain, TOut* pOut) override
+    {
+        if (m_pPendingInput != nullptr)
+        {
+            IntegrationStage& stage = this->m_vStages.back();
+            const int L = this->m_nHistoryLength;
+            const UINT nFirst = static_cast<UINT>(x - stage.m_vData.data());
+            const UINT nNeeded = nFirst + static_cast<UINT>(nWindows + L);
+            if (stage.m_nCount == nFirst + static_cast<UINT>(L) && nNeeded <= m_nPendingInput)
+            {
+                Orvanta::Engine::Kernels::ActiveKernels<TIn, TOut>().pfnIntegratedWindows(
+                    m_pPendingInput + stage.m_nCount, nWindows, stage.m_vData.data() + nFirst,
+                    this->m_vCoefficients.data(), L + 1, pdGain, pOut);
+                stage.m_nCount = nNeeded;
+                stage.m_tLast = stage.m_vData[nNeeded - 1];
+                return;
+            }
+            FormSums(stage, nNeeded);
+        }
+        Stage::FullWindows(x, nWindows, pdGain, pOut);
+    }
+
+    // Forms the running sums of the pending input up to nCount values.
+    void FormSums(IntegrationStage& stage, UINT nCount)
+    {
+        if (m_pPendingInput == nullptr || nCount <= stage.m_nCount || nCount > m_nPendingInput)
+            return;
+        stage.m_tLast = Orvanta::Engine::Kernels::ActiveKernels<TIn, TOut>().pfnRunningSum(
+            m_pPendingInput + stage.m_nCount, nCount - stage.m_nCount, stage.m_tLast,
+            stage.m_vData.data() + stage.m_nCount);
+        stage.m_nCount = nCount;
+    }
+
     void Rewind(UINT nConsumed)
     {
         for (auto& stage : this->m_vStages)
@@ -214,4 +284,9 @@ protected:
                 stage.m_tLast = stage.m_vData[nConsumed - 1];
         }
     }
+
+private:
+    // The present call's input while its running sums are formed as needed (null otherwise).
+    const TIn* m_pPendingInput = nullptr;
+    UINT m_nPendingInput = 0;
 };

@@ -1,7 +1,9 @@
 // The engine's inner loops per instruction set, behind one interface.
 //
-// Three block operations carry nearly all of the engine's work: the full windows of a FIR stage,
-// the conversion of the pass-through, and the running sums of the integrator. Each exists as a
+// Four block operations carry nearly all of the engine's work: the full windows of a FIR stage,
+// the conversion of the pass-through, the running sums of the integrator, and the integrator's
+// running sums and full windows in one pass (so that the one dependent chain of the sums runs
+// beside the independent window sums instead of before them). Each exists as a
 // scalar kernel, the reference of the engine's arithmetic written step for step, and as vector
 // kernels (SSE2, AVX2) that compute the same values bit for bit: register-blocked across output
 // positions, input converted to double once per block, every sum taken in the same order and
@@ -46,6 +48,15 @@ using ConvertFn = void (*)(const TIn* in, int n, TOut* out);
 template <typename TIn, typename TOut>
 using RunningSumFn = TOut (*)(const TIn* x, UINT n, TOut tStart, TOut* sums);
 
+// The running sums and the windows over them in one operation. sums[0] .. sums[nTaps - 2] hold
+// the running sums before x[0]; for i from 0 to n - 1, sums[nTaps - 1 + i] = sums[nTaps - 2 + i] +
+// ConvertSample<TOut>(x[i]) in TOut arithmetic (as RunningSumFn), and out[i] is the window
+// sums[i] .. sums[i + nTaps - 1] (as FirWindowsFn over TOut values, gain step included). The result
+// equals RunningSumFn followed by FirWindowsFn bit for bit.
+template <typename TIn, typename TOut>
+using IntegratedWindowsFn = void (*)(const TIn* x, int n, TOut* sums, const double* c, int nTaps,
+                                     const double* pdGain, TOut* out);
+
 // The kernels of one pair of sample types (A = input of the operation, B = its output).
 template <typename A, typename B>
 struct KernelSet
@@ -53,6 +64,7 @@ struct KernelSet
     FirWindowsFn<A, B> pfnFirWindows;
     ConvertFn<A, B> pfnConvert;
     RunningSumFn<A, B> pfnRunningSum;
+    IntegratedWindowsFn<A, B> pfnIntegratedWindows;
 };
 
 // Every instruction set's table, one per pair; defined in that set's translation unit. Ask for a

@@ -13,9 +13,12 @@ struct Vector
     using D = __m256d;
     static constexpr int W = 4;
     // Accumulators per block: enough independent sums to cover the latency of a step (add, and
-    // for float32 outputs two conversions), few enough to stay in the 16 registers (measured).
+    // for float32 outputs its rounding), few enough to stay in the 16 registers (measured).
     template <typename TOut>
-    static constexpr int Accumulators = 8;
+    static constexpr int Accumulators = std::is_same_v<TOut, float> ? 12 : 8;
+    // The same beside the integrator's running sum, which takes registers of its own.
+    template <typename TOut>
+    static constexpr int IntegratorAccumulators = std::is_same_v<TOut, float> ? 12 : 8;
 
     static constexpr int Bytes = 32;
     static void Copy1(char* pOut, const char* pIn)
@@ -40,6 +43,31 @@ struct Vector
     static D Add(D a, D b) { return _mm256_add_pd(a, b); }
     static D Mul(D a, D b) { return _mm256_mul_pd(a, b); }
     static D RoundToFloat(D v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
+    // Veltkamp's split to 24 bits (see FloatRoundingRange for where it equals RoundToFloat).
+    static D RoundToFloatInRange(D v)
+    {
+        const D t = _mm256_mul_pd(v, _mm256_set1_pd(536870913.0));  // 2^29 + 1
+        return _mm256_sub_pd(t, _mm256_sub_pd(t, v));
+    }
+    static D Abs(D v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+    // Where a lane is NaN, the other operand.
+    static D Max(D a, D b) { return _mm256_max_pd(a, b); }
+    static D Min(D a, D b) { return _mm256_min_pd(a, b); }
+    // A nonnegative value's bits minus one: the next smaller double, and NaN for zero.
+    static D OnePlaceBelow(D a)
+    {
+        return _mm256_castsi256_pd(_mm256_sub_epi64(_mm256_castpd_si256(a), _mm256_set1_epi64x(1)));
+    }
+    static double HorizontalMax(D v)
+    {
+        const __m128d m = _mm_max_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+        return _mm_cvtsd_f64(_mm_max_sd(m, _mm_unpackhi_pd(m, m)));
+    }
+    static double HorizontalMin(D v)
+    {
+        const __m128d m = _mm_min_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+        return _mm_cvtsd_f64(_mm_min_sd(m, _mm_unpackhi_pd(m, m)));
+    }
     static void StoreFloat(float* p, D v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
     // Truncation into int32 gives the "integer indefinite" -2^31 for NaN, infinities and
     // values out of range, which is the engine's rule; narrower types keep the low bits.

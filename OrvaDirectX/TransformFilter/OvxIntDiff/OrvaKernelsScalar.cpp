@@ -64,12 +64,25 @@ TOut RunningSum(const TIn* x, UINT n, TOut tStart, TOut* sums)
     }
     return sum;
 }
+
+// The reference order: all running sums first, then the windows over them.
+template <typename TIn, typename TOut>
+void IntegratedWindows(const TIn* x, int n, TOut* sums, const double* c, int nTaps, const double* pdGain, TOut* out)
+{
+    if (n <= 0 || nTaps < 1)
+        return;
+    const int nHistory = nTaps - 1;
+    const TOut tStart = nHistory > 0 ? sums[nHistory - 1] : TOut{0};
+    RunningSum<TIn, TOut>(x, static_cast<UINT>(n), tStart, sums + nHistory);
+    FirWindows<TOut, TOut>(sums, n, c, nTaps, pdGain, out);
+}
 }
 
 template <typename A, typename B>
 const KernelSet<A, B>& Get()
 {
-    static constexpr KernelSet<A, B> kernels{&FirWindows<A, B>, &Convert<A, B>, &RunningSum<A, B>};
+    static constexpr KernelSet<A, B> kernels{&FirWindows<A, B>, &Convert<A, B>, &RunningSum<A, B>,
+                                             &IntegratedWindows<A, B>};
     return kernels;
 }
 

@@ -12,9 +12,12 @@ struct Vector
     using D = __m128d;
     static constexpr int W = 2;
     // Accumulators per block: enough independent sums to cover the latency of a step (add, and
-    // for float32 outputs two conversions), few enough to stay in the 16 registers (measured).
+    // for float32 outputs its rounding), few enough to stay in the 16 registers (measured).
     template <typename TOut>
-    static constexpr int Accumulators = 8;
+    static constexpr int Accumulators = std::is_same_v<TOut, float> ? 12 : 8;
+    // The same beside the integrator's running sum, which takes registers of its own.
+    template <typename TOut>
+    static constexpr int IntegratorAccumulators = std::is_same_v<TOut, float> ? 12 : 8;
 
     static constexpr int Bytes = 16;
     static void Copy1(char* pOut, const char* pIn)
@@ -39,6 +42,20 @@ struct Vector
     static D Add(D a, D b) { return _mm_add_pd(a, b); }
     static D Mul(D a, D b) { return _mm_mul_pd(a, b); }
     static D RoundToFloat(D v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+    // Veltkamp's split to 24 bits (see FloatRoundingRange for where it equals RoundToFloat).
+    static D RoundToFloatInRange(D v)
+    {
+        const D t = _mm_mul_pd(v, _mm_set1_pd(536870913.0));  // 2^29 + 1
+        return _mm_sub_pd(t, _mm_sub_pd(t, v));
+    }
+    static D Abs(D v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
+    // Where a lane is NaN, the other operand.
+    static D Max(D a, D b) { return _mm_max_pd(a, b); }
+    static D Min(D a, D b) { return _mm_min_pd(a, b); }
+    // A nonnegative value's bits minus one: the next smaller double, and NaN for zero.
+    static D OnePlaceBelow(D a) { return _mm_castsi128_pd(_mm_sub_epi64(_mm_castpd_si128(a), _mm_set1_epi64x(1))); }
+    static double HorizontalMax(D v) { return _mm_cvtsd_f64(_mm_max_sd(v, _mm_unpackhi_pd(v, v))); }
+    static double HorizontalMin(D v) { return _mm_cvtsd_f64(_mm_min_sd(v, _mm_unpackhi_pd(v, v))); }
     static void StoreFloat(float* p, D v)
     {
         _mm_storel_pi(reinterpret_cast<__m64*>(p), _mm_cvtpd_ps(v));
