@@ -238,10 +238,10 @@ TEST(PlatformRenderers, SeekingToTheMiddleGivesOneCleanBlockFromThere)
     DeleteFileW(path.c_str());
 }
 
-// A second Run after Stop starts a new block and gives the same output. Wine's WAVE Parser does
-// not rerun reliably (its second run sometimes delivers a few samples and no end of stream, and
-// the graph then hangs in it, with or without filters of ours), so the platform source here is
-// the family's: it delivers plain 16-bit PCM audio, which the adapter takes like any other.
+// A second Run after Stop starts a new block and gives the same output. The platform source here
+// is the family's: it delivers plain 16-bit PCM audio, which the adapter takes like any other.
+// (The WAVE Parser's reruns that seemed to hang were the base pins' ConnectedTo deadlocking a
+// transform's Stop behind platform renderers; parser graphs rerun cleanly since.)
 TEST(PlatformRenderers, SecondRunAfterStopGivesTheSameOutput)
 {
     ComPtr<IFilterGraph2> spGraph;
