@@ -6,9 +6,9 @@ build="${BUILD_DIR:-$root/build}"
 "$root/scripts/install-deps.sh"
 BUILD_DIR="$build" "$root/scripts/build.sh"
 status=0
-# A test that fails is run once more before it fails the job: rare start-up failures under Wine
-# (a failure in 0.01 s with no output) remain unexplained; a real fault fails both times.
-(cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 600 --repeat until-pass:2) || status=$?
+# Every test runs once: a rare failure is a fault to find, not to retry away. Graph tests end
+# themselves after at most two minutes (tests/support/TestWatchdog.h); the timeout is the last net.
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=$?
 # The fixture stops the server; make sure nothing survives a crashed run.
 WINEPREFIX="$build/wine-prefix" wineserver -k >/dev/null 2>&1 || true
 exit $status

@@ -123,8 +123,8 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt)
         BreakConnect();
         return hr;
     }
-    m_Connected = pReceivePin;
-    m_Connected->AddRef();
+    pReceivePin->AddRef();
+    ExchangeConnected(pReceivePin);
     hr = pReceivePin->ReceiveConnection(static_cast<IPin*>(this), pmt);
     if (SUCCEEDED(hr)) {
         hr = CompleteConnect(pReceivePin);
@@ -134,8 +134,7 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt)
         pReceivePin->Disconnect();
     }
     BreakConnect();
-    m_Connected->Release();
-    m_Connected = nullptr;
+    ExchangeConnected(nullptr)->Release();
     m_mt = CMediaType();
     return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
 }
@@ -165,8 +164,8 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
         BreakConnect();
         return SUCCEEDED(hr) ? VFW_E_TYPE_NOT_ACCEPTED : hr;
     }
-    m_Connected = pConnector;
-    m_Connected->AddRef();
+    pConnector->AddRef();
+    ExchangeConnected(pConnector);
     hr = SetMediaType(&mt);
     if (SUCCEEDED(hr)) {
         hr = CompleteConnect(pConnector);
@@ -174,8 +173,7 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
             return S_OK;
     }
     BreakConnect();
-    m_Connected->Release();
-    m_Connected = nullptr;
+    ExchangeConnected(nullptr)->Release();
     m_mt = CMediaType();
     return hr;
 }
@@ -196,16 +194,27 @@ HRESULT CBasePin::DisconnectInternal()
     HRESULT hr = BreakConnect();
     if (FAILED(hr))
         return hr;
-    m_Connected->Release();
-    m_Connected = nullptr;
+    ExchangeConnected(nullptr)->Release();
     m_mt = CMediaType();
     return S_OK;
 }
 
+IPin* CBasePin::ExchangeConnected(IPin* pPeer)
+{
+    CAutoLock lock(&m_csConnected);
+    IPin* pOld = m_Connected;
+    m_Connected = pPeer;
+    return pOld;
+}
+
+// Not under the filter lock: the platform's seeking pass-throughs ask for the peer on streaming
+// threads (a renderer's end of stream asks upstream for the stop position while a transform
+// delivers it under its receive lock), and a Stop that holds the filter lock waits for that
+// receive lock. The peer lock guards only the pointer and its reference.
 STDMETHODIMP CBasePin::ConnectedTo(IPin** pPin)
 {
     CheckPointer(pPin, E_POINTER);
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(&m_csConnected);
     *pPin = m_Connected;
     if (!m_Connected)
         return VFW_E_NOT_CONNECTED;

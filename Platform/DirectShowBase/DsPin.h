@@ -95,8 +95,15 @@ protected:
     virtual HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType* pmt);
     HRESULT TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumMediaTypes* pEnum);
 
+    // Sets or clears the peer (the pin takes over the caller's reference); the old peer's
+    // reference is returned for the caller to release.
+    IPin* ExchangeConnected(IPin* pPeer);
+
     LPWSTR m_pName = nullptr;
+    // Written only under the filter lock (and the peer lock); ConnectedTo reads it under the
+    // peer lock alone, see there.
     IPin* m_Connected = nullptr;
+    CCritSec m_csConnected;
     PIN_DIRECTION m_dir;
     CCritSec* m_pLock;
     BOOL m_bRunTimeError = FALSE;

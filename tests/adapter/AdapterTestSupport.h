@@ -7,6 +7,7 @@
 #include "Family/OvxFamilyFilters.h"
 #include "tests/filter/FilterTestSupport.h"
 #include "tests/harness/IntDiffReference.h"
+#include "tests/support/TestWatchdog.h"
 
 #include <qedit.h>
 
@@ -57,12 +58,14 @@ inline bool IsFloat(WavKind k) { return k == WavKind::Float32 || k == WavKind::F
 // A WAV file of frames[frame][channel], each value already in the file's own units (8-bit
 // values 0..255, 24-bit values -2^23..2^23-1). Float and multi-channel files are written with
 // WAVE_FORMAT_EXTENSIBLE, as recorders write them; mono integer files with the plain header.
+// The temporary folder is shared by every test process of the prefix: the name carries this
+// process's id, so that no other run opens, overwrites or deletes the file while a graph reads it.
 inline std::wstring WriteWav(const std::wstring& name, WavKind kind, DWORD nRate,
                              const std::vector<std::vector<double>>& frames)
 {
     wchar_t dir[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, dir);
-    const std::wstring path = std::wstring(dir) + name;
+    const std::wstring path = std::wstring(dir) + std::to_wstring(GetCurrentProcessId()) + L"_" + name;
     const WORD nChannels = static_cast<WORD>(frames.empty() ? 1 : frames[0].size());
     const WORD nBits = BitsOf(kind);
     const WORD nAlign = static_cast<WORD>(nChannels * nBits / 8);
@@ -115,7 +118,8 @@ inline std::wstring WriteWav(const std::wstring& name, WavKind kind, DWORD nRate
 }
 
 // Waits for EC_COMPLETE (or an error event) on the graph's event handle; Wine's
-// WaitForCompletion answers at once after a graph's first completion.
+// WaitForCompletion answers at once after a graph's first completion. 0 (and a failure) when
+// none came within dwTimeout.
 inline LONG WaitForEnd(IMediaEventEx* pEvents, DWORD dwTimeout = 20000)
 {
     HANDLE hEvent = nullptr;
@@ -132,10 +136,29 @@ inline LONG WaitForEnd(IMediaEventEx* pEvents, DWORD dwTimeout = 20000)
                 return code;
         }
         const DWORD now = GetTickCount();
-        if (static_cast<LONG>(dwEnd - now) <= 0)
+        if (static_cast<LONG>(dwEnd - now) <= 0) {
+            ADD_FAILURE() << "no end of the stream (EC_COMPLETE) from the graph within " << dwTimeout / 1000 << " s";
             return 0;
+        }
         WaitForSingleObject(hEvent, dwEnd - now);
     }
+}
+
+// The graph's state changes, named for the watchdog: a filter that deadlocks blocks them for good.
+inline HRESULT RunGraph(IMediaControl* p)
+{
+    OrvaTest::Awaiting waiting("IMediaControl::Run");
+    return p->Run();
+}
+inline HRESULT PauseGraph(IMediaControl* p)
+{
+    OrvaTest::Awaiting waiting("IMediaControl::Pause");
+    return p->Pause();
+}
+inline HRESULT StopGraph(IMediaControl* p)
+{
+    OrvaTest::Awaiting waiting("IMediaControl::Stop");
+    return p->Stop();
 }
 
 // File Source (Async) -> WAVE Parser -> adapter, in a new graph; further filters are added by the
@@ -217,7 +240,18 @@ struct WavGraph
     ~WavGraph()
     {
         if (spControl)
-            spControl->Stop();
+            StopGraph(spControl.Get());
+        // Releasing the graph's last reference stops and removes its filters once more.
+        OrvaTest::Awaiting waiting("the release of the WAVE Parser graph");
+        spAdapterOut.Reset();
+        spAdapter.Reset();
+        spAdapterFilter.Reset();
+        spParser.Reset();
+        spFileSource.Reset();
+        spSeeking.Reset();
+        spEvents.Reset();
+        spControl.Reset();
+        spGraph.Reset();
     }
 };
 

@@ -145,10 +145,10 @@ struct RendererGraph : WavGraph
 
     std::vector<Grabbed::Sample> RunOnce()
     {
-        const HRESULT hr = spControl->Run();
+        const HRESULT hr = RunGraph(spControl.Get());
         EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
         EXPECT_EQ(EC_COMPLETE, WaitForEnd(spEvents.Get()));
-        spControl->Stop();
+        StopGraph(spControl.Get());
         return grabbed.Take();
     }
 };
@@ -172,9 +172,9 @@ std::vector<RecordedSample> AdapterPieces(const std::wstring& path, UINT nPrerol
         LONGLONG pos = nStart;
         EXPECT_EQ(S_OK, spSeeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
     }
-    EXPECT_TRUE(SUCCEEDED(g.spControl->Run()));
+    EXPECT_TRUE(SUCCEEDED(RunGraph(g.spControl.Get())));
     EXPECT_EQ(EC_COMPLETE, WaitForEnd(g.spEvents.Get()));
-    g.spControl->Stop();
+    StopGraph(g.spControl.Get());
     return Records(spRecorder.Get());
 }
 
@@ -289,9 +289,9 @@ TEST(PlatformRenderers, SecondRunAfterStopGivesTheSameOutput)
         spRecorder->ClearRecords();
         EXPECT_EQ(S_OK, spSource->QueueBlock(static_cast<ULONG>(values.size() * 2),
                                              reinterpret_cast<const BYTE*>(values.data()), &props));
-        EXPECT_TRUE(SUCCEEDED(spControl->Run()));
+        EXPECT_TRUE(SUCCEEDED(RunGraph(spControl.Get())));
         EXPECT_EQ(EC_COMPLETE, WaitForEnd(spEvents.Get(), 10000));
-        spControl->Stop();
+        StopGraph(spControl.Get());
         return Records(spRecorder.Get());
     };
     const std::vector<RecordedSample> first = run();
@@ -340,10 +340,10 @@ TEST(PlatformRenderers, FamilySourceFeedsTheNullRenderer)
     ComPtr<IMediaFilter> spMediaFilter;
     ASSERT_EQ(S_OK, spGraph.As(&spMediaFilter));
     spMediaFilter->SetSyncSource(nullptr);
-    const HRESULT hr = spControl->Run();
+    const HRESULT hr = RunGraph(spControl.Get());
     EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
     EXPECT_EQ(EC_COMPLETE, WaitForEnd(spEvents.Get(), 10000));
-    spControl->Stop();
+    StopGraph(spControl.Get());
     ULONG nDelivered = 0;
     spSource->GetDeliveryState(&nDelivered, nullptr);
     EXPECT_EQ(3u, nDelivered);
@@ -365,7 +365,7 @@ TEST(PlatformRenderers, SeekWhilePausedFlushesAndStartsANewBlock)
     ComPtr<IOvxSignalRecorder> spRecorder;
     ASSERT_EQ(S_OK, spRecorderFilter.As(&spRecorder));
     ASSERT_EQ(S_OK, spRecorder->SetPrerollSampleCount(5));
-    ASSERT_TRUE(SUCCEEDED(g.spControl->Pause()));
+    ASSERT_TRUE(SUCCEEDED(PauseGraph(g.spControl.Get())));
     // The recorder takes samples while paused: wait until the first part has come through.
     for (int i = 0; i < 200; ++i)
     {
@@ -379,7 +379,7 @@ TEST(PlatformRenderers, SeekWhilePausedFlushesAndStartsANewBlock)
     ASSERT_EQ(S_OK, g.spAdapterOut->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(spSeeking.GetAddressOf())));
     LONGLONG middle = static_cast<LONGLONG>(kFrames / 2) * 10000000 / kRate;
     ASSERT_EQ(S_OK, spSeeking->SetPositions(&middle, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
-    ASSERT_TRUE(SUCCEEDED(g.spControl->Run()));
+    ASSERT_TRUE(SUCCEEDED(RunGraph(g.spControl.Get())));
     // The stream before the seek may have ended already (and completed the graph): wait for the
     // end of the stream that follows the flush.
     std::vector<RecordedSample> all;
@@ -396,7 +396,7 @@ TEST(PlatformRenderers, SeekWhilePausedFlushesAndStartsANewBlock)
             break;
         Sleep(20);
     }
-    g.spControl->Stop();
+    StopGraph(g.spControl.Get());
     std::string kinds;
     for (const RecordedSample& r : all)
         kinds += std::to_string(r.record.eKind) + (r.IsSample() ? "(" + std::to_string(r.record.lActualDataLength) + ")" : "") + " ";

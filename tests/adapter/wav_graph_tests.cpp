@@ -75,9 +75,9 @@ void RunAdapterAlone(const std::wstring& path, UINT nSelected, UINT nPreroll, st
     ComPtr<IPin> spIn;
     ASSERT_TRUE(FirstPin(spRecorderFilter.Get(), PINDIR_INPUT, &spIn));
     ASSERT_EQ(S_OK, g.spGraph->ConnectDirect(g.spAdapterOut.Get(), spIn.Get(), nullptr));
-    ASSERT_TRUE(SUCCEEDED(g.spControl->Run()));
+    ASSERT_TRUE(SUCCEEDED(RunGraph(g.spControl.Get())));
     ASSERT_EQ(EC_COMPLETE, WaitForEnd(g.spEvents.Get()));
-    g.spControl->Stop();
+    StopGraph(g.spControl.Get());
     *pRecords = Records(spRecorder.Get());
 }
 
@@ -122,9 +122,9 @@ void CheckOrders(const FormatCase& c, const std::wstring& path)
         ASSERT_EQ(S_OK, spAdapterPin->GetPrerollSampleCount(&nPreroll));
         EXPECT_GE(nPreroll, kDownstreamPreroll);
 
-        ASSERT_TRUE(SUCCEEDED(g.spControl->Run()));
+        ASSERT_TRUE(SUCCEEDED(RunGraph(g.spControl.Get())));
         ASSERT_EQ(EC_COMPLETE, WaitForEnd(g.spEvents.Get()));
-        g.spControl->Stop();
+        StopGraph(g.spControl.Get());
         const std::vector<RecordedSample> out = Records(spRecorder.Get());
 
         std::vector<RecordedSample> adapted;
@@ -265,9 +265,9 @@ TEST_P(AdapterConversion, ConnectsWithTheNearestTypeAndConvertsEveryValue)
         FreeMediaType(mt);
         ComPtr<IOvxSignalRecorder> spRecorder;
         ASSERT_EQ(S_OK, spRecorderFilter.As(&spRecorder));
-        ASSERT_TRUE(SUCCEEDED(g.spControl->Run()));
+        ASSERT_TRUE(SUCCEEDED(RunGraph(g.spControl.Get())));
         ASSERT_EQ(EC_COMPLETE, WaitForEnd(g.spEvents.Get()));
-        g.spControl->Stop();
+        StopGraph(g.spControl.Get());
         records = Records(spRecorder.Get());
     }
     switch (c.kind)

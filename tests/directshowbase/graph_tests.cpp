@@ -3,6 +3,8 @@
 // disconnection; and the filter's own interfaces outside a graph.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/directshowbase/TestFilters.h"
 
 namespace {
@@ -338,6 +340,37 @@ TEST_F(GraphTest, DisconnectNeedsAStoppedFilterAndReleasesTheAllocator)
 
     // And the pins connect again.
     EXPECT_EQ(S_OK, ConnectDirect());
+}
+
+// The platform's seeking pass-throughs ask a pin for its peer on streaming threads (a renderer's
+// end of stream asks upstream for the stop position), while a Stop on the application thread
+// holds the filter lock and waits for those threads to leave: the answer must not need the
+// filter lock.
+TEST_F(GraphTest, ConnectedToAnswersWhileAnotherThreadHoldsTheFilterLock)
+{
+    ASSERT_EQ(S_OK, ConnectDirect());
+    for (CBasePin* pin : {static_cast<CBasePin*>(&m_source->m_pin), static_cast<CBasePin*>(&m_sink->m_pin)}) {
+        HANDLE hAnswered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(nullptr, hAnswered);
+        IPin* pPeer = nullptr;
+        HRESULT hr = E_UNEXPECTED;
+        CCritSec* pFilterLock = pin == &m_source->m_pin ? &m_source->m_csFilter : &m_sink->m_csFilter;
+        pFilterLock->Lock();
+        std::thread streaming([&] {
+            hr = pin->ConnectedTo(&pPeer);
+            SetEvent(hAnswered);
+        });
+        const DWORD dwWait = WaitForSingleObject(hAnswered, 5000);
+        pFilterLock->Unlock();
+        streaming.join();
+        CloseHandle(hAnswered);
+        EXPECT_EQ(WAIT_OBJECT_0, dwWait) << "ConnectedTo waited for the filter lock";
+        EXPECT_EQ(S_OK, hr);
+        EXPECT_EQ(pin == &m_source->m_pin ? static_cast<IPin*>(&m_sink->m_pin) : static_cast<IPin*>(&m_source->m_pin),
+                  pPeer);
+        if (pPeer)
+            pPeer->Release();
+    }
 }
 
 TEST_F(GraphTest, ReconnectPinGoesThroughTheGraph)

@@ -2,6 +2,7 @@
 # CTest fixture of the test run: `setup DLL...` prepares the prefix, starts the persistent server
 # and registers the COM modules; `cleanup DLL...` unregisters them and stops every Wine process.
 set -euo pipefail
+. "$(dirname "$0")/fixed-layout.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 : "${WINEPREFIX:?WINEPREFIX must name the prefix}"
 export WINEDEBUG=-all

@@ -2,6 +2,7 @@
 # Manages the private Wine prefix of a build: `ensure` creates it (once, under a lock) and starts a
 # persistent server; `stop` ends the server and every Wine process of the prefix.
 set -euo pipefail
+. "$(dirname "$0")/fixed-layout.sh"
 # A test that fails before its program starts must still say why.
 trap 'echo "prefix.sh: failed at line $LINENO (status $?)" >&2' ERR
 : "${WINEPREFIX:?WINEPREFIX must name the prefix}"
