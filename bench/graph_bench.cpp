@@ -2,7 +2,9 @@
 // Orvanta Int / Diff -> recorder (counting only, so that no sample is copied or kept), 10^7
 // values in media samples of 4096, for each order of integration; beside it the same element
 // on the same blocks through its block operation, and the two ends alone (source -> recorder).
-// Prints Msamples/s and the graph's share of the engine's speed, median of several runs.
+// Prints Msamples/s and the graph's share of the engine's speed, median of several runs: over
+// the whole run (Run .. Stop), and while streaming (first .. last sample at the recorder, its
+// count watched from this thread), with the run's fixed costs before and after in ms.
 //
 //     bench/graph_bench.sh [values] [runs]      (registers the modules, then runs this)
 #include "Contracts/OvxInterfaces.h"
@@ -43,34 +45,90 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// Values per second through the graph; 0 when it failed. nOrder < -10: no filter at all.
-template <typename TIn>
-double GraphRate(int nOrder, const std::vector<TIn>& input, const OVX_SIGNAL_FORMAT& format, ULONGLONG* pnBytes)
+// One run of the graph: values per second over the whole run (Run to Stop returned) and while
+// streaming (first to last sample at the recorder), and the fixed costs of a run around that.
+struct GraphTiming
 {
+    double dWhole = 0.0;      // values per second, Run .. Stop
+    double dStreaming = 0.0;  // values per second, first .. last sample received
+    double dStartMs = 0.0;    // Run called .. first sample received
+    double dEndMs = 0.0;      // last sample received .. EC_COMPLETE taken and Stop returned
+};
+
+// nOrder < -10: no filter at all. All zero when the run failed.
+template <typename TIn>
+GraphTiming GraphRate(int nOrder, const std::vector<TIn>& input, const OVX_SIGNAL_FORMAT& format, ULONGLONG* pnBytes)
+{
+    using Clock = std::chrono::steady_clock;
+    GraphTiming timing;
     CGraphHarness h;
     if (FAILED(h.Status()) || FAILED(h.SetFormat(format, kValuesPerSample, 4)))
-        return 0.0;
+        return timing;
     ComPtr<IBaseFilter> spFilter;
     if (nOrder >= -10)
     {
         ComPtr<IOvxIntDiff> spIntDiff;
         if (FAILED(CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spFilter))) ||
             FAILED(spFilter.As(&spIntDiff)) || FAILED(spIntDiff->SetOrderOfIntegration(nOrder)))
-            return 0.0;
+            return timing;
     }
     h.Recorder()->SetCountOnly(TRUE);
     if (FAILED(h.Connect(spFilter.Get())))
-        return 0.0;
+        return timing;
     BlockProperties props;
     props.Flags(OVX_SAMPLE_FLAG_BLOCKSTART).SampleFlags(AM_SAMPLE_DATADISCONTINUITY).BlockTime(0.0);
     if (FAILED(h.Push(input, props)))
-        return 0.0;
-    const auto start = std::chrono::steady_clock::now();
-    const HRESULT hr = h.Run(120000);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    ULONGLONG nSamples = 0;
+        return timing;
+    ComPtr<IMediaEvent> spEvent;
+    OAEVENT hEvent = 0;
+    if (FAILED(h.Graph()->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(spEvent.GetAddressOf()))) ||
+        FAILED(spEvent->GetEventHandle(&hEvent)))
+        return timing;
+
+    // The recorder's count is watched from here, so that the streaming phase can be told from
+    // the run's fixed costs (under Wine the source's delivery thread takes milliseconds to start).
+    const Clock::time_point tRun = Clock::now();
+    if (FAILED(h.Start()))
+        return timing;
+    Clock::time_point tFirst{}, tLast{};
+    ULONGLONG nSeen = 0, nSamples = 0, nBytes = 0;
+    bool bComplete = false;
+    while (!bComplete && Clock::now() - tRun < std::chrono::seconds(120))
+    {
+        h.Recorder()->GetReceivedCount(&nSamples, &nBytes);
+        if (nSamples != nSeen)
+        {
+            tLast = Clock::now();
+            if (nSeen == 0)
+                tFirst = tLast;
+            nSeen = nSamples;
+        }
+        if (WaitForSingleObject(reinterpret_cast<HANDLE>(hEvent), 0) != WAIT_OBJECT_0)
+            continue;
+        long lEvent = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        while (spEvent->GetEvent(&lEvent, &p1, &p2, 0) == S_OK)
+        {
+            spEvent->FreeEventParams(lEvent, p1, p2);
+            if (lEvent == EC_COMPLETE)
+                bComplete = true;
+            else if (lEvent == EC_ERRORABORT || lEvent == EC_USERABORT || lEvent == EC_STREAM_ERROR_STOPPED)
+                return GraphTiming{};
+        }
+    }
+    const HRESULT hrStop = h.Stop();
+    const Clock::time_point tStopped = Clock::now();
     h.Recorder()->GetReceivedCount(&nSamples, pnBytes);
-    return hr == S_OK ? static_cast<double>(input.size()) / elapsed.count() : 0.0;
+    if (!bComplete || FAILED(hrStop) || nSamples < 2)
+        return timing;
+    const double dValues = static_cast<double>(input.size());
+    auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    timing.dWhole = dValues / seconds(tRun, tStopped);
+    // The first sample's values arrived at tFirst: the rest took tFirst .. tLast.
+    timing.dStreaming = dValues * static_cast<double>(nSamples - 1) / static_cast<double>(nSamples) / seconds(tFirst, tLast);
+    timing.dStartMs = seconds(tRun, tFirst) * 1e3;
+    timing.dEndMs = seconds(tLast, tStopped) * 1e3;
+    return timing;
 }
 
 // Values per second of the element alone on the same blocks.
@@ -101,16 +159,28 @@ double EngineRate(int nOrder, const std::vector<TIn>& input)
     return static_cast<double>(input.size()) / elapsed.count();
 }
 
+template <typename T, typename F>
+double MedianOf(const std::vector<T>& runs, F field)
+{
+    std::vector<double> v;
+    for (const T& r : runs)
+        v.push_back(field(r));
+    return Median(v);
+}
+
 template <typename TIn, typename TOut>
 void BenchInput(const char* pszPair, const OVX_SIGNAL_FORMAT& format, std::size_t nValues, int nRuns)
 {
     const std::vector<TIn> input = Signal<TIn>(nValues);
-    std::vector<double> floor;
+    std::vector<GraphTiming> floor;
     ULONGLONG nBytes = 0;
     for (int r = 0; r < nRuns; ++r)
         floor.push_back(GraphRate<TIn>(-100, input, format, &nBytes));
-    const double dFloor = Median(floor);
-    std::printf("| source -> recorder | %s | %.0f | | | |\n", pszPair, dFloor / 1e6);
+    const double dFloor = MedianOf(floor, [](const GraphTiming& t) { return t.dStreaming; });
+    std::printf("| source -> recorder | %s | %.0f | %.0f | | | | | %.1f | %.1f |\n", pszPair,
+                MedianOf(floor, [](const GraphTiming& t) { return t.dWhole; }) / 1e6, dFloor / 1e6,
+                MedianOf(floor, [](const GraphTiming& t) { return t.dStartMs; }),
+                MedianOf(floor, [](const GraphTiming& t) { return t.dEndMs; }));
     struct Element
     {
         const char* pszName;
@@ -118,18 +188,23 @@ void BenchInput(const char* pszPair, const OVX_SIGNAL_FORMAT& format, std::size_
     } elements[] = {{"CDiff1", -1}, {"CDiff2", -2}, {"CInt1", 1}, {"CIdentity", 0}};
     for (const Element& e : elements)
     {
-        std::vector<double> graph, engine;
+        std::vector<GraphTiming> graph;
+        std::vector<double> engine;
         for (int r = 0; r < nRuns; ++r)
         {
             graph.push_back(GraphRate<TIn>(e.nOrder, input, format, &nBytes));
             engine.push_back(EngineRate<TIn, TOut>(e.nOrder, input));
         }
-        const double g = Median(graph), en = Median(engine);
-        // What the graph spends per media sample beyond the two ends alone and the element's own
+        const double g = MedianOf(graph, [](const GraphTiming& t) { return t.dWhole; });
+        const double s = MedianOf(graph, [](const GraphTiming& t) { return t.dStreaming; });
+        const double en = Median(engine);
+        // What streaming spends per media sample beyond the two ends alone and the element's own
         // work: the filter's sample path and the framework between them.
-        const double dRest = (1.0 / g - 1.0 / dFloor - 1.0 / en) * kValuesPerSample * 1e6;
-        std::printf("| %s | %s | %.0f | %.0f | %.2f | %.1f |\n", e.pszName, pszPair, g / 1e6, en / 1e6,
-                    en > 0 ? g / en : 0.0, dRest);
+        const double dRest = (1.0 / s - 1.0 / dFloor - 1.0 / en) * kValuesPerSample * 1e6;
+        std::printf("| %s | %s | %.0f | %.0f | %.0f | %.2f | %.2f | %.1f | %.1f | %.1f |\n", e.pszName, pszPair, g / 1e6,
+                    s / 1e6, en / 1e6, en > 0 ? g / en : 0.0, en > 0 ? s / en : 0.0, dRest,
+                    MedianOf(graph, [](const GraphTiming& t) { return t.dStartMs; }),
+                    MedianOf(graph, [](const GraphTiming& t) { return t.dEndMs; }));
         if (nBytes != nValues * sizeof(TOut) && e.nOrder == 0)
             std::printf("  (recorder received %llu bytes, expected %zu)\n", nBytes, nValues * sizeof(TOut));
     }
@@ -145,8 +220,9 @@ int main(int argc, char** argv)
     std::printf("# %zu values in media samples of %lu, median of %d runs; Msamples/s; kernels: %s\n", nValues,
                 kValuesPerSample, nRuns,
                 Kernels::InstructionSetName(Kernels::ActiveInstructionSet()));
-    std::printf("| element | pair | graph | engine alone | graph / engine | rest, µs per sample |\n"
-                "|---|---|---|---|---|---|\n");
+    std::printf("| element | pair | whole run | streaming | engine alone | whole / engine | streaming / engine | "
+                "rest, µs per sample | start, ms | end, ms |\n"
+                "|---|---|---|---|---|---|---|---|---|---|\n");
     BenchInput<int16, float32>("short->float", Orvanta::Testing::Int16Audio(48000.0), nValues, nRuns);
     BenchInput<float64, float64>("double->double",
                                  Orvanta::Testing::SignalFormat(MEDIATYPE_SignalDoubleRate, 3, 8, 48000.0), nValues,
