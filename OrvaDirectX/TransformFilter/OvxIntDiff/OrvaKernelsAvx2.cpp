@@ -68,6 +68,30 @@ struct Vector
         const __m128d m = _mm_min_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
         return _mm_cvtsd_f64(_mm_min_sd(m, _mm_unpackhi_pd(m, m)));
     }
+    // Largest magnitude bits and smallest nonzero magnitude bits minus one of p[0] .. p[i - 1],
+    // 8 float32 lanes at a time; returns i, the values done (a multiple of 8).
+    static constexpr bool HasFloatBitRange = true;
+    static int FloatBitRange(const float* p, int n, std::uint32_t* pnMax, std::uint32_t* pnMinBelow)
+    {
+        const __m256i abs = _mm256_set1_epi32(0x7FFFFFFF), one = _mm256_set1_epi32(1);
+        __m256i vMax = _mm256_setzero_si256(), vMin = _mm256_set1_epi32(-1);
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), abs);
+            vMax = _mm256_max_epu32(vMax, a);
+            vMin = _mm256_min_epu32(vMin, _mm256_sub_epi32(a, one));
+        }
+        alignas(32) std::uint32_t nMax[8], nMin[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(nMax), vMax);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(nMin), vMin);
+        for (int l = 0; l < 8; ++l)
+        {
+            *pnMax = nMax[l] > *pnMax ? nMax[l] : *pnMax;
+            *pnMinBelow = nMin[l] < *pnMinBelow ? nMin[l] : *pnMinBelow;
+        }
+        return i;
+    }
     static void StoreFloat(float* p, D v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
     // Truncation into int32 gives the "integer indefinite" -2^31 for NaN, infinities and
     // values out of range, which is the engine's rule; narrower types keep the low bits.

@@ -16,6 +16,8 @@
 
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaKernels.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -172,6 +174,42 @@ bool AllInFloatRoundingRange(const double* p, int n, const FloatRoundingRange& r
     return dMax <= range.dHigh && dMin >= range.dLow;
 }
 
+// The same for float32 values, on their bits: a magnitude's bits grow with it, so the range is
+// one interval of bits, tested 8 lanes at a time where V can (AVX2), one by one otherwise.
+template <typename V>
+bool AllInFloatRoundingRange(const float* p, int n, const FloatRoundingRange& range)
+{
+    if (!(range.dHigh >= 0.0))
+        return false;
+    // The largest float32 not above dHigh and the smallest not below dLow, as bits.
+    constexpr double FloatMax = 3.4028234663852886e38;
+    float fHigh = static_cast<float>(range.dHigh < FloatMax ? range.dHigh : FloatMax);
+    if (static_cast<double>(fHigh) > range.dHigh)
+        fHigh = std::nextafter(fHigh, 0.0f);
+    std::uint32_t nHigh, nLow = 0x7F800000u;
+    std::memcpy(&nHigh, &fHigh, sizeof nHigh);
+    if (range.dLow <= FloatMax)
+    {
+        float fLow = static_cast<float>(range.dLow);
+        if (static_cast<double>(fLow) < range.dLow)
+            fLow = std::nextafter(fLow, std::numeric_limits<float>::infinity());
+        std::memcpy(&nLow, &fLow, sizeof nLow);
+    }
+    int i = 0;
+    std::uint32_t nMax = 0, nMinBelow = 0xFFFFFFFFu;  // the smallest nonzero magnitude's bits, minus one
+    if constexpr (V::HasFloatBitRange)
+        i = V::FloatBitRange(p, n, &nMax, &nMinBelow);
+    for (; i < n; ++i)
+    {
+        std::uint32_t nBits;
+        std::memcpy(&nBits, p + i, sizeof nBits);
+        nBits &= 0x7FFFFFFFu;
+        nMax = nBits > nMax ? nBits : nMax;
+        nMinBelow = nBits - 1 < nMinBelow ? nBits - 1 : nMinBelow;
+    }
+    return nMax <= nHigh && (nMinBelow == 0xFFFFFFFFu || nMinBelow + 1 >= nLow);
+}
+
 // Whether every value of an integer type qualifies, so that blocks of it need no check.
 template <typename TValue>
 bool TypeInFloatRoundingRange(const FloatRoundingRange& range)
@@ -315,7 +353,15 @@ void FirWindows(const TValue* x, int n, const double* c, int nTaps, const double
                     buffer[k] = static_cast<double>(xs[k]);
                 xd = buffer;
             }
-            if (std::is_same_v<TOut, float32> && (bTypeInRange || AllInFloatRoundingRange<V>(xd, nValues, range)))
+            bool bInRange = false;
+            if constexpr (std::is_same_v<TOut, float32>)
+            {
+                if constexpr (std::is_same_v<TValue, float32>)
+                    bInRange = AllInFloatRoundingRange<V>(x + j0, nValues, range);
+                else
+                    bInRange = bTypeInRange || AllInFloatRoundingRange<V>(xd, nValues, range);
+            }
+            if (bInRange)
                 WindowsOfBlock<V, TOut, true>(xd, nb, c, nTaps, pdGain, out + j0);
             else
                 WindowsOfBlock<V, TOut, false>(xd, nb, c, nTaps, pdGain, out + j0);

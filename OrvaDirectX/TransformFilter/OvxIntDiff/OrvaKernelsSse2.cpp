@@ -56,6 +56,9 @@ struct Vector
     static D OnePlaceBelow(D a) { return _mm_castsi128_pd(_mm_sub_epi64(_mm_castpd_si128(a), _mm_set1_epi64x(1))); }
     static double HorizontalMax(D v) { return _mm_cvtsd_f64(_mm_max_sd(v, _mm_unpackhi_pd(v, v))); }
     static double HorizontalMin(D v) { return _mm_cvtsd_f64(_mm_min_sd(v, _mm_unpackhi_pd(v, v))); }
+    // No unsigned 32-bit minimum and maximum before SSE4.1: float32 ranges are tested one by one.
+    static constexpr bool HasFloatBitRange = false;
+    static int FloatBitRange(const float*, int, std::uint32_t*, std::uint32_t*) { return 0; }
     static void StoreFloat(float* p, D v)
     {
         _mm_storel_pi(reinterpret_cast<__m64*>(p), _mm_cvtpd_ps(v));
