@@ -1,13 +1,12 @@
 // The watchdog of the graph tests ends a test whose wait never returns, and says which test and
 // which wait: this program runs itself for a test that blocks.
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestWatchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace
@@ -23,40 +22,13 @@ TEST(Watchdog, DISABLED_BlocksInAWaitThatNeverEnds)
 
 TEST(Watchdog, EndsABlockedTestAndNamesItsWaits)
 {
-    wchar_t program[MAX_PATH] = {}, folder[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, program, MAX_PATH);
-    GetTempPathW(MAX_PATH, folder);
-    const std::wstring log = std::wstring(folder) + L"watchdog_" + std::to_wstring(GetCurrentProcessId()) + L".txt";
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE hLog = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, hLog);
-    std::wstring commandLine = L"\"" + std::wstring(program) +
-                               L"\" --gtest_filter=Watchdog.DISABLED_BlocksInAWaitThatNeverEnds --gtest_also_run_disabled_tests";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = hLog;
-    si.hStdError = hLog;
-    PROCESS_INFORMATION pi{};
-    const BOOL bStarted =
-        CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    CloseHandle(hLog);
-    ASSERT_TRUE(bStarted);
-    const DWORD dwWait = WaitForSingleObject(pi.hProcess, 20000);
-    if (dwWait != WAIT_OBJECT_0)
-        TerminateProcess(pi.hProcess, 1);
-    DWORD dwCode = 0;
-    GetExitCodeProcess(pi.hProcess, &dwCode);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    std::stringstream output;
-    output << std::ifstream(log.c_str()).rdbuf();
-    DeleteFileW(log.c_str());
-    SCOPED_TRACE(output.str());
-    ASSERT_EQ(WAIT_OBJECT_0, dwWait) << "the blocked test ran on";
-    EXPECT_EQ(OrvaTest::kExitCode, dwCode);
-    const std::string text = output.str();
+    const OrvaTest::ChildRun run = OrvaTest::RunThisProgram(
+        L"--gtest_filter=Watchdog.DISABLED_BlocksInAWaitThatNeverEnds --gtest_also_run_disabled_tests", 20000);
+    ASSERT_TRUE(run.bStarted);
+    SCOPED_TRACE(run.output);
+    ASSERT_TRUE(run.bEnded) << "the blocked test ran on";
+    EXPECT_EQ(OrvaTest::kExitCode, run.dwExitCode);
+    const std::string& text = run.output;
     EXPECT_NE(std::string::npos,
               text.find("[ WATCHDOG ] Watchdog.DISABLED_BlocksInAWaitThatNeverEnds: no answer after 1 s for an "
                         "event nobody sets"));
