@@ -16,6 +16,7 @@
 #include <cstring>
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 namespace AdapterTest
@@ -161,14 +162,69 @@ inline HRESULT StopGraph(IMediaControl* p)
     return p->Stop();
 }
 
-// File Source (Async) -> WAVE Parser -> adapter, in a new graph; further filters are added by the
-// test.
-struct WavGraph
+// A new graph without a clock (the renderers take samples as fast as they come), with its
+// control, events and seeking; stopped and released under the watchdog when it goes.
+struct PlatformGraph
 {
     ComPtr<IFilterGraph2> spGraph;
     ComPtr<IMediaControl> spControl;
     ComPtr<IMediaEventEx> spEvents;
     ComPtr<IMediaSeeking> spSeeking;
+
+    HRESULT Create()
+    {
+        HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2,
+                                      reinterpret_cast<void**>(spGraph.GetAddressOf()));
+        if (FAILED(hr) || FAILED(hr = spGraph.As(&spControl)) ||
+            FAILED(hr = spGraph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(spEvents.GetAddressOf()))) ||
+            FAILED(hr = spGraph.As(&spSeeking)))
+            return hr;
+        ComPtr<IMediaFilter> spMediaFilter;
+        if (FAILED(hr = spGraph.As(&spMediaFilter)))
+            return hr;
+        return spMediaFilter->SetSyncSource(nullptr);
+    }
+
+    // Adds the filters and connects each one's first output pin to the next one's first input.
+    HRESULT AddAndConnect(std::initializer_list<IBaseFilter*> chain)
+    {
+        HRESULT hr = S_OK;
+        for (IBaseFilter* p : chain)
+            if (FAILED(hr = spGraph->AddFilter(p, nullptr)))
+                return hr;
+        IBaseFilter* pPrevious = nullptr;
+        for (IBaseFilter* p : chain)
+        {
+            if (pPrevious != nullptr)
+            {
+                ComPtr<IPin> spOut, spIn;
+                if (!FirstPin(pPrevious, PINDIR_OUTPUT, &spOut) || !FirstPin(p, PINDIR_INPUT, &spIn))
+                    return E_FAIL;
+                if (FAILED(hr = spGraph->ConnectDirect(spOut.Get(), spIn.Get(), nullptr)))
+                    return hr;
+            }
+            pPrevious = p;
+        }
+        return S_OK;
+    }
+
+    ~PlatformGraph()
+    {
+        if (spControl)
+            StopGraph(spControl.Get());
+        // Releasing the graph's last reference stops and removes its filters once more.
+        OrvaTest::Awaiting waiting("the release of the graph");
+        spSeeking.Reset();
+        spEvents.Reset();
+        spControl.Reset();
+        spGraph.Reset();
+    }
+};
+
+// File Source (Async) -> WAVE Parser -> adapter, in a new graph; further filters are added by the
+// test.
+struct WavGraph : PlatformGraph
+{
     ComPtr<IBaseFilter> spFileSource, spParser, spAdapterFilter;
     ComPtr<IOvxSignalAdapter> spAdapter;
     ComPtr<IPin> spAdapterOut;
@@ -176,17 +232,9 @@ struct WavGraph
     // S_OK when the parser and the adapter connected; otherwise the failing step's HRESULT.
     HRESULT Build(const std::wstring& path, UINT nChannel = 0)
     {
-        HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2,
-                                      reinterpret_cast<void**>(spGraph.GetAddressOf()));
+        HRESULT hr = Create();
         if (FAILED(hr))
             return hr;
-        spGraph.As(&spControl);
-        spGraph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(spEvents.GetAddressOf()));
-        spGraph.As(&spSeeking);
-        // No clock: the renderers take samples as fast as they come.
-        ComPtr<IMediaFilter> spMediaFilter;
-        if (SUCCEEDED(spGraph.As(&spMediaFilter)))
-            spMediaFilter->SetSyncSource(nullptr);
         if (FAILED(hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                          reinterpret_cast<void**>(spFileSource.GetAddressOf()))))
             return hr;
@@ -202,17 +250,7 @@ struct WavGraph
         spAdapterFilter.As(&spAdapter);
         if (FAILED(hr = spAdapter->SetChannel(nChannel)))
             return hr;
-        spGraph->AddFilter(spFileSource.Get(), L"File Source");
-        spGraph->AddFilter(spParser.Get(), L"WAVE Parser");
-        spGraph->AddFilter(spAdapterFilter.Get(), L"Signal Adapter");
-        ComPtr<IPin> spFileOut, spParserIn, spParserOut, spAdapterIn;
-        if (!FirstPin(spFileSource.Get(), PINDIR_OUTPUT, &spFileOut) || !FirstPin(spParser.Get(), PINDIR_INPUT, &spParserIn))
-            return E_FAIL;
-        if (FAILED(hr = spGraph->ConnectDirect(spFileOut.Get(), spParserIn.Get(), nullptr)))
-            return hr;
-        if (!FirstPin(spParser.Get(), PINDIR_OUTPUT, &spParserOut) || !FirstPin(spAdapterFilter.Get(), PINDIR_INPUT, &spAdapterIn))
-            return E_FAIL;
-        if (FAILED(hr = spGraph->ConnectDirect(spParserOut.Get(), spAdapterIn.Get(), nullptr)))
+        if (FAILED(hr = AddAndConnect({spFileSource.Get(), spParser.Get(), spAdapterFilter.Get()})))
             return hr;
         FirstPin(spAdapterFilter.Get(), PINDIR_OUTPUT, &spAdapterOut);
         return S_OK;
@@ -239,19 +277,11 @@ struct WavGraph
 
     ~WavGraph()
     {
+        // Stopped before the filters go, as the graph would be.
         if (spControl)
             StopGraph(spControl.Get());
-        // Releasing the graph's last reference stops and removes its filters once more.
-        OrvaTest::Awaiting waiting("the release of the WAVE Parser graph");
         spAdapterOut.Reset();
         spAdapter.Reset();
-        spAdapterFilter.Reset();
-        spParser.Reset();
-        spFileSource.Reset();
-        spSeeking.Reset();
-        spEvents.Reset();
-        spControl.Reset();
-        spGraph.Reset();
     }
 };
 

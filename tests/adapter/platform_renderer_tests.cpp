@@ -244,13 +244,8 @@ TEST(PlatformRenderers, SeekingToTheMiddleGivesOneCleanBlockFromThere)
 // transform's Stop behind platform renderers; parser graphs rerun cleanly since.)
 TEST(PlatformRenderers, SecondRunAfterStopGivesTheSameOutput)
 {
-    ComPtr<IFilterGraph2> spGraph;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2,
-                                     reinterpret_cast<void**>(spGraph.GetAddressOf())));
-    ComPtr<IMediaControl> spControl;
-    ComPtr<IMediaEventEx> spEvents;
-    ASSERT_EQ(S_OK, spGraph.As(&spControl));
-    ASSERT_EQ(S_OK, spGraph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(spEvents.GetAddressOf())));
+    PlatformGraph g;
+    ASSERT_EQ(S_OK, g.Create());
     ComPtr<IBaseFilter> spSourceFilter, spAdapter, spRecorderFilter;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      reinterpret_cast<void**>(spSourceFilter.GetAddressOf())));
@@ -270,16 +265,7 @@ TEST(PlatformRenderers, SecondRunAfterStopGivesTheSameOutput)
     const OVX_SIGNAL_FORMAT format{MEDIATYPE_Audio, WAVE_FORMAT_PCM, 2, static_cast<double>(kRate)};
     ASSERT_EQ(S_OK, spSource->SetSignalFormat(&format));
     ASSERT_EQ(S_OK, spRecorder->SetPrerollSampleCount(20));
-    IBaseFilter* chain[] = {spSourceFilter.Get(), spAdapter.Get(), spIntDiff.Get(), spRecorderFilter.Get()};
-    for (IBaseFilter* p : chain)
-        ASSERT_EQ(S_OK, spGraph->AddFilter(p, nullptr));
-    for (int i = 0; i + 1 < 4; ++i)
-    {
-        ComPtr<IPin> spOut, spIn;
-        ASSERT_TRUE(FirstPin(chain[i], PINDIR_OUTPUT, &spOut));
-        ASSERT_TRUE(FirstPin(chain[i + 1], PINDIR_INPUT, &spIn));
-        ASSERT_EQ(S_OK, spGraph->ConnectDirect(spOut.Get(), spIn.Get(), nullptr)) << "connection " << i;
-    }
+    ASSERT_EQ(S_OK, g.AddAndConnect({spSourceFilter.Get(), spAdapter.Get(), spIntDiff.Get(), spRecorderFilter.Get()}));
     std::vector<int16_t> values(kFrames);
     for (size_t i = 0; i < kFrames; ++i)
         values[i] = static_cast<int16_t>(std::round(20000 * std::sin(2 * 3.141592653589793 * 30 * i / kRate)));
@@ -289,9 +275,9 @@ TEST(PlatformRenderers, SecondRunAfterStopGivesTheSameOutput)
         spRecorder->ClearRecords();
         EXPECT_EQ(S_OK, spSource->QueueBlock(static_cast<ULONG>(values.size() * 2),
                                              reinterpret_cast<const BYTE*>(values.data()), &props));
-        EXPECT_TRUE(SUCCEEDED(RunGraph(spControl.Get())));
-        EXPECT_EQ(EC_COMPLETE, WaitForEnd(spEvents.Get(), 10000));
-        StopGraph(spControl.Get());
+        EXPECT_TRUE(SUCCEEDED(RunGraph(g.spControl.Get())));
+        EXPECT_EQ(EC_COMPLETE, WaitForEnd(g.spEvents.Get(), 10000));
+        StopGraph(g.spControl.Get());
         return Records(spRecorder.Get());
     };
     const std::vector<RecordedSample> first = run();
@@ -310,13 +296,8 @@ TEST(PlatformRenderers, SecondRunAfterStopGivesTheSameOutput)
 // once a sample has arrived, so a source that waited for Run would hang the graph.
 TEST(PlatformRenderers, FamilySourceFeedsTheNullRenderer)
 {
-    ComPtr<IFilterGraph2> spGraph;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2,
-                                     reinterpret_cast<void**>(spGraph.GetAddressOf())));
-    ComPtr<IMediaControl> spControl;
-    ComPtr<IMediaEventEx> spEvents;
-    ASSERT_EQ(S_OK, spGraph.As(&spControl));
-    ASSERT_EQ(S_OK, spGraph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(spEvents.GetAddressOf())));
+    PlatformGraph g;
+    ASSERT_EQ(S_OK, g.Create());
     ComPtr<IBaseFilter> spSourceFilter, spRenderer;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      reinterpret_cast<void**>(spSourceFilter.GetAddressOf())));
@@ -326,24 +307,16 @@ TEST(PlatformRenderers, FamilySourceFeedsTheNullRenderer)
     ASSERT_EQ(S_OK, spSourceFilter.As(&spSource));
     const OVX_SIGNAL_FORMAT format{MEDIATYPE_Audio, WAVE_FORMAT_PCM, 2, 1000.0};
     ASSERT_EQ(S_OK, spSource->SetSignalFormat(&format));
-    spGraph->AddFilter(spSourceFilter.Get(), L"Source");
-    spGraph->AddFilter(spRenderer.Get(), L"Null Renderer");
-    ComPtr<IPin> spOut, spIn;
-    ASSERT_TRUE(FirstPin(spSourceFilter.Get(), PINDIR_OUTPUT, &spOut));
-    ASSERT_TRUE(FirstPin(spRenderer.Get(), PINDIR_INPUT, &spIn));
-    ASSERT_EQ(S_OK, spGraph->ConnectDirect(spOut.Get(), spIn.Get(), nullptr));
+    ASSERT_EQ(S_OK, g.AddAndConnect({spSourceFilter.Get(), spRenderer.Get()}));
     std::vector<int16_t> values(600, 5);
     OVX_SIGNAL_SAMPLE_PROPERTIES props{};
     props.dScaleValue = props.dFactor = props.dSourceFactor = 1.0;
     ASSERT_EQ(S_OK, spSource->QueueBlock(static_cast<ULONG>(values.size() * 2),
                                          reinterpret_cast<const BYTE*>(values.data()), &props));
-    ComPtr<IMediaFilter> spMediaFilter;
-    ASSERT_EQ(S_OK, spGraph.As(&spMediaFilter));
-    spMediaFilter->SetSyncSource(nullptr);
-    const HRESULT hr = RunGraph(spControl.Get());
+    const HRESULT hr = RunGraph(g.spControl.Get());
     EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
-    EXPECT_EQ(EC_COMPLETE, WaitForEnd(spEvents.Get(), 10000));
-    StopGraph(spControl.Get());
+    EXPECT_EQ(EC_COMPLETE, WaitForEnd(g.spEvents.Get(), 10000));
+    StopGraph(g.spControl.Get());
     ULONG nDelivered = 0;
     spSource->GetDeliveryState(&nDelivered, nullptr);
     EXPECT_EQ(3u, nDelivered);
