@@ -1,5 +1,6 @@
 // The watchdog of the graph tests ends a test whose wait never returns, and says which test and
-// which wait: this program runs itself for a test that blocks.
+// which wait; a test that crashes ends its process at once instead of waiting for a debugger.
+// This program runs itself for a test that blocks and for one that crashes.
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestWatchdog.h"
 
@@ -38,5 +39,26 @@ TEST(Watchdog, EndsABlockedTestAndNamesItsWaits)
     EXPECT_NE(std::string::npos, nInner);
     EXPECT_LT(nOuter, nInner) << "outermost first";
     EXPECT_EQ(std::string::npos, text.find("the watchdog let the test go on"));
+}
+
+TEST(Watchdog, DISABLED_CrashesOutsideAnyHandler)
+{
+    volatile int* p = nullptr;
+    *p = 1;
+}
+
+// Wine starts the debugger of its prefix on a crash; the test prefix names one that returns at
+// once, so that the process ends with the fault instead of hanging.
+TEST(Watchdog, ACrashEndsItsProcessAtOnce)
+{
+    const OrvaTest::ChildRun run = OrvaTest::RunThisProgram(
+        L"--gtest_filter=Watchdog.DISABLED_CrashesOutsideAnyHandler --gtest_also_run_disabled_tests "
+        L"--gtest_catch_exceptions=0",
+        20000);
+    ASSERT_TRUE(run.bStarted);
+    SCOPED_TRACE(run.output);
+    EXPECT_TRUE(run.bEnded) << "the crashed test waited for a debugger";
+    EXPECT_NE(0u, run.dwExitCode);
+    EXPECT_EQ(std::string::npos, run.output.find("[  PASSED  ]"));
 }
 }

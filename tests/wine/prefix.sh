@@ -32,6 +32,11 @@ case "${1:-ensure}" in
       # Headless: dialogs work on the null display driver; no sound drivers are loaded.
       quiet wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f
       quiet wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d "" /f
+      # A crash ends its process at once, with the fault printed: the debugger Wine starts
+      # otherwise (winedbg --auto) never returns here, and a crashing program would hang until
+      # whoever waits for it gives up (CTest's timeout, a user of the tool).
+      quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ \
+        /d 'cmd /c exit 0 %ld %ld' /f
       quiet wineserver -k || true
       quiet wineserver -w || true
       touch "$WINEPREFIX/.orva-ready"
