@@ -614,13 +614,7 @@ public:
                           ORVA_LOCATION(orvaComMethodName_));
             m_pSampleOut->SetActualDataLength(0);
             const HRESULT hrDeliver = DeliverPendingSample();
-            m_bConditionPending = false;
-            m_bDiscontinuityPending = false;
-            m_bTimeResetPending = FALSE;
-            m_bBlockStartPending = FALSE;
-            m_bStreamEndPending = FALSE;
-            m_bLastBlockPending = FALSE;
-            m_bOverrangePending = FALSE;
+            ClearPendingFlags();
             ThrowIfFailed(hrDeliver, ORVA_LOCATION(orvaComMethodName_));
             return S_OK;
         }
@@ -652,6 +646,13 @@ public:
         m_nMainDelivered = 0;
         m_nMainLimit = 0;
         m_nInputReceived = 0;
+        ClearPendingFlags();
+        m_bRestartPending = true;
+    }
+
+    // No flag waits for the next output sample any more.
+    void ClearPendingFlags()
+    {
         m_bConditionPending = false;
         m_bDiscontinuityPending = false;
         m_bTimeResetPending = FALSE;
@@ -659,7 +660,6 @@ public:
         m_bStreamEndPending = FALSE;
         m_bLastBlockPending = FALSE;
         m_bOverrangePending = FALSE;
-        m_bRestartPending = true;
     }
 
     // Stamps the pending sample with the pending flags and the times of its place in the block

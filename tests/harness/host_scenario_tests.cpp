@@ -51,6 +51,14 @@ ComPtr<IBaseFilter> MakeIntDiff(int nOrder, double dRatio = 0.5)
     return spFilter;
 }
 
+// The stream the harness's source delivers is labelled velocity.
+HRESULT SourceCarriesVelocity(CGraphHarness& h)
+{
+    ComPtr<IOvxMediaPropertyObject> spObject;
+    const HRESULT hr = h.Source()->GetMediaPropertyObject(&spObject);
+    return FAILED(hr) ? hr : spObject->PutQuantity(OVX_QUANTITY_VELOCITY);
+}
+
 ComPtr<IOvxIntDiff2> Params(IBaseFilter* pFilter)
 {
     ComPtr<IOvxIntDiff2> sp;
@@ -465,9 +473,7 @@ TEST(DifferentiatingWithoutRatio, FailsTheConnectionOrTheStartAndLabelsNoQuantit
         ComPtr<IBaseFilter> spFilter = MakeIntDiff(0, 0.0);
         CGraphHarness h;
         ASSERT_HR(S_OK, h.Status());
-        ComPtr<IOvxMediaPropertyObject> spIn;
-        ASSERT_HR(S_OK, h.Source()->GetMediaPropertyObject(&spIn));
-        ASSERT_HR(S_OK, spIn->PutQuantity(OVX_QUANTITY_VELOCITY));
+        ASSERT_HR(S_OK, SourceCarriesVelocity(h));
         ASSERT_HR(S_OK, h.SetFormat(Int16Audio(Fs)));
         ASSERT_HR(S_OK, h.Connect(spFilter.Get()));
         ASSERT_HR(S_OK, Params(spFilter.Get())->SetOrderOfIntegration(-2));
@@ -500,9 +506,7 @@ TEST(OrderChangedWhileDownstreamIsPaused, StartsAndNotifiesDownstreamAtTheNextSt
     ComPtr<IBaseFilter> spSecond = MakeIntDiff(0);
     CGraphHarness h;
     ASSERT_HR(S_OK, h.Status());
-    ComPtr<IOvxMediaPropertyObject> spIn;
-    ASSERT_HR(S_OK, h.Source()->GetMediaPropertyObject(&spIn));
-    ASSERT_HR(S_OK, spIn->PutQuantity(OVX_QUANTITY_VELOCITY));
+    ASSERT_HR(S_OK, SourceCarriesVelocity(h));
     ASSERT_HR(S_OK, h.SetFormat(Int16Audio(Fs)));
     ASSERT_HR(S_OK, h.Graph()->AddFilter(spFirst.Get(), L"First"));
     ASSERT_HR(S_OK, h.Graph()->AddFilter(spSecond.Get(), L"Second"));
@@ -554,9 +558,7 @@ TEST(PersistedStateLoadedWhileConnected, RecomputesThePrerollAndTheOutputPropert
     ComPtr<IBaseFilter> spFilter = MakeIntDiff(0, 0.0);
     CGraphHarness h;
     ASSERT_HR(S_OK, h.Status());
-    ComPtr<IOvxMediaPropertyObject> spIn;
-    ASSERT_HR(S_OK, h.Source()->GetMediaPropertyObject(&spIn));
-    ASSERT_HR(S_OK, spIn->PutQuantity(OVX_QUANTITY_VELOCITY));
+    ASSERT_HR(S_OK, SourceCarriesVelocity(h));
     ASSERT_HR(S_OK, h.Recorder()->SetPrerollSampleCount(4));
     ASSERT_HR(S_OK, h.SetFormat(Int16Audio(Fs)));
     ASSERT_HR(S_OK, h.Connect(spFilter.Get()));
