@@ -132,6 +132,16 @@ HRESULT BuildOutputMediaType(const AudioInputFormat& in, CMediaType* pmt)
     return pmt->Set(mt);
 }
 
+namespace
+{
+template <size_t Width>
+void CopyStrided(const BYTE* p, size_t cbFrame, UINT nFrames, BYTE* pOut)
+{
+    for (UINT i = 0; i < nFrames; ++i, p += cbFrame)
+        std::memcpy(pOut + static_cast<size_t>(i) * Width, p, Width);
+}
+}
+
 void ConvertChannel(const AudioInputFormat& in, UINT nChannel, const BYTE* pFrames, UINT nFrames, BYTE* pOut)
 {
     const size_t cbFrame = static_cast<size_t>(in.nChannels) * in.nBytesPerValue;
@@ -151,9 +161,17 @@ void ConvertChannel(const AudioInputFormat& in, UINT nChannel, const BYTE* pFram
         }
         break;
     default:
-        // The same value type: the selected channel's bytes as they are.
-        for (UINT i = 0; i < nFrames; ++i, p += cbFrame)
-            std::memcpy(pOut + static_cast<size_t>(i) * in.nBytesPerValue, p, in.nBytesPerValue);
+        // The same value type: the selected channel's bytes as they are, in one copy for one
+        // channel; otherwise a copy of constant size per frame, which the compiler inlines (a
+        // call per value of the C runtime's memcpy costs more than the filter).
+        if (in.nChannels == 1)
+            std::memcpy(pOut, pFrames, static_cast<size_t>(nFrames) * in.nBytesPerValue);
+        else if (in.nBytesPerValue == 2)
+            CopyStrided<2>(p, cbFrame, nFrames, pOut);
+        else if (in.nBytesPerValue == 4)
+            CopyStrided<4>(p, cbFrame, nFrames, pOut);
+        else
+            CopyStrided<8>(p, cbFrame, nFrames, pOut);
         break;
     }
 }

@@ -15,10 +15,12 @@
 struct IOvxSignalSource;
 struct IOvxSignalRecorder;
 struct IOvxSignalAdapter;
+struct IOvxRecordHandler;
 
 ORVA_DEFINE_GUID(CLSID_OvxSignalSource, 0xfaaafc7b, 0x92fa, 0x4d5a, 0xbb, 0xe6, 0xef, 0x48, 0x48, 0xdf, 0xf0, 0x03);
 ORVA_DEFINE_GUID(CLSID_OvxSignalRecorder, 0xff5643d4, 0xbffe, 0x44ef, 0x84, 0x87, 0xb0, 0x92, 0x6a, 0x02, 0x93, 0x6f);
 ORVA_DEFINE_IID(IOvxSignalSource, 0xa4b7e113, 0x411c, 0x4f37, 0xb6, 0xdb, 0x8b, 0x7a, 0xee, 0x95, 0x47, 0x64);
+ORVA_DEFINE_IID(IOvxRecordHandler, 0xa2efb009, 0x823d, 0x47a5, 0x98, 0x49, 0xbf, 0x4a, 0x3e, 0x6b, 0x8d, 0x9e);
 ORVA_DEFINE_IID(IOvxSignalRecorder, 0x5c2c8a6e, 0xfa86, 0x451a, 0x97, 0x31, 0x12, 0x74, 0xec, 0xc8, 0xd7, 0x44);
 ORVA_DEFINE_GUID(CLSID_OvxSignalAdapter, 0x2f2b8c2e, 0x81e9, 0x487d, 0xa9, 0xba, 0x70, 0xad, 0x5f, 0x8b, 0x07, 0x28);
 ORVA_DEFINE_IID(IOvxSignalAdapter, 0xdfdfc58a, 0xda84, 0x4883, 0x88, 0x7c, 0xe5, 0x65, 0x53, 0xde, 0xba, 0xde);
@@ -94,6 +96,11 @@ struct IOvxSignalSource : public IUnknown
     STDMETHOD(GetPrerollSampleCount)(UINT* pnCount, ULONG* pnNotifications) = 0;  // 8
     // The output pin's own media-property object (handed downstream when connected).
     STDMETHOD(GetMediaPropertyObject)(IOvxMediaPropertyObject** ppObject) = 0;    // 9
+    // Bounds the queue for a host that feeds the source while it streams (0, the default: no
+    // bound). Once the queue holds nSamples samples or more, QueueBlock waits until delivery
+    // has taken half of them; it returns VFW_E_NOT_COMMITTED at once when the filter is stopped or stops
+    // meanwhile (then nothing of the block is queued), or when delivery has ended on a failure.
+    STDMETHOD(SetQueueLimit)(ULONG nSamples) = 0;                                 // 10
 };
 
 enum OVX_RECORD_KIND : DWORD
@@ -124,6 +131,15 @@ struct OVX_RECORD
 // The recorder filter. Its one input pin, "Input", accepts any type or only the configured one,
 // and offers the framework allocator. End of stream while running (or at the next Run) sends
 // EC_COMPLETE.
+// Takes the samples that reach a recorder instead of its records, on the streaming thread, so
+// that a host can write a stream of any length as it arrives. pData holds the record's
+// lActualDataLength bytes and is valid during the call only. A failure is returned to the
+// upstream pin's Deliver, which ends the stream there.
+struct IOvxRecordHandler : public IUnknown
+{
+    STDMETHOD(OnSample)(const OVX_RECORD* pRecord, const BYTE* pData) = 0;        // 1
+};
+
 struct IOvxSignalRecorder : public IUnknown
 {
     // Null: accept any type. Only while unconnected.
@@ -152,6 +168,9 @@ struct IOvxSignalRecorder : public IUnknown
     STDMETHOD(SetCountOnly)(BOOL bCountOnly) = 0;                                 // 12
     // Samples and bytes received since the last ClearRecords, in either mode.
     STDMETHOD(GetReceivedCount)(ULONGLONG* pnSamples, ULONGLONG* pnBytes) = 0;    // 13
+    // Every sample goes to the handler (null: none, the default) and is counted, but not
+    // recorded; other records are kept as before. Only while stopped (VFW_E_NOT_STOPPED).
+    STDMETHOD(SetRecordHandler)(IOvxRecordHandler* pHandler) = 0;                 // 14
 };
 
 // The signal adapter ("Orvanta Signal Adapter"): a transform filter that turns one channel of a

@@ -188,34 +188,42 @@ STDMETHODIMP COvxSignalRecorderPin::Receive(IMediaSample* pSample)
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK)
         return hr;
-    if (!Recorder()->CountSample(pSample->GetActualDataLength()))
+    const bool bRecord = Recorder()->CountSample(pSample->GetActualDataLength());
+    IOvxRecordHandler* pHandler = Recorder()->Handler();
+    if (!bRecord && !pHandler)
         return S_OK;
     COvxSignalRecorder::Record r;
+    OVX_RECORD& h = r.header;
+    h.eKind = OVX_RECORD_SAMPLE;
+    h.lActualDataLength = pSample->GetActualDataLength();
+    h.lSize = pSample->GetSize();
+    h.dwStreamId = m_SampleProps.dwStreamId;
+    h.properties.dwSampleFlags = m_SampleProps.dwSampleFlags;
+    h.properties.tStart = m_SampleProps.tStart;
+    h.properties.tStop = m_SampleProps.tStop;
+    BYTE* pData = nullptr;
+    if (FAILED(pSample->GetPointer(&pData)) || h.lActualDataLength <= 0)
+        pData = nullptr;
+    ComPtr<IOvxMediaSampleProp> spProp;
+    ComPtr<IOvxMediaSamplePropOut> spOut;
+    if (SUCCEEDED(pSample->QueryInterface(IID_IOvxMediaSampleProp, reinterpret_cast<void**>(spProp.GetAddressOf())))) {
+        spProp.As(&spOut);
+        h.bHasProperties = spOut != nullptr;
+        ReadProperties(spProp.Get(), spOut.Get(), h.properties);
+    }
+    if (pHandler) {
+        // The handler sees what arrived; its data ends with the sample's buffer.
+        h.lActualDataLength = pData ? std::min(h.lActualDataLength, h.lSize) : 0;
+        return pHandler->OnSample(&h, pData);
+    }
     try {
-        OVX_RECORD& h = r.header;
-        h.eKind = OVX_RECORD_SAMPLE;
-        h.lActualDataLength = pSample->GetActualDataLength();
-        h.lSize = pSample->GetSize();
-        h.dwStreamId = m_SampleProps.dwStreamId;
-        h.properties.dwSampleFlags = m_SampleProps.dwSampleFlags;
-        h.properties.tStart = m_SampleProps.tStart;
-        h.properties.tStop = m_SampleProps.tStop;
-        BYTE* pData = nullptr;
-        if (SUCCEEDED(pSample->GetPointer(&pData)) && pData && h.lActualDataLength > 0)
+        if (pData)
             r.data.assign(pData, pData + std::min(h.lActualDataLength, h.lSize));
-
-        ComPtr<IOvxMediaSampleProp> spProp;
-        if (SUCCEEDED(pSample->QueryInterface(IID_IOvxMediaSampleProp, reinterpret_cast<void**>(spProp.GetAddressOf())))) {
-            ComPtr<IOvxMediaSamplePropOut> spOut;
-            spProp.As(&spOut);
-            h.bHasProperties = spOut != nullptr;
-            ReadProperties(spProp.Get(), spOut.Get(), h.properties);
-            ULONG cb = 0;
-            BYTE* pBlock = nullptr;
-            if (SUCCEEDED(spProp->GetPropertyBlock(&cb, &pBlock)) && pBlock) {
-                r.propertyBlock.assign(pBlock, pBlock + cb);
-                CoTaskMemFree(pBlock);
-            }
+        ULONG cb = 0;
+        BYTE* pBlock = nullptr;
+        if (spProp && SUCCEEDED(spProp->GetPropertyBlock(&cb, &pBlock)) && pBlock) {
+            r.propertyBlock.assign(pBlock, pBlock + cb);
+            CoTaskMemFree(pBlock);
         }
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -441,6 +449,16 @@ STDMETHODIMP COvxSignalRecorder::SetHeldSampleLimit(ULONG nSamples)
 {
     std::lock_guard<std::mutex> guard(m_mRecords);
     m_nHeldLimit = nSamples;
+    return S_OK;
+}
+
+STDMETHODIMP COvxSignalRecorder::SetRecordHandler(IOvxRecordHandler* pHandler)
+{
+    CAutoLock lock(&m_csFilter);
+    // The streaming thread reads the handler without a lock: it changes only while stopped.
+    if (m_State != State_Stopped)
+        return VFW_E_NOT_STOPPED;
+    m_spHandler = pHandler;
     return S_OK;
 }
 

@@ -114,6 +114,7 @@ public:
     STDMETHODIMP GetHeldSampleCount(ULONG* pnSamples) override;
     STDMETHODIMP SetCountOnly(BOOL bCountOnly) override;
     STDMETHODIMP GetReceivedCount(ULONGLONG* pnSamples, ULONGLONG* pnBytes) override;
+    STDMETHODIMP SetRecordHandler(IOvxRecordHandler* pHandler) override;
 
     // IAMFilterMiscFlags
     STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
@@ -128,6 +129,7 @@ public:
     void AddRecord(Record&& record, IMediaSample* pHold);
     // Counts a received sample; true when it is to be recorded as well.
     bool CountSample(LONG lBytes);
+    IOvxRecordHandler* Handler() const { return m_spHandler.Get(); }
     void OnEndOfStream();
     std::vector<Microsoft::WRL::ComPtr<IMediaSample>> TakeHeldSamples();
 
@@ -143,6 +145,7 @@ private:
     std::vector<Microsoft::WRL::ComPtr<IMediaSample>> m_held;
     ULONG m_nHeldLimit = 0;
     std::atomic<bool> m_bCountOnly{false};
+    Microsoft::WRL::ComPtr<IOvxRecordHandler> m_spHandler;
     std::atomic<ULONGLONG> m_nReceivedSamples{0};
     std::atomic<ULONGLONG> m_nReceivedBytes{0};
 };

@@ -284,11 +284,32 @@ STDMETHODIMP COvxSignalSource::QueueBlock(ULONG cbValues, const BYTE* pValues,
             p.nSequenceNumber = pProperties->nSequenceNumber + k;
             samples.push_back(std::move(s));
         }
-        std::lock_guard<std::mutex> guard(m_mQueue);
+        std::unique_lock<std::mutex> lock(m_mQueue);
+        if (m_nQueueLimit > 0) {
+            // A bounded queue is fed while the source streams: wait for room, but never while
+            // nothing would make room.
+            // Once full, it waits until half of the queue is delivered, so that the two threads
+            // wake each other once per many samples, not for every one.
+            auto blocked = [this] { return m_bStopThread || !m_bActive || m_bHalted; };
+            if (m_queue.size() >= m_nQueueLimit)
+                m_cvQueue.wait(lock, [&] { return blocked() || m_queue.size() <= m_nQueueLimit / 2; });
+            if (blocked())
+                return VFW_E_NOT_COMMITTED;
+        }
         for (auto& s : samples)
             m_queue.push_back(std::move(s));
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
+    }
+    m_cvQueue.notify_all();
+    return S_OK;
+}
+
+STDMETHODIMP COvxSignalSource::SetQueueLimit(ULONG nSamples)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_mQueue);
+        m_nQueueLimit = nSamples;
     }
     m_cvQueue.notify_all();
     return S_OK;
@@ -376,6 +397,7 @@ void COvxSignalSource::DeliveryThread()
     const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     for (;;) {
         PendingSample sample;
+        bool bRoom = false;
         {
             std::unique_lock<std::mutex> lock(m_mQueue);
             m_cvQueue.wait(lock, [this] {
@@ -393,7 +415,11 @@ void COvxSignalSource::DeliveryThread()
             }
             sample = std::move(m_queue.front());
             m_queue.pop_front();
+            bRoom = m_nQueueLimit > 0 && m_queue.size() == m_nQueueLimit / 2;
         }
+        // A host waiting for room in a bounded queue may go on.
+        if (bRoom)
+            m_cvQueue.notify_all();
         const HRESULT hr = DeliverOne(sample);
         bool bEndStream = false;
         {
@@ -417,6 +443,7 @@ void COvxSignalSource::DeliveryThread()
             }
             m_bHalted = true;
         }
+        m_cvQueue.notify_all();
         if (bEndStream)
             m_pPin->DeliverEndOfStream();
     }

@@ -71,6 +71,7 @@ public:
     STDMETHODIMP GetDeliveryState(ULONG* pnDelivered, HRESULT* phrLastDelivery) override;
     STDMETHODIMP GetPrerollSampleCount(UINT* pnCount, ULONG* pnNotifications) override;
     STDMETHODIMP GetMediaPropertyObject(IOvxMediaPropertyObject** ppObject) override;
+    STDMETHODIMP SetQueueLimit(ULONG nSamples) override;
 
     // IAMFilterMiscFlags
     STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_SOURCE; }
@@ -109,6 +110,7 @@ private:
     bool m_bHalted = false;           // a failed Deliver ends delivery until the next activation
     bool m_bEndOfStreamSent = false;
     bool m_bSendEndOfStream = true;
+    ULONG m_nQueueLimit = 0;          // samples; 0: unbounded
     ULONG m_nDelivered = 0;
     HRESULT m_hrLastDelivery = S_OK;
     std::thread m_thread;

@@ -1,14 +1,17 @@
 #include "Tools/CsvTable.h"
 
 #include "Tools/FileBytes.h"
+#include "Tools/OutputFile.h"
 #include "Tools/ToolFailure.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace IntDiffTool
 {
@@ -16,23 +19,20 @@ namespace
 {
 constexpr HRESULT MalformedData = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
 
-struct Row
+std::string_view TrimView(std::string_view t)
 {
-    size_t nLine;
-    std::vector<std::string> fields;
-};
-
-std::string Trim(const std::string& s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    std::string t = s.substr(b, e - b);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front())))
+        t.remove_prefix(1);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back())))
+        t.remove_suffix(1);
     if (t.size() >= 2 && t.front() == '"' && t.back() == '"')
         t = t.substr(1, t.size() - 2);
     return t;
+}
+
+std::string Trim(const std::string& s)
+{
+    return std::string(TrimView(s));
 }
 
 std::string Lower(std::string s)
@@ -56,14 +56,18 @@ std::vector<std::string> Split(const std::string& line, char delimiter)
     }
 }
 
-bool ParseNumber(const std::string& text, double& value)
+// A decimal number as strtod reads it (std::from_chars, several times faster); finite only.
+bool ParseNumber(std::string_view text, double& value)
 {
-    if (text.empty())
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size() && errno != ERANGE && std::isfinite(value);
+    // strtod takes one leading '+', from_chars none.
+    if (!text.empty() && text.front() == '+')
+    {
+        text.remove_prefix(1);
+        if (!text.empty() && (text.front() == '+' || text.front() == '-'))
+            return false;
+    }
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && std::isfinite(value);
 }
 
 bool IsIndex(const std::string& s)
@@ -92,154 +96,253 @@ bool LooksLikeTime(const std::string& name)
 }
 }
 
-InputSignal ReadCsvSignal(const std::wstring& path, const CsvInputOptions& options)
+CCsvReader::CCsvReader(const std::wstring& path, const CsvInputOptions& options)
+    : m_path(path), m_what("reading " + DisplayName(path)), m_buffer(1 << 20)
 {
     const std::string name = DisplayName(path);
-    const std::string what = "reading " + name;
-    std::string text = ReadFileBytes(path);
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
-        text.erase(0, 3);
+    m_hFile = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (m_hFile == INVALID_HANDLE_VALUE)
+        FailWithLastError(m_what);
+    LARGE_INTEGER size{};
+    GetFileSizeEx(m_hFile, &size);
+    m_nFileSize = static_cast<ULONGLONG>(size.QuadPart);
 
-    std::vector<std::pair<size_t, std::string>> lines;
+    std::string_view first;
+    if (!NextLine(first))
+        Fail(m_what, MalformedData, "the file holds no rows of values");
+    if (first.find(',') == std::string_view::npos)
     {
-        size_t start = 0, nLine = 1;
-        while (start <= text.size())
-        {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos)
-                end = text.size();
-            std::string line = text.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            const std::string trimmed = Trim(line);
-            if (!trimmed.empty() && trimmed[0] != '#')
-                lines.emplace_back(nLine, line);
-            start = end + 1;
-            ++nLine;
-        }
+        if (first.find(';') != std::string_view::npos)
+            m_delimiter = ';';
+        else if (first.find('\t') != std::string_view::npos)
+            m_delimiter = '\t';
     }
-    if (lines.empty())
-        Fail(what, MalformedData, "the file holds no rows of values");
-
-    char delimiter = ',';
-    if (lines[0].second.find(',') == std::string::npos)
-    {
-        if (lines[0].second.find(';') != std::string::npos)
-            delimiter = ';';
-        else if (lines[0].second.find('\t') != std::string::npos)
-            delimiter = '\t';
-    }
-
-    std::vector<Row> rows;
-    for (const auto& [nLine, line] : lines)
-        rows.push_back({nLine, Split(line, delimiter)});
-
+    const std::vector<std::string> firstFields = Split(std::string(first), m_delimiter);
     std::vector<std::string> header;
     {
         double dummy;
-        const auto& first = rows.front().fields;
-        if (std::any_of(first.begin(), first.end(), [&](const std::string& f) { return !ParseNumber(f, dummy); }))
-        {
-            header = first;
-            rows.erase(rows.begin());
-        }
+        if (std::any_of(firstFields.begin(), firstFields.end(), [&](const std::string& f) { return !ParseNumber(f, dummy); }))
+            header = firstFields;
     }
-    if (rows.empty())
-        Fail(what, MalformedData, "the file has a header line but no rows of values");
-    const size_t nColumns = std::max(header.size(), rows.front().fields.size());
+    // The first row of values: from the line read already, or the next one.
+    std::string rowText;
+    size_t nRowLine = m_nLine;
+    if (header.empty())
+        rowText = std::string(first);
+    else
+    {
+        std::string_view next;
+        if (!NextLine(next))
+            Fail(m_what, MalformedData, "the file has a header line but no rows of values");
+        rowText = std::string(next);
+        nRowLine = m_nLine;
+    }
+    const size_t nColumns = std::max(header.size(), Split(rowText, m_delimiter).size());
 
     // The time column: named, or found by its header name, unless a rate is given.
-    size_t timeColumn = std::string::npos;
     if (!options.dRate)
     {
         if (options.timeColumn)
         {
-            timeColumn = FindColumn(*options.timeColumn, header, nColumns);
-            if (timeColumn == std::string::npos)
-                Fail(what, MalformedData, "the file has no column \"" + *options.timeColumn + "\" for the time");
+            m_timeColumn = FindColumn(*options.timeColumn, header, nColumns);
+            if (m_timeColumn == std::string::npos)
+                Fail(m_what, MalformedData, "the file has no column \"" + *options.timeColumn + "\" for the time");
         }
         else
             for (size_t i = 0; i < header.size(); ++i)
                 if (LooksLikeTime(header[i]))
                 {
-                    timeColumn = i;
+                    m_timeColumn = i;
                     break;
                 }
     }
-
-    size_t valueColumn = std::string::npos;
     if (options.valueColumn)
     {
-        valueColumn = FindColumn(*options.valueColumn, header, nColumns);
-        if (valueColumn == std::string::npos)
-            Fail(what, MalformedData,
+        m_valueColumn = FindColumn(*options.valueColumn, header, nColumns);
+        if (m_valueColumn == std::string::npos)
+            Fail(m_what, MalformedData,
                  "the file has no column \"" + *options.valueColumn + "\" (" + std::to_string(nColumns) + " columns)");
     }
     else
         for (size_t i = 0; i < nColumns; ++i)
-            if (i != timeColumn)
+            if (i != m_timeColumn)
             {
-                valueColumn = i;
+                m_valueColumn = i;
                 break;
             }
-    if (valueColumn == std::string::npos)
-        Fail(what, MalformedData, "the file has no column of values besides the time");
-    if (timeColumn == std::string::npos && !options.dRate)
-        Fail(what, MalformedData, "the file has no time column: give the sample rate with --rate");
+    if (m_valueColumn == std::string::npos)
+        Fail(m_what, MalformedData, "the file has no column of values besides the time");
+    if (m_timeColumn == std::string::npos && !options.dRate)
+        Fail(m_what, MalformedData, "the file has no time column: give the sample rate with --rate");
 
-    InputSignal signal;
-    std::vector<double> times;
-    for (const Row& row : rows)
-    {
-        auto field = [&](size_t column, const char* role) {
-            double v = 0.0;
-            if (column >= row.fields.size())
-                Fail(what, MalformedData,
-                     "line " + std::to_string(row.nLine) + " has " + std::to_string(row.fields.size()) +
-                         " fields, the " + role + " is in column " + std::to_string(column));
-            if (!ParseNumber(row.fields[column], v))
-                Fail(what, MalformedData,
-                     "line " + std::to_string(row.nLine) + ", column " + std::to_string(column) + ": \"" +
-                         row.fields[column] + "\" is not a number");
-            return v;
-        };
-        signal.values.push_back(field(valueColumn, "value"));
-        if (timeColumn != std::string::npos)
-            times.push_back(field(timeColumn, "time"));
-    }
-
+    // The rate comes from the span of the first rows (all of them in a file of up to
+    // RateWindow rows); the rows after them are checked against it as they stream.
+    ParseRow(rowText, nRowLine);
+    for (std::string_view line; m_window.size() < RateWindow && NextLine(line);)
+        ParseRow(line, m_nLine);
     if (options.dRate)
-        signal.dSampleRate = *options.dRate;
+        m_format.dSampleRate = *options.dRate;
     else
     {
-        if (times.size() < 2)
-            Fail(what, MalformedData, "one row gives no sample rate: give it with --rate");
-        const double span = times.back() - times.front();
-        const double step = span / static_cast<double>(times.size() - 1);
+        if (m_windowTimes.size() < 2)
+            Fail(m_what, MalformedData, "one row gives no sample rate: give it with --rate");
+        const double span = m_windowTimes.back() - m_windowTimes.front();
+        const double step = span / static_cast<double>(m_windowTimes.size() - 1);
         if (!(step > 0.0))
-            Fail(what, MalformedData, "the time column does not increase");
-        // Each interval against the first, so that the message names the row where the spacing
-        // changes; the rate comes from the whole span.
-        const double first = times[1] - times[0];
-        for (size_t i = 1; i < times.size(); ++i)
-        {
-            const double dt = times[i] - times[i - 1];
-            if (std::fabs(dt - first) > 0.01 * first)
-                Fail(what, MalformedData,
-                     "the time column is not evenly spaced (line " + std::to_string(rows[i].nLine) +
-                         "): the filter needs a constant sample rate");
-        }
-        signal.dSampleRate = 1.0 / step;
-        signal.dStartTime = times.front();
+            Fail(m_what, MalformedData, "the time column does not increase");
+        m_dFirstInterval = m_windowTimes[1] - m_windowTimes[0];
+        for (size_t i = 1; i < m_windowTimes.size(); ++i)
+            CheckInterval(m_windowTimes[i] - m_windowTimes[i - 1], m_windowLines[i]);
+        m_dPreviousTime = m_windowTimes.back();
+        m_format.dSampleRate = 1.0 / step;
+        m_format.dStartTime = m_windowTimes.front();
     }
-    const std::string columnName = valueColumn < header.size() && !header[valueColumn].empty()
-                                       ? "\"" + header[valueColumn] + "\""
-                                       : std::to_string(valueColumn);
+    m_windowTimes = {};
+    m_windowLines = {};
+    const std::string columnName = m_valueColumn < header.size() && !header[m_valueColumn].empty()
+                                       ? "\"" + header[m_valueColumn] + "\""
+                                       : std::to_string(m_valueColumn);
     char rate[64];
-    std::snprintf(rate, sizeof rate, "%.10g", signal.dSampleRate);
-    signal.strDescription = name + " (CSV column " + columnName + ", " + std::to_string(signal.values.size()) +
-                            " values, " + rate + " samples/s" + (options.dRate ? " from --rate" : " from the time column") + ")";
-    return signal;
+    std::snprintf(rate, sizeof rate, "%.10g", m_format.dSampleRate);
+    m_format.strDescription = name + " (CSV column " + columnName + ", " + rate + " samples/s" +
+                              (options.dRate ? " from --rate" : " from the time column") + ")";
+}
+
+CCsvReader::~CCsvReader()
+{
+    CloseHandle(m_hFile);
+}
+
+void CCsvReader::CheckInterval(double dt, size_t nLine) const
+{
+    if (std::fabs(dt - m_dFirstInterval) > 0.01 * m_dFirstInterval)
+        Fail(m_what, MalformedData,
+             "the time column is not evenly spaced (line " + std::to_string(nLine) +
+                 "): the filter needs a constant sample rate");
+}
+
+bool CCsvReader::NextLine(std::string_view& line)
+{
+    for (;;)
+    {
+        const char* begin = m_buffer.data() + m_nAt;
+        const char* end = m_buffer.data() + m_nEnd;
+        const char* nl = static_cast<const char*>(std::memchr(begin, '\n', static_cast<size_t>(end - begin)));
+        if (!nl && !m_bEof)
+        {
+            // Keep the partial line, read more behind it.
+            const size_t keep = m_nEnd - m_nAt;
+            std::memmove(m_buffer.data(), begin, keep);
+            m_nAt = 0;
+            m_nEnd = keep;
+            if (m_nEnd == m_buffer.size())
+                m_buffer.resize(m_buffer.size() * 2);
+            DWORD n = 0;
+            if (!ReadFile(m_hFile, m_buffer.data() + m_nEnd, static_cast<DWORD>(m_buffer.size() - m_nEnd), &n, nullptr))
+                FailWithLastError(m_what);
+            m_nConsumed += n;
+            m_bEof = n == 0;
+            m_nEnd += n;
+            if (m_nLine == 0 && m_nEnd >= 3 && std::memcmp(m_buffer.data(), "\xEF\xBB\xBF", 3) == 0)
+                m_nAt = 3;
+            continue;
+        }
+        if (!nl && begin == end)
+            return false;
+        const char* stop = nl ? nl : end;
+        m_nAt = static_cast<size_t>(stop - m_buffer.data()) + (nl ? 1 : 0);
+        ++m_nLine;
+        std::string_view text(begin, static_cast<size_t>(stop - begin));
+        if (!text.empty() && text.back() == '\r')
+            text.remove_suffix(1);
+        const std::string_view trimmed = TrimView(text);
+        if (!trimmed.empty() && trimmed[0] != '#')
+        {
+            line = text;
+            return true;
+        }
+    }
+}
+
+void CCsvReader::ParseRow(std::string_view line, size_t nLine)
+{
+    // Only the fields the run needs are cut out and parsed.
+    const size_t last = m_timeColumn == std::string::npos ? m_valueColumn : std::max(m_valueColumn, m_timeColumn);
+    std::string_view value, time;
+    size_t column = 0, start = 0;
+    for (; column <= last; ++column)
+    {
+        if (start > line.size())
+            break;
+        const size_t stop = std::min(line.find(m_delimiter, start), line.size());
+        const std::string_view field = line.substr(start, stop - start);
+        if (column == m_valueColumn)
+            value = field;
+        if (column == m_timeColumn)
+            time = field;
+        start = stop + 1;
+    }
+    auto number = [&](std::string_view field, size_t c, const char* role) {
+        if (column <= c)
+        {
+            const size_t nFields = static_cast<size_t>(std::count(line.begin(), line.end(), m_delimiter)) + 1;
+            Fail(m_what, MalformedData,
+                 "line " + std::to_string(nLine) + " has " + std::to_string(nFields) + " fields, the " + role +
+                     " is in column " + std::to_string(c));
+        }
+        const std::string_view text = TrimView(field);
+        double v = 0.0;
+        if (!ParseNumber(text, v))
+            Fail(m_what, MalformedData,
+                 "line " + std::to_string(nLine) + ", column " + std::to_string(c) + ": \"" + std::string(text) +
+                     "\" is not a number");
+        return v;
+    };
+    const double v = number(value, m_valueColumn, "value");
+    if (m_timeColumn == std::string::npos)
+    {
+        if (m_bWindowDone)
+            m_row = {v, 0.0};
+        else
+            m_window.push_back(v);
+        return;
+    }
+    const double t = number(time, m_timeColumn, "time");
+    if (m_bWindowDone)
+    {
+        CheckInterval(t - m_dPreviousTime, nLine);
+        m_dPreviousTime = t;
+        m_row = {v, t};
+    }
+    else
+    {
+        m_window.push_back(v);
+        m_windowTimes.push_back(t);
+        m_windowLines.push_back(nLine);
+    }
+}
+
+size_t CCsvReader::ReadValues(BYTE* pOut, size_t nMax)
+{
+    double* out = reinterpret_cast<double*>(pOut);
+    size_t n = 0;
+    while (n < nMax && m_nWindowAt < m_window.size())
+        out[n++] = m_window[m_nWindowAt++];
+    if (m_nWindowAt == m_window.size() && !m_window.empty())
+        m_window = {};
+    m_bWindowDone = true;
+    for (std::string_view line; n < nMax && NextLine(line);)
+    {
+        ParseRow(line, m_nLine);
+        out[n++] = m_row.first;
+    }
+    return n;
+}
+
+double CCsvReader::FractionRead() const
+{
+    return m_nFileSize ? static_cast<double>(m_nConsumed - (m_nEnd - m_nAt)) / static_cast<double>(m_nFileSize) : 1.0;
 }
 
 const char* PhaseName(BlockPhase phase)
@@ -256,20 +359,46 @@ const char* PhaseName(BlockPhase phase)
     return "?";
 }
 
-void WriteCsvOutput(const std::wstring& path, const std::vector<std::string>& header, const CsvOutputColumns& columns)
+CCsvWriter::CCsvWriter(COutputFile& file, const std::vector<std::string>& header, const TimeAxis& axis, int nValueDigits)
+    : m_file(file), m_axis(axis), m_nValueDigits(nValueDigits)
 {
     std::string text;
-    text.reserve(columns.pValues->size() * 40 + 1024);
     for (const std::string& line : header)
         text += "# " + line + "\n";
     text += "time,value,phase,overrange\n";
-    char buffer[128];
-    for (size_t i = 0; i < columns.pValues->size(); ++i)
+    m_file.Write(text);
+}
+
+void CCsvWriter::Write(const OutputChunk& chunk)
+{
+    // std::to_chars with a precision prints as printf's %.*g does, several times faster.
+    constexpr size_t RowBytes = 96;
+    const char* phase = PhaseName(chunk.ePhase);
+    const size_t nPhase = std::strlen(phase);
+    const char overrange = chunk.bOverrange ? '1' : '0';
+    for (size_t k = 0; k < chunk.nValues;)
     {
-        std::snprintf(buffer, sizeof buffer, "%.12g,%.*g,%s,%d\n", (*columns.pTimes)[i], columns.nValueDigits,
-                      (*columns.pValues)[i], PhaseName((*columns.pPhases)[i]), (*columns.pOverrange)[i] ? 1 : 0);
-        text += buffer;
+        const size_t n = std::min<size_t>(chunk.nValues - k, 4096);
+        char* const start = m_file.Reserve(n * RowBytes);
+        char* p = start;
+        for (size_t i = k; i < k + n; ++i)
+        {
+            p = std::to_chars(p, p + 40, m_axis.At(chunk.dBlockStart, i), std::chars_format::general, 12).ptr;
+            *p++ = ',';
+            p = std::to_chars(p, p + 40, chunk.pValues[i], std::chars_format::general, m_nValueDigits).ptr;
+            *p++ = ',';
+            std::memcpy(p, phase, nPhase);
+            p += nPhase;
+            *p++ = ',';
+            *p++ = overrange;
+            *p++ = '\n';
+        }
+        m_file.Appended(static_cast<size_t>(p - start));
+        k += n;
     }
-    WriteFileBytes(path, text);
+}
+
+void CCsvWriter::Finish()
+{
 }
 }

@@ -1,21 +1,28 @@
-// CSV files: reading a recording (one value column, optionally a time column) and writing the
-// tool's output (comment lines, then time, value, phase and overrange columns).
+// CSV files: reading a recording row by row (one value column, optionally a time column) and
+// writing the tool's output as it arrives (comment lines, then time, value, phase and overrange
+// columns).
 //
 // Input rules: lines starting with '#' and empty lines are skipped; the delimiter is ',' or,
 // when the first line has none, ';' or a tab; a first line with a field that is not a number is
 // a header. Columns are chosen by header name (case-insensitive) or by index counted from 0.
 // Without --time-column a column named "t" or starting with "time" is taken as the time
-// column; its spacing gives the sample rate and must be even.
+// column; its spacing gives the sample rate and must be even. The rate comes from the span of
+// the first RateWindow rows (all rows of a shorter file), read before the graph starts; every
+// later interval is checked against the first as the rows stream.
 #pragma once
 
 #include "Tools/Signal.h"
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace IntDiffTool
 {
+class COutputFile;
+
 struct CsvInputOptions
 {
     std::optional<std::string> valueColumn;  // name or index; default the first non-time column
@@ -23,19 +30,58 @@ struct CsvInputOptions
     std::optional<double> dRate;             // given: the time column is not used
 };
 
-// Raises a failure (with the file name and line) for anything it cannot read.
-InputSignal ReadCsvSignal(const std::wstring& path, const CsvInputOptions& options);
-
-struct CsvOutputColumns
+// Float64 values; a failure names the file and the line.
+class CCsvReader : public CSignalReader
 {
-    const std::vector<double>* pTimes;      // corrected times, seconds
-    const std::vector<double>* pValues;     // physical values
-    const std::vector<BlockPhase>* pPhases;
-    const std::vector<uint8_t>* pOverrange;
-    int nValueDigits;                       // significant digits of the values
+public:
+    static constexpr size_t RateWindow = 65536;
+
+    CCsvReader(const std::wstring& path, const CsvInputOptions& options);
+    ~CCsvReader() override;
+    double FractionRead() const override;
+    // A row takes at least about 8 bytes.
+    size_t ExpectedValues() const override { return static_cast<size_t>(m_nFileSize / 8); }
+
+private:
+    size_t ReadValues(BYTE* pOut, size_t nMax) override;
+    // The next line that holds a row (comments and empty lines skipped), without its end.
+    bool NextLine(std::string_view& line);
+    void ParseRow(std::string_view line, size_t nLine);
+    void CheckInterval(double dt, size_t nLine) const;
+
+    std::wstring m_path;
+    std::string m_what;
+    HANDLE m_hFile = INVALID_HANDLE_VALUE;
+    ULONGLONG m_nFileSize = 0, m_nConsumed = 0;
+    std::vector<char> m_buffer;
+    size_t m_nAt = 0, m_nEnd = 0;
+    bool m_bEof = false;
+    size_t m_nLine = 0;
+    char m_delimiter = ',';
+    size_t m_valueColumn = std::string::npos;
+    size_t m_timeColumn = std::string::npos;
+    // The first rows, read to find the rate, then handed out first.
+    std::vector<double> m_window, m_windowTimes;
+    std::vector<size_t> m_windowLines;
+    size_t m_nWindowAt = 0;
+    bool m_bWindowDone = false;
+    std::pair<double, double> m_row;   // value and time of the row parsed last after the window
+    double m_dFirstInterval = 0.0, m_dPreviousTime = 0.0;
 };
 
-void WriteCsvOutput(const std::wstring& path, const std::vector<std::string>& header, const CsvOutputColumns& columns);
+// The tool's CSV output; values with nValueDigits significant digits, times with 12.
+class CCsvWriter : public COutputWriter
+{
+public:
+    CCsvWriter(COutputFile& file, const std::vector<std::string>& header, const TimeAxis& axis, int nValueDigits);
+    void Write(const OutputChunk& chunk) override;
+    void Finish() override;
+
+private:
+    COutputFile& m_file;
+    TimeAxis m_axis;
+    int m_nValueDigits;
+};
 
 const char* PhaseName(BlockPhase phase);
 }

@@ -1,5 +1,6 @@
 #include "Tools/FileBytes.h"
 
+#include "Tools/OutputFile.h"
 #include "Tools/ToolFailure.h"
 
 #include <windows.h>
@@ -36,25 +37,9 @@ std::string ReadFileBytes(const std::wstring& path)
 
 void WriteFileBytes(const std::wstring& path, const std::string& bytes)
 {
-    const std::string what = "writing " + DisplayName(path);
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        FailWithLastError(what);
-    size_t done = 0;
-    while (done < bytes.size())
-    {
-        DWORD n = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
-        if (!WriteFile(h, bytes.data() + done, chunk, &n, nullptr))
-        {
-            const DWORD dwError = GetLastError();
-            CloseHandle(h);
-            SetLastError(dwError);
-            FailWithLastError(what);
-        }
-        done += n;
-    }
-    CloseHandle(h);
+    COutputFile file(path);
+    file.Write(bytes);
+    file.Commit();
 }
 
 std::string DisplayName(const std::wstring& path)

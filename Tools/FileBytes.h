@@ -7,6 +7,7 @@
 namespace IntDiffTool
 {
 std::string ReadFileBytes(const std::wstring& path);
+// Written whole or not at all (see COutputFile).
 void WriteFileBytes(const std::wstring& path, const std::string& bytes);
 // The file's name for messages and headers, as the user wrote it.
 std::string DisplayName(const std::wstring& path);

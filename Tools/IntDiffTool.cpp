@@ -4,6 +4,8 @@
 // The entry point only picks the subcommand, joins COM and turns what a command raises into
 // the exit code: 0 success, 2 usage error, 1 failure (one line on standard error each).
 #include "Tools/Commands.h"
+#include "Tools/Interrupt.h"
+#include "Tools/ModuleRegistration.h"
 
 #include <windows.h>
 #include <fcntl.h>
@@ -106,10 +108,17 @@ int wmain(int argc, wchar_t** argv)
         std::fputs("intdiff: joining COM failed\n", stderr);
         return 1;
     }
+    InstallInterruptHandler();
     int code = 1;
     try
     {
+        EnsureModulesRegistered();
         code = Dispatch(args);
+    }
+    catch (const CInterrupted&)
+    {
+        Print(stderr, "intdiff: interrupted\n");
+        code = 130;
     }
     catch (const CUsageError& e)
     {

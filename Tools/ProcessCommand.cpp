@@ -4,6 +4,8 @@
 
 #include "Tools/CsvTable.h"
 #include "Tools/FileBytes.h"
+#include "Tools/Interrupt.h"
+#include "Tools/OutputFile.h"
 #include "Tools/ProcessingGraph.h"
 #include "Tools/Quantities.h"
 #include "Tools/SignalGenerator.h"
@@ -11,18 +13,21 @@
 #include "Tools/WavFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 namespace IntDiffTool
 {
 namespace
 {
 constexpr const char* ProcessDetails =
-    "Input and output are chosen by extension. A WAV input (PCM 8/16/24/32 bits, float 32/64)\n"
-    "runs through File Source (Async) -> WAVE Parser -> Orvanta Signal Adapter -> Orvanta\n"
-    "Int / Diff -> recorder; a CSV input or a generated signal is fed by the family's signal\n"
-    "source. A CSV output holds comment lines (input, order, output quantity and scale factor,\n"
+    "Input and output are chosen by extension. The input streams through Orvanta Signal Source\n"
+    "-> Orvanta Int / Diff -> recorder to the output file as it is read, in bounded memory; a\n"
+    "WAV input (PCM 8/16/24/32 bits, float 32/64) is converted as the Orvanta Signal Adapter\n"
+    "converts it, or with --via-parser runs through File Source (Async) -> WAVE Parser ->\n"
+    "Orvanta Signal Adapter. The output replaces its target only when it is complete. A CSV output holds comment lines (input, order, output quantity and scale factor,\n"
     "tool version) and the columns time, value, phase (pre, main, post) and overrange (0/1);\n"
     "a WAV output (mono float) holds the main data and the same header in its LIST/INFO chunk.\n\n"
     "Values: the filter's output times the input scale S, in the output quantity's unit.\n"
@@ -68,6 +73,9 @@ const std::vector<OptionSpec>& ProcessOptions()
         {"timeout", "SECONDS", "give up when the graph has not finished after this time\n"
                                "(default: 20 s plus 1 s per 20000 values)"},
         {"quiet", nullptr, "no summary and no progress line on standard error"},
+        {"via-parser", nullptr, "WAV: read through File Source (Async) -> WAVE Parser -> Orvanta Signal\n"
+                                "Adapter, the platform's path as hosts use it (slower: the tool's own\n"
+                                "reader feeds the family's signal source in larger samples)"},
     };
     return options;
 }
@@ -129,6 +137,7 @@ const CommandSpec& ProcessCommandSpec()
 
 int RunProcess(const CArguments& args)
 {
+    const auto runStart = std::chrono::steady_clock::now();
     // The command line, checked in full before anything runs.
     const auto generate = args.Choice("generate", {"sine", "chirp", "sum"});
     const size_t nPositional = generate ? 1 : 2;
@@ -189,12 +198,18 @@ int RunProcess(const CArguments& args)
         Usage("differentiation (order " + std::to_string(parameters.nOrder) +
               ") needs --ratio R: the filter divides the sample rate by it for its output scale factor");
 
-    // The input.
-    InputSignal input;
-    GeneratorSettings generator;
-    GraphResult result;
+    // The output folder and the input's header first: a run that cannot finish is refused
+    // before anything is processed.
+    CheckOutputFolder(outPath);
+    if (plotPath)
+        CheckOutputFolder(*plotPath);
+    const bool bViaParser = args.Has("via-parser");
+    if (bViaParser && inExt != L".wav")
+        Usage("--via-parser belongs to a WAV input");
+    std::unique_ptr<CSignalReader> reader;
     std::optional<WavFormat> wavFormat;
     unsigned nChannel = 0;
+    GeneratorSettings generator;
     if (generate)
     {
         generator.eWaveform = *generate == "sine" ? Waveform::Sine : *generate == "chirp" ? Waveform::Chirp : Waveform::Sum;
@@ -203,8 +218,8 @@ int RunProcess(const CArguments& args)
         generator.dFrequency2 = args.Number("frequency2", 0.0, 1e9).value_or(0.0);
         generator.dRate = args.Number("rate", 1e-6, 1e9).value_or(1000.0);
         generator.dLength = args.Number("length", 1e-9, 1e7).value_or(2.0);
-        input = GenerateSignal(generator);
-        if (input.values.size() < 2)
+        reader = std::make_unique<CGeneratedReader>(generator);
+        if (reader->ExpectedValues() < 2)
             Usage("--length and --rate give fewer than 2 values");
     }
     else if (inExt == L".csv")
@@ -213,9 +228,7 @@ int RunProcess(const CArguments& args)
         csv.valueColumn = args.Utf8("column");
         csv.timeColumn = args.Utf8("time-column");
         csv.dRate = args.Number("rate", 1e-9, 1e12);
-        input = ReadCsvSignal(inPath, csv);
-        if (input.values.size() < 2)
-            Fail("reading " + DisplayName(inPath), HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "the file holds fewer than 2 values");
+        reader = std::make_unique<CCsvReader>(inPath, csv);
     }
     else
     {
@@ -228,89 +241,109 @@ int RunProcess(const CArguments& args)
             Usage("--channel " + std::to_string(*channel) + " is out of range: " + DisplayName(inPath) + " has " +
                   std::to_string(wavFormat->nChannels) + " channel" + (wavFormat->nChannels == 1 ? "" : "s"));
         nChannel = static_cast<unsigned>(channel.value_or(0));
-        input = ReadWavChannel(inPath, nChannel);
+        reader = std::make_unique<CWavReader>(inPath, nChannel);
     }
+    const InputFormat& input = reader->Format();
     if (outExt == L".wav" && input.dSampleRate != std::floor(input.dSampleRate))
         Usage("a WAV output needs a whole sample rate; this input has " + Number(input.dSampleRate, 10) + " samples/s");
 
-    // Through the graph.
-    if (wavFormat)
-        result = ProcessWavFile(FullPath(inPath), nChannel, wavFormat->nFrames, request);
-    else if (generate)
-        result = ProcessValues(input, request, [&](size_t n, InputSignal& s) { ExtendGenerated(generator, n, s); });
-    else
-        result = ProcessValues(input, request, RepeatEdges);
-    const OutputSignal& out = result.output;
-    const int nOrder = result.parameters.nOrder;
+    // What the values mean, as far as the command line tells.
     const int nFilters = request.bTwice ? 2 : 1;
-    const int nTotalOrder = nOrder * nFilters;
-
-    // What the values mean.
     const QuantityName inQuantity = DescribeQuantity(request.nQuantity);
-    QuantityName outQuantity = DescribeQuantity(out.nQuantity);
-    if (out.nQuantity == 0 || (request.nQuantity == 0 && nTotalOrder != 0))
-        outQuantity = {"output", DerivedUnit(inQuantity.unit, nTotalOrder)};
     const double fs = input.dSampleRate;
     const double dFullScale = wavFormat ? request.dScale : request.dFullScale;
-    const double dShiftSamples = HalfSampleShift(nOrder) * nFilters;
-    std::vector<double> times(out.values.size()), values(out.values.size());
-    for (size_t i = 0; i < out.values.size(); ++i)
-    {
-        times[i] = input.dStartTime + out.times[i] + dShiftSamples / fs;
-        values[i] = out.values[i] * request.dScale;
-    }
+    const double dShiftSamples = HalfSampleShift(parameters.nOrder) * nFilters;
+    const TimeAxis axis{input.dStartTime, fs, dShiftSamples / fs};
+    const std::string filterText = "Orvanta Int / Diff, order " + std::to_string(parameters.nOrder) + " (" +
+                                   OrderName(parameters.nOrder) + ")" +
+                                   (request.bTwice ? ", twice (two filters in series)" : "");
 
-    std::string filterText = "Orvanta Int / Diff, order " + std::to_string(nOrder) + " (" + OrderName(nOrder) + ")" +
-                             (request.bTwice ? ", twice (two filters in series)" : "");
-    std::vector<std::string> header{
-        std::string("intdiff ") + ToolVersion() + ": " + filterText,
-        "input: " + input.strDescription,
-        "input quantity: " + inQuantity.Label() + ", scale " + Number(request.dScale, 10) + " per value",
-        "filter: overrange level " + Number(result.parameters.dOverrangeLevel) + " %" +
-            (result.parameters.dOverrangeLevel < 100.000000001 ? " of full scale " + Number(dFullScale) : " (off)") +
-            ", bandwidth/sample frequency " + Number(result.parameters.dRatio) +
-            (request.filter.statePath ? ", settings from " + DisplayName(*request.filter.statePath) : ""),
-        "output quantity: " + outQuantity.Label() + "; scale factor as the filter reports it: " +
-            Number(out.dScaleFactor, 10),
-        "value: the filter's output times the input scale " + Number(request.dScale, 10) + ", in " +
-            (outQuantity.unit.empty() ? "the output's unit" : outQuantity.unit),
-        "time: the instant each value describes, s; shifted by " + Number(dShiftSamples) + " sample (" +
-            Number(dShiftSamples / fs) + " s) from the block times: an integral's value describes the instant half a sample after its "
-            "block time, a first derivative's the instant half a sample before",
+    // The outputs, written as the graph delivers; they replace their targets only at the end.
+    COutputFile outFile(outPath);
+    std::unique_ptr<COutputFile> plotFile = plotPath ? std::make_unique<COutputFile>(*plotPath) : nullptr;
+    std::unique_ptr<COutputWriter> writer;
+    QuantityName outQuantity;
+    StreamFacts facts;
+    const double duration = input.nValues ? static_cast<double>(*input.nValues) / fs : 4.0;
+    const double dZoom = zoom.value_or(std::min(1.0, duration / 4.0));
+    CPlotTraceCollector plotInput(dZoom), plotOutput(dZoom);
+
+    StreamCallbacks callbacks;
+    callbacks.prepare = [&](const StreamFacts& f) {
+        facts = f;
+        const int nOrder = f.parameters.nOrder;
+        const int nTotalOrder = nOrder * nFilters;
+        outQuantity = DescribeQuantity(f.nQuantity);
+        if (f.nQuantity == 0 || (request.nQuantity == 0 && nTotalOrder != 0))
+            outQuantity = {"output", DerivedUnit(inQuantity.unit, nTotalOrder)};
+        std::vector<std::string> header{
+            std::string("intdiff ") + ToolVersion() + ": " + filterText,
+            "input: " + input.strDescription,
+            "input quantity: " + inQuantity.Label() + ", scale " + Number(request.dScale, 10) + " per value",
+            "filter: overrange level " + Number(f.parameters.dOverrangeLevel) + " %" +
+                (f.parameters.dOverrangeLevel < 100.000000001 ? " of full scale " + Number(dFullScale) : " (off)") +
+                ", bandwidth/sample frequency " + Number(f.parameters.dRatio) +
+                (request.filter.statePath ? ", settings from " + DisplayName(*request.filter.statePath) : ""),
+            "output quantity: " + outQuantity.Label() + "; scale factor as the filter reports it: " +
+                Number(f.dScaleFactor, 10),
+            "value: the filter's output times the input scale " + Number(request.dScale, 10) + ", in " +
+                (outQuantity.unit.empty() ? "the output's unit" : outQuantity.unit),
+            "time: the instant each value describes, s; shifted by " + Number(dShiftSamples) + " sample (" +
+                Number(dShiftSamples / fs) + " s) from the block times: an integral's value describes the instant half a sample after its "
+                "block time, a first derivative's the instant half a sample before",
+        };
+        if (outExt == L".csv")
+        {
+            header.push_back("phase: pre/post = leading/trailing preroll, main = main data; overrange: 1 where the "
+                             "output sample was marked overrange");
+            writer = std::make_unique<CCsvWriter>(outFile, header, axis, f.nBitsPerValue == 64 ? 17 : 9);
+        }
+        else
+        {
+            // The main data's block times start at 0.
+            std::string comment;
+            for (size_t i = 1; i < header.size(); ++i)
+                comment += header[i] + "\n";
+            comment += "data: the main data only; the first value describes t = " + Number(axis.At(0.0, 0), 10) + " s";
+            writer = std::make_unique<CFloatWavWriter>(outFile, static_cast<DWORD>(fs),
+                                                       static_cast<WORD>(bits.value_or(f.nBitsPerValue)),
+                                                       WavInfo{{"ISFT", std::string("intdiff ") + ToolVersion()},
+                                                               {"ISRC", input.strDescription},
+                                                               {"INAM", outQuantity.Label() + " from " + filterText},
+                                                               {"ICMT", comment}});
+        }
     };
+    callbacks.output = [&](const OutputChunk& chunk) {
+        writer->Write(chunk);
+        if (plotPath && chunk.ePhase == BlockPhase::Main)
+            for (size_t k = 0; k < chunk.nValues; ++k)
+                plotOutput.Add(axis.At(chunk.dBlockStart, k), chunk.pValues[k], chunk.bOverrange);
+    };
+    size_t nPlotInput = 0;
+    auto addPlotInput = [&](const BYTE* pValues, size_t n) {
+        for (size_t k = 0; k < n; ++k, ++nPlotInput)
+            plotInput.Add(input.dStartTime + static_cast<double>(nPlotInput) / fs, ValueAt(input, pValues, k) * request.dScale,
+                          false);
+    };
+    if (plotPath)
+        callbacks.input = addPlotInput;
 
-    if (outExt == L".csv")
-    {
-        std::vector<std::string> csvHeader = header;
-        csvHeader.push_back("phase: pre/post = leading/trailing preroll, main = main data; overrange: 1 where the "
-                            "output sample was marked overrange");
-        WriteCsvOutput(outPath, csvHeader,
-                       {&times, &values, &out.phases, &out.overrange, out.nBitsPerValue == 64 ? 17 : 9});
-    }
-    else
-    {
-        std::vector<double> main;
-        double tFirst = 0.0;
-        for (size_t i = 0; i < values.size(); ++i)
-            if (out.phases[i] == BlockPhase::Main)
-            {
-                if (main.empty())
-                    tFirst = times[i];
-                main.push_back(values[i]);
-            }
-        std::string comment;
-        for (size_t i = 1; i < header.size(); ++i)
-            comment += header[i] + "\n";
-        comment += "data: the main data only; the first value describes t = " + Number(tFirst, 10) + " s";
-        WriteFloatWav(outPath, main, static_cast<DWORD>(fs), static_cast<WORD>(bits.value_or(out.nBitsPerValue)),
-                      {{"ISFT", std::string("intdiff ") + ToolVersion()},
-                       {"ISRC", input.strDescription},
-                       {"INAM", outQuantity.Label() + " from " + filterText},
-                       {"ICMT", comment}});
-    }
+    // Through the graph.
+    const StreamCounts counts =
+        bViaParser ? StreamWavThroughParser(FullPath(inPath), nChannel, wavFormat->nFrames, request, callbacks)
+                   : StreamThroughGraph(*reader, request, callbacks);
+    writer->Finish();
+    const int nOrder = facts.parameters.nOrder;
 
     if (plotPath)
     {
+        // The platform's path reads the file itself: the plot's input comes from a read of its own.
+        if (bViaParser)
+        {
+            std::vector<BYTE> chunk(65536 * input.nBytesPerValue);
+            for (size_t n; (n = reader->Read(chunk.data(), 65536)) > 0;)
+                addPlotInput(chunk.data(), n);
+        }
         PlotRequest plot;
         plot.title = outQuantity.name + " by " + OrderName(nOrder) + (request.bTwice ? " (twice)" : "") + " of " +
                      (generate ? std::string("a generated ") + *generate : BaseName(inPath));
@@ -319,43 +352,38 @@ int RunProcess(const CArguments& args)
             source = BaseName(inPath) + source.substr(DisplayName(inPath).size());
         plot.subtitle = source + "; " + filterText;
         plot.input.label = inQuantity.name == "none" ? "input [" + DerivedUnit(inQuantity.unit, 0) + "]" : inQuantity.Label();
-        for (size_t i = 0; i < input.values.size(); ++i)
-        {
-            plot.input.times.push_back(input.dStartTime + static_cast<double>(i) / fs);
-            plot.input.values.push_back(input.values[i] * request.dScale);
-        }
+        plotInput.Take(plot.input, nullptr);
         plot.output.label = outQuantity.Label();
-        for (size_t i = 0; i < values.size(); ++i)
-            if (out.phases[i] == BlockPhase::Main)
-            {
-                plot.output.times.push_back(times[i]);
-                plot.output.values.push_back(values[i]);
-                plot.outputOverrange.push_back(out.overrange[i]);
-            }
-        const double duration = static_cast<double>(input.values.size()) / fs;
-        plot.dZoomSeconds = zoom.value_or(std::min(1.0, duration / 4.0));
-        WriteFileBytes(*plotPath, RenderSvgPlot(plot));
+        plotOutput.Take(plot.output, &plot.outputOverrange);
+        plot.dZoomSeconds = zoom.value_or(std::min(1.0, static_cast<double>(counts.nValuesIn) / fs / 4.0));
+        plotFile->Write(RenderSvgPlot(plot));
     }
+    CheckInterrupted();
+    outFile.Commit();
+    if (plotFile)
+        plotFile->Commit();
+    const double dWholeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
 
     if (!args.Has("quiet"))
     {
-        const size_t nMain = out.MainCount();
+        const size_t nMain = counts.nMainOut;
         std::string s = "intdiff: " + input.strDescription + "\n";
-        s += "  filter: " + filterText + ", ratio " + Number(result.parameters.dRatio) + ", overrange level " +
-             Number(result.parameters.dOverrangeLevel) + " %\n";
-        s += "  values in: " + std::to_string(input.values.size()) + ", out: " + std::to_string(out.values.size()) +
-             " (" + std::to_string(nMain) + " main, " + std::to_string(out.values.size() - nMain) + " preroll) in " +
-             std::to_string(out.nMediaSamples) + " media samples, " + std::to_string(out.nBlocks) + " block" +
-             (out.nBlocks == 1 ? "" : "s") + "\n";
-        s += "  preroll asked upstream: " + std::to_string(out.nUpstreamPreroll) + " values (output preroll " +
+        s += "  filter: " + filterText + ", ratio " + Number(facts.parameters.dRatio) + ", overrange level " +
+             Number(facts.parameters.dOverrangeLevel) + " %\n";
+        s += "  values in: " + std::to_string(counts.nValuesIn) + ", out: " + std::to_string(counts.nValuesOut) + " (" +
+             std::to_string(nMain) + " main, " + std::to_string(counts.nValuesOut - nMain) + " preroll) in " +
+             std::to_string(counts.nMediaSamples) + " media samples, " + std::to_string(counts.nBlocks) + " block" +
+             (counts.nBlocks == 1 ? "" : "s") + "\n";
+        s += "  preroll asked upstream: " + std::to_string(facts.nUpstreamPreroll) + " values (output preroll " +
              std::to_string(request.nDownstreamPreroll) + ")\n";
-        s += "  output: " + outQuantity.Label() + ", scale factor " + Number(out.dScaleFactor, 10) +
+        s += "  output: " + outQuantity.Label() + ", scale factor " + Number(facts.dScaleFactor, 10) +
              " (as the filter reports it)\n";
-        s += "  overrange: " + std::to_string(out.nOverrangeSamples) + " media samples marked\n";
+        s += "  overrange: " + std::to_string(counts.nOverrangeSamples) + " media samples marked\n";
         s += "  time correction: " + Number(dShiftSamples) + " sample\n";
-        s += "  elapsed: " + Number(result.dElapsedSeconds, 3) + " s, " +
-             Number(static_cast<double>(input.values.size()) / std::max(result.dElapsedSeconds, 1e-9), 3) +
-             " values/s\n";
+        const double nIn = static_cast<double>(counts.nValuesIn);
+        s += "  elapsed: " + Number(dWholeSeconds, 3) + " s in all (reading, graph, writing), " +
+             Number(nIn / std::max(dWholeSeconds, 1e-9), 3) + " values/s; the graph " + Number(counts.dGraphSeconds, 3) +
+             " s, " + Number(nIn / std::max(counts.dGraphSeconds, 1e-9), 3) + " values/s\n";
         s += "  wrote: " + DisplayName(outPath) + (plotPath ? ", " + DisplayName(*plotPath) : std::string()) + "\n";
         std::fwrite(s.data(), 1, s.size(), stderr);
     }

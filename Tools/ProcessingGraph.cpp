@@ -3,13 +3,18 @@
 #include "Family/OvxFamilyFilters.h"
 #include "Contracts/OvxInterfaces.h"
 #include "Contracts/OvxSignalFormats.h"
+#include "Tools/Interrupt.h"
+#include "Tools/ProgressLine.h"
 #include "Tools/ToolFailure.h"
 
 #include <dshow.h>
 #include <mmreg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <exception>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,9 +23,13 @@ namespace IntDiffTool
 {
 namespace
 {
-// Small samples keep overrange marks (one per media sample) fine-grained in time.
-constexpr ULONG ValuesPerSample = 256;
-constexpr ULONG SourceBuffers = 16;
+// Media samples of the signal source: large ones keep the cost per value low; where the
+// overrange check runs, small ones keep its marks (one per media sample) fine-grained in time.
+constexpr ULONG ValuesPerSample = 4096;
+constexpr ULONG FineValuesPerSample = 256;
+constexpr ULONG SourceBuffers = 8;
+// The bound of the source's queue: enough to keep the graph busy while the feeder reads on.
+constexpr ULONG QueuedSamples = 32;
 // The platform's WAVE Parser (quartz).
 constexpr GUID CLSID_WAVEParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
 
@@ -89,10 +98,13 @@ public:
         }
     }
 
-    // Runs until the end of the stream; progress() gives the fraction done for the progress
-    // line. Completion is read from the event queue (under Wine a graph's WaitForCompletion
-    // answers at once after its first completion).
-    double Run(DWORD dwTimeoutMs, bool bProgress, const std::function<double()>& progress)
+    // Runs until the end of the stream. Completion is read from the event queue (under Wine a
+    // graph's WaitForCompletion answers at once after its first completion); hFailure (set by
+    // the feeding or the streaming thread), an interrupt and the timeout stop the graph early.
+    // progress() gives the share of the input read and the values through the graph.
+    double Run(DWORD dwTimeoutMs, HANDLE hFailure, const std::function<void()>& onRunning,
+               const std::function<void()>& raiseFailure, CProgressLine& line,
+               const std::function<std::pair<double, size_t>()>& progress)
     {
         Check(m_spGraph.As(&m_spControl), "asking the graph for IMediaControl");
         ComPtr<IMediaEvent> spEvent;
@@ -102,14 +114,14 @@ public:
         Check(spEvent->GetEventHandle(&hEvent), "asking the graph for its event handle");
         const Clock::time_point start = Clock::now();
         Check(m_spControl->Run(), "running the graph");
-        bool bProgressShown = false;
+        onRunning();
+        const HANDLE handles[] = {reinterpret_cast<HANDLE>(hEvent), hFailure, InterruptEvent()};
         for (;;)
         {
             const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
             if (elapsed * 1000.0 > dwTimeoutMs)
             {
-                if (bProgressShown)
-                    std::fputs("\n", stderr);
+                line.Clear();
                 m_spControl->Stop();
                 char text[160];
                 std::snprintf(text, sizeof text, "the graph did not complete within %g s (the time allowed for this input)",
@@ -117,7 +129,15 @@ public:
                 Fail("running the graph", HRESULT_FROM_WIN32(ERROR_TIMEOUT), text);
             }
             const double left = dwTimeoutMs - elapsed * 1000.0;
-            WaitForSingleObject(reinterpret_cast<HANDLE>(hEvent), static_cast<DWORD>(std::clamp(left, 1.0, 250.0)));
+            const DWORD dwWait = WaitForMultipleObjects(3, handles, FALSE, static_cast<DWORD>(std::clamp(left, 1.0, 250.0)));
+            if (dwWait == WAIT_OBJECT_0 + 1 || dwWait == WAIT_OBJECT_0 + 2)
+            {
+                line.Clear();
+                m_spControl->Stop();
+                if (dwWait == WAIT_OBJECT_0 + 2)
+                    throw CInterrupted();
+                raiseFailure();
+            }
             LONG code = 0;
             LONG_PTR p1 = 0, p2 = 0;
             bool bComplete = false;
@@ -128,32 +148,33 @@ public:
                     bComplete = true;
                 else if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED || code == EC_ERROR_STILLPLAYING)
                 {
-                    if (bProgressShown)
-                        std::fputs("\n", stderr);
+                    line.Clear();
                     m_spControl->Stop();
                     Fail("streaming through the graph", static_cast<HRESULT>(p1));
                 }
                 else if (code == EC_USERABORT)
                 {
+                    line.Clear();
                     m_spControl->Stop();
                     Fail("streaming through the graph", E_ABORT);
                 }
             }
             if (bComplete)
             {
-                if (bProgressShown)
-                    std::fprintf(stderr, "\rprocessing: 100 %%                                \n");
+                line.Clear();
                 const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
                 m_spControl->Stop();
                 return seconds;
             }
-            if (bProgress && elapsed > 1.5)
-            {
-                std::fprintf(stderr, "\rprocessing: %3.0f %% after %.0f s", 100.0 * std::clamp(progress(), 0.0, 1.0), elapsed);
-                std::fflush(stderr);
-                bProgressShown = true;
-            }
+            const auto [fraction, nValues] = progress();
+            line.Update(fraction, nValues);
         }
+    }
+
+    void Stop()
+    {
+        if (m_spControl)
+            m_spControl->Stop();
     }
 
     IFilterGraph2* Graph() const { return m_spGraph.Get(); }
@@ -178,7 +199,6 @@ std::vector<ComPtr<IBaseFilter>> AddIntDiffFilters(CGraph& graph, const GraphReq
     return filters;
 }
 
-// Reads back what the recorder kept: values, block times, phases and overrange marks.
 // The bits per value of the filter's output connection: 32 or 64 (float).
 WORD OutputBits(IBaseFilter* pFilter)
 {
@@ -198,88 +218,6 @@ WORD OutputBits(IBaseFilter* pFilter)
     return bits;
 }
 
-OutputSignal Collect(IOvxSignalRecorder* pRecorder, IBaseFilter* pLastFilter, double dSampleRate)
-{
-    OutputSignal out;
-    out.dSampleRate = dSampleRate;
-    out.nBitsPerValue = OutputBits(pLastFilter);
-
-    ComPtr<IOvxMediaPropertyObject> spProperties;
-    if (pRecorder->GetMediaPropertyObject(&spProperties) == S_OK && spProperties)
-    {
-        spProperties->GetQuantity(&out.nQuantity);
-        spProperties->GetScaleFactor(&out.dScaleFactor);
-    }
-
-    ULONG nRecords = 0;
-    Check(pRecorder->GetRecordCount(&nRecords), "reading the recorder");
-    bool bMainSeen = false;
-    std::vector<BYTE> data;
-    for (ULONG i = 0; i < nRecords; ++i)
-    {
-        OVX_RECORD record{};
-        Check(pRecorder->GetRecord(i, &record), "reading the recorder");
-        if (record.eKind != OVX_RECORD_SAMPLE)
-            continue;
-        ++out.nMediaSamples;
-        const OVX_SIGNAL_SAMPLE_PROPERTIES& p = record.properties;
-        if (p.dwFlags & OVX_SAMPLE_FLAG_BLOCKSTART)
-            ++out.nBlocks;
-        if (record.lActualDataLength <= 0)
-            continue;
-        data.resize(static_cast<size_t>(record.lActualDataLength));
-        ULONG cb = 0;
-        Check(pRecorder->GetRecordData(i, static_cast<ULONG>(data.size()), data.data(), &cb), "reading the recorder");
-        const bool bPreroll = (p.dwSampleFlags & AM_SAMPLE_PREROLL) != 0;
-        const BlockPhase phase = !bPreroll ? BlockPhase::Main : bMainSeen ? BlockPhase::TrailingPreroll : BlockPhase::LeadingPreroll;
-        if (!bPreroll)
-            bMainSeen = true;
-        const bool bOverrange = (p.dwFlags & OVX_SAMPLE_FLAG_OVERRANGE) != 0;
-        if (bOverrange)
-            ++out.nOverrangeSamples;
-        const size_t width = out.nBitsPerValue == 64 ? 8 : 4;
-        const size_t n = cb / width;
-        for (size_t k = 0; k < n; ++k)
-        {
-            double v;
-            if (width == 4)
-            {
-                float f;
-                std::memcpy(&f, data.data() + k * 4, 4);
-                v = f;
-            }
-            else
-                std::memcpy(&v, data.data() + k * 8, 8);
-            out.values.push_back(v);
-            out.times.push_back(p.dBlockStart + static_cast<double>(k) / out.dSampleRate);
-            out.phases.push_back(phase);
-            out.overrange.push_back(bOverrange ? 1 : 0);
-        }
-    }
-    return out;
-}
-
-DWORD TimeoutFor(size_t nValues, const GraphRequest& request)
-{
-    if (request.timeoutSeconds)
-        return static_cast<DWORD>(std::ceil(*request.timeoutSeconds * 1000.0));
-    // Generous: the filter streams millions of values per second; a graph that falls far behind
-    // that is stuck, not slow.
-    return static_cast<DWORD>(20000 + std::min<size_t>(nValues / 20, 3600000));
-}
-
-OVX_SIGNAL_SAMPLE_PROPERTIES BlockProperties(DWORD dwSampleFlags, DWORD dwFlags, double dBlockStart, double dScaleValue)
-{
-    OVX_SIGNAL_SAMPLE_PROPERTIES p{};
-    p.dwSampleFlags = dwSampleFlags;
-    p.dwFlags = dwFlags;
-    p.bBlockTimeValid = TRUE;
-    p.dBlockStart = dBlockStart;
-    p.dScaleValue = dScaleValue;
-    p.dFactor = 1.0;
-    p.dSourceFactor = 1.0;
-    return p;
-}
 // The input rate as the filter's input connection carries it.
 double RecordedRate(IBaseFilter* pFilter)
 {
@@ -299,39 +237,291 @@ double RecordedRate(IBaseFilter* pFilter)
     return rate;
 }
 
-// About how much of the input has reached the recorder: records times the first one's length.
-double RecordedFraction(IOvxSignalRecorder* pRecorder, size_t nTotal, double dBytesPerValue)
+DWORD TimeoutFor(size_t nValues, const GraphRequest& request)
 {
-    ULONG nRecords = 0;
-    OVX_RECORD first{};
-    if (FAILED(pRecorder->GetRecordCount(&nRecords)) || nRecords == 0 || FAILED(pRecorder->GetRecord(0, &first)))
-        return 0.0;
-    return static_cast<double>(nRecords) * std::max<LONG>(first.lActualDataLength, 0) / dBytesPerValue /
-           static_cast<double>(nTotal);
+    if (request.timeoutSeconds)
+        return static_cast<DWORD>(std::ceil(*request.timeoutSeconds * 1000.0));
+    // Generous: the filter streams millions of values per second; a graph that falls far behind
+    // that is stuck, not slow.
+    return static_cast<DWORD>(20000 + std::min<size_t>(nValues / 20, 3600000));
+}
+
+// The tool's end of the recorder: every media sample's values, as doubles in the output
+// quantity's unit, go to the output callback on the streaming thread. The first failure is kept
+// (and signalled) for the calling thread; the samples after it are refused, which ends the
+// stream.
+class COutputHandler : public IOvxRecordHandler
+{
+public:
+    COutputHandler(const StreamCallbacks& callbacks, double dScale, HANDLE hFailure)
+        : m_callbacks(callbacks), m_dScale(dScale), m_hFailure(hFailure)
+    {
+    }
+
+    void Start(WORD nBitsPerValue) { m_nWidth = nBitsPerValue / 8; }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IOvxRecordHandler)
+        {
+            *ppv = static_cast<IOvxRecordHandler*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Owned by the graph's caller, which outlives the graph.
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+    STDMETHODIMP OnSample(const OVX_RECORD* pRecord, const BYTE* pData) override
+    {
+        if (m_bFailed)
+            return E_FAIL;
+        try
+        {
+            const OVX_SIGNAL_SAMPLE_PROPERTIES& p = pRecord->properties;
+            ++m_counts.nMediaSamples;
+            if (p.dwFlags & OVX_SAMPLE_FLAG_BLOCKSTART)
+                ++m_counts.nBlocks;
+            const bool bOverrange = (p.dwFlags & OVX_SAMPLE_FLAG_OVERRANGE) != 0;
+            if (bOverrange)
+                ++m_counts.nOverrangeSamples;
+            const size_t n = pData ? static_cast<size_t>(pRecord->lActualDataLength) / m_nWidth : 0;
+            if (n == 0)
+                return S_OK;
+            const bool bPreroll = (p.dwSampleFlags & AM_SAMPLE_PREROLL) != 0;
+            OutputChunk chunk;
+            chunk.ePhase = !bPreroll ? BlockPhase::Main : m_bMainSeen ? BlockPhase::TrailingPreroll : BlockPhase::LeadingPreroll;
+            m_bMainSeen = m_bMainSeen || !bPreroll;
+            chunk.bOverrange = bOverrange;
+            chunk.dBlockStart = p.dBlockStart;
+            m_values.resize(n);
+            for (size_t k = 0; k < n; ++k)
+            {
+                double v;
+                if (m_nWidth == 4)
+                {
+                    float f;
+                    std::memcpy(&f, pData + 4 * k, 4);
+                    v = f;
+                }
+                else
+                    std::memcpy(&v, pData + 8 * k, 8);
+                m_values[k] = v * m_dScale;
+            }
+            chunk.pValues = m_values.data();
+            chunk.nValues = n;
+            m_callbacks.output(chunk);
+            m_counts.nValuesOut += n;
+            if (!bPreroll)
+                m_nMainOut.store(m_counts.nMainOut += n, std::memory_order_relaxed);
+            return S_OK;
+        }
+        catch (...)
+        {
+            m_failure = std::current_exception();
+            m_bFailed = true;
+            SetEvent(m_hFailure);
+            return E_FAIL;
+        }
+    }
+
+    const StreamCounts& Counts() const { return m_counts; }
+    size_t MainOut() const { return m_nMainOut.load(std::memory_order_relaxed); }
+    std::exception_ptr Failure() const { return m_bFailed ? m_failure : nullptr; }
+
+private:
+    const StreamCallbacks& m_callbacks;
+    double m_dScale;
+    HANDLE m_hFailure;
+    size_t m_nWidth = 4;
+    bool m_bMainSeen = false;
+    std::vector<double> m_values;
+    StreamCounts m_counts;
+    std::atomic<size_t> m_nMainOut{0};
+    std::atomic<bool> m_bFailed{false};
+    std::exception_ptr m_failure;
+};
+
+// An event that closes itself.
+class CEvent
+{
+public:
+    CEvent() : m_h(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+        if (!m_h)
+            FailWithLastError("creating an event");
+    }
+    ~CEvent() { CloseHandle(m_h); }
+    HANDLE Get() const { return m_h; }
+
+private:
+    HANDLE m_h;
+};
+
+OVX_SIGNAL_SAMPLE_PROPERTIES BlockProperties(DWORD dwSampleFlags, DWORD dwFlags, double dBlockStart, double dScaleValue)
+{
+    OVX_SIGNAL_SAMPLE_PROPERTIES p{};
+    p.dwSampleFlags = dwSampleFlags;
+    p.dwFlags = dwFlags;
+    p.bBlockTimeValid = TRUE;
+    p.dBlockStart = dBlockStart;
+    p.dScaleValue = dScaleValue;
+    p.dFactor = 1.0;
+    p.dSourceFactor = 1.0;
+    return p;
+}
+
+// Reads the input and queues it on the signal source as one block (leading preroll, main data
+// in media samples of ValuesPerSample, trailing preroll), while the graph streams. The queue's
+// bound holds it back to the pace of the graph.
+class CFeeder
+{
+public:
+    CFeeder(CSignalReader& reader, IOvxSignalSource* pSource, const StreamCallbacks& callbacks, UINT nPreroll,
+            double dScaleValue, ULONG nValuesPerSample, HANDLE hFailure)
+        : m_reader(reader), m_pSource(pSource), m_callbacks(callbacks), m_nPreroll(nPreroll),
+          m_dScaleValue(dScaleValue), m_nValuesPerSample(nValuesPerSample), m_hFailure(hFailure)
+    {
+    }
+    ~CFeeder() { Join(); }
+
+    void Start() { m_thread = std::thread([this] { Feed(); }); }
+    void Join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    double FractionRead() const { return m_fraction.load(std::memory_order_relaxed); }
+    size_t ValuesRead() const { return m_nRead.load(std::memory_order_relaxed); }
+    std::exception_ptr Failure() const { return m_failure; }
+
+private:
+    // False when the source no longer takes samples (the graph stopped): the caller knows why.
+    bool Queue(const std::vector<BYTE>& bytes, const OVX_SIGNAL_SAMPLE_PROPERTIES& props)
+    {
+        const HRESULT hr = m_pSource->QueueBlock(static_cast<ULONG>(bytes.size()), bytes.data(), &props);
+        if (hr == VFW_E_NOT_COMMITTED)
+            return false;
+        Check(hr, "queueing the input values");
+        return true;
+    }
+
+    void Feed()
+    {
+        try
+        {
+            const InputFormat& f = m_reader.Format();
+            const double fs = f.dSampleRate;
+            const size_t width = f.nBytesPerValue;
+            std::vector<BYTE> chunk(m_nValuesPerSample * width);
+            size_t n = m_reader.Read(chunk.data(), m_nValuesPerSample);
+            const size_t D = m_nPreroll;
+            if (D && !Queue(m_reader.Continuation(false, D),
+                            BlockProperties(AM_SAMPLE_PREROLL | AM_SAMPLE_DATADISCONTINUITY,
+                                            OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_TIMERESET,
+                                            -static_cast<double>(D) / fs, m_dScaleValue)))
+                return;
+            size_t nDone = 0;
+            while (n > 0)
+            {
+                chunk.resize(n * width);
+                if (m_callbacks.input)
+                    m_callbacks.input(chunk.data(), n);
+                const bool bFirst = nDone == 0;
+                const DWORD dwSample = bFirst && !D ? AM_SAMPLE_DATADISCONTINUITY : 0;
+                const DWORD dwOvx = bFirst && !D ? OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_TIMERESET : 0;
+                if (!Queue(chunk, BlockProperties(dwSample, dwOvx, static_cast<double>(nDone) / fs, m_dScaleValue)))
+                    return;
+                nDone += n;
+                m_nRead.store(nDone, std::memory_order_relaxed);
+                m_fraction.store(m_reader.FractionRead(), std::memory_order_relaxed);
+                if (WaitForSingleObject(InterruptEvent(), 0) == WAIT_OBJECT_0)
+                    return;
+                chunk.resize(m_nValuesPerSample * width);
+                n = m_reader.Read(chunk.data(), m_nValuesPerSample);
+            }
+            if (nDone < 2)
+                Fail("reading the input", HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "the input holds fewer than 2 values");
+            const double tEnd = static_cast<double>(nDone) / fs;
+            if (D)
+            {
+                if (!Queue(m_reader.Continuation(true, D),
+                           BlockProperties(AM_SAMPLE_PREROLL, OVX_SAMPLE_FLAG_LASTBLOCK, tEnd, m_dScaleValue)))
+                    return;
+            }
+            else if (!Queue({}, BlockProperties(0, OVX_SAMPLE_FLAG_LASTBLOCK, tEnd, m_dScaleValue)))
+                return;
+            Check(m_pSource->SetEndOfStream(TRUE), "ending the input");
+        }
+        catch (...)
+        {
+            m_failure = std::current_exception();
+            SetEvent(m_hFailure);
+        }
+    }
+
+    CSignalReader& m_reader;
+    IOvxSignalSource* m_pSource;
+    const StreamCallbacks& m_callbacks;
+    UINT m_nPreroll;
+    double m_dScaleValue;
+    ULONG m_nValuesPerSample;
+    HANDLE m_hFailure;
+    std::thread m_thread;
+    std::atomic<double> m_fraction{0.0};
+    std::atomic<size_t> m_nRead{0};
+    std::exception_ptr m_failure;
+};
+
+// What the connected graph tells the writers.
+StreamFacts ReadFacts(IOvxSignalRecorder* pRecorder, const std::vector<ComPtr<IBaseFilter>>& filters, double fs,
+                      UINT nUpstream)
+{
+    StreamFacts facts;
+    facts.parameters = ReadParameters(filters.front().Get());
+    facts.nBitsPerValue = OutputBits(filters.back().Get());
+    facts.dSampleRate = fs;
+    facts.nUpstreamPreroll = nUpstream;
+    ComPtr<IOvxMediaPropertyObject> spProperties;
+    if (pRecorder->GetMediaPropertyObject(&spProperties) == S_OK && spProperties)
+    {
+        spProperties->GetQuantity(&facts.nQuantity);
+        spProperties->GetScaleFactor(&facts.dScaleFactor);
+    }
+    return facts;
+}
+
+ComPtr<IOvxSignalRecorder> AddRecorder(CGraph& graph)
+{
+    const ComPtr<IBaseFilter> spRecorderFilter = graph.Create(CLSID_OvxSignalRecorder, "Orvanta Signal Recorder");
+    ComPtr<IOvxSignalRecorder> spRecorder;
+    Check(spRecorderFilter.As(&spRecorder), "asking the recorder for IOvxSignalRecorder");
+    return spRecorder;
+}
+
+[[noreturn]] void Rethrow(std::exception_ptr failure)
+{
+    std::rethrow_exception(failure);
 }
 }
 
-size_t OutputSignal::MainCount() const
+StreamCounts StreamThroughGraph(CSignalReader& reader, const GraphRequest& request, const StreamCallbacks& callbacks)
 {
-    return static_cast<size_t>(std::count(phases.begin(), phases.end(), BlockPhase::Main));
-}
-
-void RepeatEdges(size_t nPreroll, InputSignal& signal)
-{
-    signal.leading.assign(nPreroll, signal.values.front());
-    signal.trailing.assign(nPreroll, signal.values.back());
-}
-
-GraphResult ProcessValues(InputSignal& input, const GraphRequest& request, const PrerollSupplier& supplyPreroll)
-{
+    const InputFormat& input = reader.Format();
+    CEvent failure;
+    COutputHandler handler(callbacks, request.dScale, failure.Get());
     CGraph graph;
     const ComPtr<IBaseFilter> spSourceFilter = graph.Create(CLSID_OvxSignalSource, "Orvanta Signal Source");
     ComPtr<IOvxSignalSource> spSource;
     Check(spSourceFilter.As(&spSource), "asking the signal source for IOvxSignalSource");
     const std::vector<ComPtr<IBaseFilter>> filters = AddIntDiffFilters(graph, request);
-    const ComPtr<IBaseFilter> spRecorderFilter = graph.Create(CLSID_OvxSignalRecorder, "Orvanta Signal Recorder");
-    ComPtr<IOvxSignalRecorder> spRecorder;
-    Check(spRecorderFilter.As(&spRecorder), "asking the recorder for IOvxSignalRecorder");
+    const ComPtr<IOvxSignalRecorder> spRecorder = AddRecorder(graph);
+    Check(spRecorder->SetRecordHandler(&handler), "handing the output to the tool");
 
     // The input's meaning travels with the connection's media properties.
     ComPtr<IOvxMediaPropertyObject> spInputProperties;
@@ -339,63 +529,76 @@ GraphResult ProcessValues(InputSignal& input, const GraphRequest& request, const
     Check(spInputProperties->PutQuantity(request.nQuantity), "setting the input's quantity");
     Check(spInputProperties->PutScaleFactor(request.dScale), "setting the input's scale factor");
 
-    // The values travel as float64, whole rates as audio, any other rate as the family's
-    // fractional-rate signal.
+    // Whole rates travel as audio, any other rate as the family's fractional-rate signal.
     const bool bWholeRate = input.dSampleRate == std::floor(input.dSampleRate) && input.dSampleRate <= 4.0e9;
-    const OVX_SIGNAL_FORMAT format{bWholeRate ? MEDIATYPE_Audio : MEDIATYPE_SignalDoubleRate, WAVE_FORMAT_IEEE_FLOAT,
-                                   sizeof(double), input.dSampleRate};
+    const OVX_SIGNAL_FORMAT format{bWholeRate ? MEDIATYPE_Audio : MEDIATYPE_SignalDoubleRate, input.wFormatTag,
+                                   input.nBytesPerValue, input.dSampleRate};
     Check(spSource->SetSignalFormat(&format), "setting the signal source's format");
-    Check(spSource->SetSampleLayout(ValuesPerSample, SourceBuffers), "setting the signal source's sample layout");
+    // Overrange marks hold for a whole media sample: small ones keep them fine-grained in time
+    // where the check runs; otherwise large ones keep the cost per value low.
+    const bool bOverrangeCheck = ResolveParameters(request.filter).dOverrangeLevel < 100.0;
+    const ULONG nValuesPerSample = bOverrangeCheck ? FineValuesPerSample : ValuesPerSample;
+    Check(spSource->SetSampleLayout(nValuesPerSample, SourceBuffers), "setting the signal source's sample layout");
+    Check(spSource->SetQueueLimit(QueuedSamples), "bounding the signal source's queue");
+    Check(spSource->SetEndOfStream(FALSE), "setting the signal source's end of stream");
     graph.ConnectChain();
     Check(spRecorder->SetPrerollSampleCount(request.nDownstreamPreroll), "asking for the output's preroll");
 
     UINT nUpstream = 0;
     ULONG nNotifications = 0;
     Check(spSource->GetPrerollSampleCount(&nUpstream, &nNotifications), "reading the preroll the filter asks for");
-    supplyPreroll(nUpstream, input);
+    const StreamFacts facts = ReadFacts(spRecorder.Get(), filters, input.dSampleRate, nUpstream);
+    callbacks.prepare(facts);
+    handler.Start(facts.nBitsPerValue);
 
-    // One block: leading preroll, main data, trailing preroll.
-    const double fs = input.dSampleRate;
-    const double dScaleValue = request.dScale / request.dFullScale;
-    auto queue = [&](const std::vector<double>& values, const OVX_SIGNAL_SAMPLE_PROPERTIES& props) {
-        std::vector<BYTE> bytes(values.size() * sizeof(double));
-        if (!values.empty())
-            std::memcpy(bytes.data(), values.data(), bytes.size());
-        Check(spSource->QueueBlock(static_cast<ULONG>(bytes.size()), bytes.data(), &props), "queueing the input values");
+    CFeeder feeder(reader, spSource.Get(), callbacks, nUpstream, request.dScale / request.dFullScale, nValuesPerSample,
+                   failure.Get());
+    // The feeder starts once the graph runs (a bounded queue of a stopped source takes nothing);
+    // it is joined before the graph goes, on every path.
+    struct Joiner
+    {
+        CFeeder& f;
+        CGraph& g;
+        ~Joiner() { g.Stop(); f.Join(); }
+    } joiner{feeder, graph};
+    const size_t nEstimate = reader.ExpectedValues();
+    CProgressLine line(request.bProgress);
+    auto raise = [&] {
+        feeder.Join();
+        if (feeder.Failure())
+            Rethrow(feeder.Failure());
+        if (handler.Failure())
+            Rethrow(handler.Failure());
+        Fail("streaming through the graph", E_FAIL);
     };
-    const size_t D = input.leading.size();
-    if (D)
-        queue(input.leading, BlockProperties(AM_SAMPLE_PREROLL | AM_SAMPLE_DATADISCONTINUITY,
-                                             OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_TIMERESET,
-                                             -static_cast<double>(D) / fs, dScaleValue));
-    queue(input.values, BlockProperties(D ? 0 : AM_SAMPLE_DATADISCONTINUITY,
-                                        D ? 0 : OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_TIMERESET, 0.0, dScaleValue));
-    if (!input.trailing.empty())
-        queue(input.trailing, BlockProperties(AM_SAMPLE_PREROLL, OVX_SAMPLE_FLAG_LASTBLOCK,
-                                              static_cast<double>(input.values.size()) / fs, dScaleValue));
-    else
-        queue({}, BlockProperties(0, OVX_SAMPLE_FLAG_LASTBLOCK, static_cast<double>(input.values.size()) / fs, dScaleValue));
-
-    const size_t nTotal = input.values.size() + 2 * D;
-    GraphResult result;
-    result.parameters = ReadParameters(filters.front().Get());
-    result.dElapsedSeconds = graph.Run(TimeoutFor(nTotal, request), request.bProgress, [&] {
-        ULONG nDelivered = 0;
-        HRESULT hr = S_OK;
-        spSource->GetDeliveryState(&nDelivered, &hr);
-        return static_cast<double>(nDelivered) * ValuesPerSample / static_cast<double>(nTotal);
-    });
+    StreamCounts counts;
+    counts.dGraphSeconds = graph.Run(TimeoutFor(nEstimate + 2 * nUpstream, request), failure.Get(), [&] { feeder.Start(); },
+                                     raise, line, [&] { return std::make_pair(feeder.FractionRead(), handler.MainOut()); });
+    feeder.Join();
+    if (feeder.Failure())
+        Rethrow(feeder.Failure());
+    if (handler.Failure())
+        Rethrow(handler.Failure());
+    CheckInterrupted();
     ULONG nDelivered = 0;
     HRESULT hrLastDelivery = S_OK;
     Check(spSource->GetDeliveryState(&nDelivered, &hrLastDelivery), "reading the signal source's delivery state");
     Check(hrLastDelivery, "delivering the input to the filter");
-    result.output = Collect(spRecorder.Get(), filters.back().Get(), fs);
-    result.output.nUpstreamPreroll = nUpstream;
-    return result;
+    const size_t nIn = feeder.ValuesRead();
+    counts.nMediaSamples = handler.Counts().nMediaSamples;
+    counts.nBlocks = handler.Counts().nBlocks;
+    counts.nOverrangeSamples = handler.Counts().nOverrangeSamples;
+    counts.nValuesOut = handler.Counts().nValuesOut;
+    counts.nMainOut = handler.Counts().nMainOut;
+    counts.nValuesIn = nIn;
+    return counts;
 }
 
-GraphResult ProcessWavFile(const std::wstring& path, unsigned nChannel, size_t nFrames, const GraphRequest& request)
+StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel, size_t nFrames,
+                                    const GraphRequest& request, const StreamCallbacks& callbacks)
 {
+    CEvent failure;
+    COutputHandler handler(callbacks, request.dScale, failure.Get());
     CGraph graph;
     const ComPtr<IBaseFilter> spFileSource = graph.Create(CLSID_AsyncReader, "File Source (Async)");
     ComPtr<IFileSourceFilter> spFile;
@@ -409,9 +612,8 @@ GraphResult ProcessWavFile(const std::wstring& path, unsigned nChannel, size_t n
     Check(spAdapter->SetQuantity(request.nQuantity), "setting the input's quantity in the signal adapter");
     Check(spAdapter->SetScaleFactor(request.dScale), "setting the input's scale factor in the signal adapter");
     const std::vector<ComPtr<IBaseFilter>> filters = AddIntDiffFilters(graph, request);
-    const ComPtr<IBaseFilter> spRecorderFilter = graph.Create(CLSID_OvxSignalRecorder, "Orvanta Signal Recorder");
-    ComPtr<IOvxSignalRecorder> spRecorder;
-    Check(spRecorderFilter.As(&spRecorder), "asking the recorder for IOvxSignalRecorder");
+    const ComPtr<IOvxSignalRecorder> spRecorder = AddRecorder(graph);
+    Check(spRecorder->SetRecordHandler(&handler), "handing the output to the tool");
     graph.ConnectChain();
     Check(spRecorder->SetPrerollSampleCount(request.nDownstreamPreroll), "asking for the output's preroll");
 
@@ -422,18 +624,29 @@ GraphResult ProcessWavFile(const std::wstring& path, unsigned nChannel, size_t n
           "asking the signal adapter's output pin for IOvxPin");
     Check(spAdapterOut->GetPrerollSampleCount(&nUpstream), "reading the preroll the filter asks for");
 
-    const double fs = RecordedRate(filters.front().Get());
-    const double dOutputBytes = OutputBits(filters.back().Get()) / 8.0;
-    GraphResult result;
-    result.parameters = ReadParameters(filters.front().Get());
-    result.dElapsedSeconds = graph.Run(TimeoutFor(nFrames + 2 * nUpstream, request), request.bProgress,
-                                       [&] { return RecordedFraction(spRecorder.Get(), nFrames, dOutputBytes); });
-    result.output = Collect(spRecorder.Get(), filters.back().Get(), fs);
-    result.output.nUpstreamPreroll = nUpstream;
-    if (result.output.MainCount() != nFrames)
+    const StreamFacts facts = ReadFacts(spRecorder.Get(), filters, RecordedRate(filters.front().Get()), nUpstream);
+    callbacks.prepare(facts);
+    handler.Start(facts.nBitsPerValue);
+    CProgressLine line(request.bProgress);
+    StreamCounts counts;
+    counts.dGraphSeconds = graph.Run(
+        TimeoutFor(nFrames + 2 * nUpstream, request), failure.Get(), [] {},
+        [&] {
+            if (handler.Failure())
+                Rethrow(handler.Failure());
+            Fail("streaming through the graph", E_FAIL);
+        },
+        line, [&] { return std::make_pair(static_cast<double>(handler.MainOut()) / nFrames, handler.MainOut()); });
+    if (handler.Failure())
+        Rethrow(handler.Failure());
+    CheckInterrupted();
+    counts = StreamCounts{0, handler.Counts().nValuesOut, handler.Counts().nMainOut, handler.Counts().nMediaSamples,
+                          handler.Counts().nBlocks, handler.Counts().nOverrangeSamples, counts.dGraphSeconds};
+    counts.nValuesIn = nFrames;
+    if (counts.nMainOut != nFrames)
         Fail("streaming " + ToUtf8(path) + " through the graph", E_UNEXPECTED,
-             "the graph delivered " + std::to_string(result.output.MainCount()) + " values of main data for " +
+             "the graph delivered " + std::to_string(counts.nMainOut) + " values of main data for " +
                  std::to_string(nFrames) + " in the file");
-    return result;
+    return counts;
 }
 }

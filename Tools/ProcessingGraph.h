@@ -1,15 +1,20 @@
-// The filter graphs the tool builds in the platform's filter graph manager, and running them.
+// The filter graphs the tool builds in the platform's filter graph manager, and streaming a run
+// through them from the input file to the output file.
 //
-//   values the tool holds (CSV, generator):
+//   a reader of the tool's (WAV, CSV, generator):
 //       Orvanta Signal Source -> Orvanta Int / Diff [-> Orvanta Int / Diff] -> Orvanta Signal Recorder
-//   a WAV file:
+//   a WAV file the platform's way, as hosts read it:
 //       File Source (Async) -> WAVE Parser -> Orvanta Signal Adapter -> Orvanta Int / Diff
 //       [-> Orvanta Int / Diff] -> Orvanta Signal Recorder
 //
-// The recorder asks upstream for the preroll the user wants around the main data; the first
-// filter adds its own and asks its upstream for the sum, which the signal source (or the
-// adapter) delivers. A graph that does not complete within a time derived from the number of
-// values is stopped and reported as a failure.
+// Nothing holds the recording. A feeding thread reads the input and queues it on the signal
+// source in media samples of 4096 values, the queue bounded to a few samples; the recorder hands
+// every sample to the tool's handler on the streaming thread, which passes the values on to the
+// output writers. The recorder asks upstream for the preroll the user wants around the main
+// data; the first filter adds its own and asks its upstream for the sum, which the feeding
+// thread (or the adapter) delivers. A failure on either thread, an interrupt or a graph that does
+// not complete within a time derived from the number of values stops the graph and is raised
+// on the calling thread.
 #pragma once
 
 #include "Tools/FilterSetup.h"
@@ -29,24 +34,43 @@ struct GraphRequest
     UINT nQuantity = 0;           // the input's physical quantity
     double dScale = 1.0;          // the input's quantity units per value
     double dFullScale = 1.0;      // the output's full scale in its quantity units (overrange)
-    bool bProgress = true;        // a progress line on standard error for long runs
+    bool bProgress = true;        // a progress line on standard error (when it is a terminal)
     std::optional<double> timeoutSeconds;  // instead of the time derived from the input's length
 };
 
-struct GraphResult
+// What the graph tells once it is connected, before it streams: the output's headers.
+struct StreamFacts
 {
-    OutputSignal output;
     FilterParameters parameters;  // of the first filter, as streamed
-    double dElapsedSeconds = 0.0;
+    WORD nBitsPerValue = 0;       // of the output: 32 or 64 (float)
+    UINT nQuantity = 0;           // output quantity as the last filter reports it
+    double dScaleFactor = 0.0;    // output scale factor as the last filter reports it
+    UINT nUpstreamPreroll = 0;    // preroll count the first filter asked its upstream for
+    double dSampleRate = 0.0;
 };
 
-// Fills the leading and trailing preroll for the count the filter asked for.
-using PrerollSupplier = std::function<void(size_t nPreroll, InputSignal& signal)>;
+struct StreamCounts
+{
+    size_t nValuesIn = 0;         // main data read
+    size_t nValuesOut = 0;
+    size_t nMainOut = 0;
+    size_t nMediaSamples = 0;
+    size_t nBlocks = 0;
+    size_t nOverrangeSamples = 0;
+    double dGraphSeconds = 0.0;   // from Run to the end of the stream
+};
 
-GraphResult ProcessValues(InputSignal& input, const GraphRequest& request, const PrerollSupplier& supplyPreroll);
-GraphResult ProcessWavFile(const std::wstring& path, unsigned nChannel, size_t nFrames, const GraphRequest& request);
+struct StreamCallbacks
+{
+    // After connection: opens the writers.
+    std::function<void(const StreamFacts&)> prepare;
+    // Every output media sample, on the streaming thread.
+    std::function<void(const OutputChunk&)> output;
+    // Every piece of main input data, on the feeding thread (for the plot).
+    std::function<void(const BYTE* pValues, size_t nValues)> input;
+};
 
-// Preroll for a recording: copies of its first and last value, as the signal adapter delivers
-// them for a WAV file, so that the same values give the same result on either path.
-void RepeatEdges(size_t nPreroll, InputSignal& signal);
+StreamCounts StreamThroughGraph(CSignalReader& reader, const GraphRequest& request, const StreamCallbacks& callbacks);
+StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel, size_t nFrames,
+                                    const GraphRequest& request, const StreamCallbacks& callbacks);
 }

@@ -1,26 +1,61 @@
-// The values that go into the filter and what comes out of it, as the tool's layers hand them
-// to each other: file readers and the generator fill an input signal, the graph fills an
-// output signal, and the writers and the plot read both.
+// The values that go into the filter and what comes out of it, as the tool's layers hand them to
+// each other while a run streams: a reader (WAV, CSV, generator) gives the input piece by piece,
+// the graph hands on the output one media sample at a time, and the writers and the plot take
+// it. Nothing here holds a whole recording.
 #pragma once
 
 #include <windows.h>
+#include <mmreg.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace IntDiffTool
 {
-struct InputSignal
+// The family's format tag of signed integer values (8, 16 or 32 bits), as the signal adapter
+// delivers PCM it does not pass on unchanged.
+inline constexpr WORD FormatTagSignedInteger = 0xB370;
+
+struct InputFormat
 {
-    std::vector<double> values;       // in sample units (counts for PCM), before the scale
-    double dSampleRate = 0.0;         // samples per second
-    double dStartTime = 0.0;          // the instant of the first value, seconds
-    std::string strDescription;       // where the values came from, for headers and the summary
-    // Values that continue the signal before its first and after its last value (the preroll
-    // the filter asks for); a generator knows them, a recording does not (empty).
-    std::vector<double> leading;
-    std::vector<double> trailing;
+    double dSampleRate = 0.0;              // samples per second
+    double dStartTime = 0.0;               // the instant of the first value, seconds
+    std::string strDescription;            // where the values came from, for headers and the summary
+    WORD wFormatTag = WAVE_FORMAT_IEEE_FLOAT;  // the values' type as the filter gets them:
+    WORD nBytesPerValue = sizeof(double);      // IEEE float 4/8, PCM 2, FormatTagSignedInteger 1/4
+    std::optional<size_t> nValues;         // known before reading (WAV, generator), not for CSV
+};
+
+// One value of a buffer in a format's type, as a double.
+double ValueAt(const InputFormat& format, const BYTE* pValues, size_t i);
+
+// A streaming input. Read raises a failure (CToolFailure) for anything it cannot read.
+class CSignalReader
+{
+public:
+    virtual ~CSignalReader() = default;
+    const InputFormat& Format() const { return m_format; }
+    // Up to nMax values into pOut (Format().nBytesPerValue bytes each); 0 at the end.
+    size_t Read(BYTE* pOut, size_t nMax);
+    size_t ValuesRead() const { return m_nRead; }
+    // nCount values that continue the input before its first value (after the first Read) or
+    // after its last (at the end): the preroll the filter asks for. A recording repeats its
+    // edge value, as the signal adapter does; a generator continues the signal exactly.
+    virtual std::vector<BYTE> Continuation(bool bTrailing, size_t nCount) const;
+    // The share of the input consumed so far, 0 to 1, for the progress line.
+    virtual double FractionRead() const = 0;
+    // About how many values the input holds at most, for the time a run is allowed.
+    virtual size_t ExpectedValues() const { return m_format.nValues.value_or(0); }
+
+protected:
+    virtual size_t ReadValues(BYTE* pOut, size_t nMax) = 0;
+    InputFormat m_format;
+
+private:
+    size_t m_nRead = 0;
+    std::vector<BYTE> m_first, m_last;  // the edge values, in the format's type
 };
 
 // Where an output value stands in its block.
@@ -31,21 +66,37 @@ enum class BlockPhase : uint8_t
     TrailingPreroll,
 };
 
-struct OutputSignal
+// The values of one output media sample, in the output quantity's unit (the filter's output
+// times the input scale).
+struct OutputChunk
 {
-    std::vector<double> values;       // as the filter delivered them
-    std::vector<double> times;        // block time of each value, seconds (main data from 0)
-    std::vector<BlockPhase> phases;
-    std::vector<uint8_t> overrange;   // 1 where the value's media sample was marked overrange
-    double dSampleRate = 0.0;
-    WORD nBitsPerValue = 0;           // 32 or 64
-    UINT nQuantity = 0;               // output quantity as the last filter reports it
-    double dScaleFactor = 0.0;        // output scale factor as the last filter reports it
-    UINT nUpstreamPreroll = 0;        // preroll count the first filter asked its upstream for
-    size_t nMediaSamples = 0;
-    size_t nBlocks = 0;
-    size_t nOverrangeSamples = 0;
+    const double* pValues = nullptr;
+    size_t nValues = 0;
+    double dBlockStart = 0.0;   // block time of the first value, seconds (main data from 0)
+    BlockPhase ePhase = BlockPhase::Main;
+    bool bOverrange = false;    // the media sample was marked overrange
+};
 
-    size_t MainCount() const;
+// The instant an output value describes: the input's start, the block time, and the shift of
+// the filter's order (see the process command).
+struct TimeAxis
+{
+    double dStartTime = 0.0;
+    double dSampleRate = 1.0;
+    double dShiftSeconds = 0.0;
+    double At(double dBlockStart, size_t k) const
+    {
+        return dStartTime + (dBlockStart + static_cast<double>(k) / dSampleRate) + dShiftSeconds;
+    }
+};
+
+// Takes the output as the graph delivers it. Write raises a failure for anything it cannot
+// write; Finish completes the file (it is committed by the process command).
+class COutputWriter
+{
+public:
+    virtual ~COutputWriter() = default;
+    virtual void Write(const OutputChunk& chunk) = 0;
+    virtual void Finish() = 0;
 };
 }

@@ -1,5 +1,6 @@
 #include "Tools/SignalGenerator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -42,14 +43,11 @@ double GeneratorValue(const GeneratorSettings& s, double t)
     return 0.0;
 }
 
-InputSignal GenerateSignal(const GeneratorSettings& s)
+CGeneratedReader::CGeneratedReader(const GeneratorSettings& s) : m_settings(s)
 {
-    InputSignal signal;
-    signal.dSampleRate = s.dRate;
-    const size_t n = static_cast<size_t>(std::llround(s.dLength * s.dRate));
-    signal.values.resize(n);
-    for (size_t i = 0; i < n; ++i)
-        signal.values[i] = GeneratorValue(s, static_cast<double>(i) / s.dRate);
+    m_nTotal = static_cast<size_t>(std::llround(s.dLength * s.dRate));
+    m_format.dSampleRate = s.dRate;
+    m_format.nValues = m_nTotal;
     char text[256];
     switch (s.eWaveform)
     {
@@ -66,20 +64,33 @@ InputSignal GenerateSignal(const GeneratorSettings& s)
         break;
     }
     char tail[128];
-    std::snprintf(tail, sizeof tail, ", %g samples/s, %zu values", s.dRate, n);
-    signal.strDescription = std::string(text) + tail;
-    return signal;
+    std::snprintf(tail, sizeof tail, ", %g samples/s, %zu values", s.dRate, m_nTotal);
+    m_format.strDescription = std::string(text) + tail;
 }
 
-void ExtendGenerated(const GeneratorSettings& s, size_t nPreroll, InputSignal& signal)
+size_t CGeneratedReader::ReadValues(BYTE* pOut, size_t nMax)
 {
-    signal.leading.resize(nPreroll);
-    signal.trailing.resize(nPreroll);
-    const double n = static_cast<double>(signal.values.size());
-    for (size_t k = 0; k < nPreroll; ++k)
-    {
-        signal.leading[k] = GeneratorValue(s, (static_cast<double>(k) - static_cast<double>(nPreroll)) / s.dRate);
-        signal.trailing[k] = GeneratorValue(s, (n + static_cast<double>(k)) / s.dRate);
-    }
+    double* out = reinterpret_cast<double*>(pOut);
+    const size_t n = std::min(nMax, m_nTotal - m_nNext);
+    for (size_t k = 0; k < n; ++k)
+        out[k] = GeneratorValue(m_settings, static_cast<double>(m_nNext + k) / m_settings.dRate);
+    m_nNext += n;
+    return n;
+}
+
+double CGeneratedReader::FractionRead() const
+{
+    return m_nTotal ? static_cast<double>(m_nNext) / static_cast<double>(m_nTotal) : 1.0;
+}
+
+std::vector<BYTE> CGeneratedReader::Continuation(bool bTrailing, size_t nCount) const
+{
+    std::vector<BYTE> bytes(nCount * sizeof(double));
+    double* out = reinterpret_cast<double*>(bytes.data());
+    const double n = static_cast<double>(m_nTotal);
+    for (size_t k = 0; k < nCount; ++k)
+        out[k] = bTrailing ? GeneratorValue(m_settings, (n + static_cast<double>(k)) / m_settings.dRate)
+                           : GeneratorValue(m_settings, (static_cast<double>(k) - static_cast<double>(nCount)) / m_settings.dRate);
+    return bytes;
 }
 }

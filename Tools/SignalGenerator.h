@@ -28,7 +28,19 @@ struct GeneratorSettings
 
 // The signal at time t (seconds from the first value).
 double GeneratorValue(const GeneratorSettings& settings, double t);
-InputSignal GenerateSignal(const GeneratorSettings& settings);
-// Fills the signal's leading and trailing continuation with nPreroll values each.
-void ExtendGenerated(const GeneratorSettings& settings, size_t nPreroll, InputSignal& signal);
+// The generated signal as a reader; its preroll continues the signal exactly.
+class CGeneratedReader : public CSignalReader
+{
+public:
+    explicit CGeneratedReader(const GeneratorSettings& settings);
+    std::vector<BYTE> Continuation(bool bTrailing, size_t nCount) const override;
+    double FractionRead() const override;
+
+private:
+    size_t ReadValues(BYTE* pOut, size_t nMax) override;
+
+    GeneratorSettings m_settings;
+    size_t m_nTotal = 0;
+    size_t m_nNext = 0;
+};
 }

@@ -304,4 +304,93 @@ std::string RenderSvgPlot(const PlotRequest& r)
     svg += "</svg>\n";
     return svg;
 }
+
+void CPlotTraceCollector::Add(double t, double v, bool bOverrange)
+{
+    if (!m_bHeadDone)
+    {
+        if (m_head.size() < HeadPoints && (m_head.empty() || t < m_head.front().t + m_dHeadSeconds))
+        {
+            m_head.push_back({t, v, bOverrange});
+            return;
+        }
+        m_bHeadDone = true;
+    }
+    if (m_nBucket == 1)
+    {
+        m_tail.push_back({t, v, bOverrange});
+        if (m_tail.size() == TailPoints)
+            Halve();
+        return;
+    }
+    if (m_nOpen == 0)
+        m_lo = m_hi = {t, v, bOverrange};
+    else
+    {
+        if (v < m_lo.v)
+            m_lo = {t, v, m_lo.bOverrange};
+        if (v > m_hi.v)
+            m_hi = {t, v, m_hi.bOverrange};
+        m_lo.bOverrange = m_hi.bOverrange = m_lo.bOverrange || m_hi.bOverrange || bOverrange;
+    }
+    if (++m_nOpen == m_nBucket)
+        PushBucket();
+}
+
+void CPlotTraceCollector::PushBucket()
+{
+    if (m_lo.t <= m_hi.t)
+        m_tail.push_back(m_lo), m_tail.push_back(m_hi);
+    else
+        m_tail.push_back(m_hi), m_tail.push_back(m_lo);
+    m_nOpen = 0;
+    if (m_tail.size() == TailPoints)
+        Halve();
+}
+
+// Groups of four points become the smallest and the largest of them: buckets twice as wide
+// (raw points become buckets of four).
+void CPlotTraceCollector::Halve()
+{
+    size_t out = 0;
+    for (size_t i = 0; i + 4 <= m_tail.size(); i += 4)
+    {
+        const Point* p = &m_tail[i];
+        const Point* lo = p;
+        const Point* hi = p;
+        bool bOverrange = false;
+        for (int k = 0; k < 4; ++k)
+        {
+            if (p[k].v < lo->v)
+                lo = p + k;
+            if (p[k].v > hi->v)
+                hi = p + k;
+            bOverrange = bOverrange || p[k].bOverrange;
+        }
+        Point a = lo->t <= hi->t ? *lo : *hi, b = lo->t <= hi->t ? *hi : *lo;
+        a.bOverrange = b.bOverrange = bOverrange;
+        m_tail[out++] = a;
+        m_tail[out++] = b;
+    }
+    m_tail.resize(out);
+    m_nBucket = m_nBucket == 1 ? 4 : m_nBucket * 2;
+}
+
+void CPlotTraceCollector::Take(PlotTrace& trace, std::vector<uint8_t>* pOverrange)
+{
+    if (m_nOpen > 0)
+        PushBucket();
+    trace.times.clear();
+    trace.values.clear();
+    if (pOverrange)
+        pOverrange->clear();
+    for (const std::vector<Point>* part : {&m_head, &m_tail})
+        for (const Point& p : *part)
+        {
+            trace.times.push_back(p.t);
+            trace.values.push_back(p.v);
+            if (pOverrange)
+                pOverrange->push_back(p.bOverrange ? 1 : 0);
+        }
+}
 }

@@ -1,15 +1,22 @@
 #include "Tools/WavFile.h"
 
 #include "Tools/FileBytes.h"
+#include "Tools/OutputFile.h"
 #include "Tools/ToolFailure.h"
 
 #include <mmreg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace IntDiffTool
 {
+using Orvanta::Family::ConvertChannel;
+using Orvanta::Family::EAudioValue;
+using Orvanta::Family::OutputFormatFor;
+using Orvanta::Family::SignalOutputFormat;
+
 namespace
 {
 constexpr HRESULT Unsupported = HRESULT_FROM_WIN32(ERROR_BAD_FORMAT);
@@ -17,50 +24,61 @@ constexpr HRESULT Unsupported = HRESULT_FROM_WIN32(ERROR_BAD_FORMAT);
 // KSDATAFORMAT_SUBTYPE_PCM and _IEEE_FLOAT share this tail after their first two bytes.
 constexpr BYTE SubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-template <typename T>
-T Read(const std::string& bytes, size_t offset)
-{
-    T v{};
-    std::memcpy(&v, bytes.data() + offset, sizeof v);
-    return v;
-}
-
 struct Parsed
 {
     WavFormat format;
-    size_t nDataOffset = 0;
+    ULONGLONG nDataOffset = 0;
 };
 
-Parsed Parse(const std::wstring& path, const std::string& bytes)
+// Reads the chunk headers up to the data chunk, not the data.
+Parsed Parse(const std::wstring& path, HANDLE hFile)
 {
     const std::string what = "reading " + DisplayName(path);
-    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+    LARGE_INTEGER fileSize{};
+    if (!GetFileSizeEx(hFile, &fileSize))
+        FailWithLastError(what);
+    const ULONGLONG nFileSize = static_cast<ULONGLONG>(fileSize.QuadPart);
+    auto readAt = [&](ULONGLONG offset, void* p, DWORD cb) -> DWORD {
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(offset);
+        DWORD n = 0;
+        if (!SetFilePointerEx(hFile, at, nullptr, FILE_BEGIN) || !ReadFile(hFile, p, cb, &n, nullptr))
+            FailWithLastError(what);
+        return n;
+    };
+    char riff[12];
+    if (readAt(0, riff, 12) < 12 || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
         Fail(what, Unsupported, "not a WAV file (no RIFF/WAVE header)");
     Parsed p;
     bool bFormat = false, bData = false;
-    size_t offset = 12;
-    while (offset + 8 <= bytes.size())
+    ULONGLONG offset = 12;
+    while (offset + 8 <= nFileSize)
     {
-        const std::string id = bytes.substr(offset, 4);
-        const size_t size = Read<DWORD>(bytes, offset + 4);
-        const size_t body = offset + 8;
-        const size_t available = std::min(size, bytes.size() - body);
-        if (id == "fmt ")
+        char header[8];
+        readAt(offset, header, 8);
+        DWORD size = 0;
+        std::memcpy(&size, header + 4, 4);
+        const ULONGLONG body = offset + 8;
+        const ULONGLONG available = std::min<ULONGLONG>(size, nFileSize - body);
+        if (std::memcmp(header, "fmt ", 4) == 0)
         {
-            if (available < 16)
+            BYTE fmt[40] = {};
+            const DWORD n = readAt(body, fmt, static_cast<DWORD>(std::min<ULONGLONG>(available, sizeof fmt)));
+            if (n < 16)
                 Fail(what, Unsupported, "the fmt chunk is too short");
+            auto get16 = [&](size_t at) { WORD v; std::memcpy(&v, fmt + at, 2); return v; };
             WavFormat& f = p.format;
-            f.wFormatTag = Read<WORD>(bytes, body);
-            f.nChannels = Read<WORD>(bytes, body + 2);
-            f.nSamplesPerSec = Read<DWORD>(bytes, body + 4);
-            f.nBlockAlign = Read<WORD>(bytes, body + 12);
-            f.wBitsPerSample = Read<WORD>(bytes, body + 14);
+            f.wFormatTag = get16(0);
+            f.nChannels = get16(2);
+            std::memcpy(&f.nSamplesPerSec, fmt + 4, 4);
+            f.nBlockAlign = get16(12);
+            f.wBitsPerSample = get16(14);
             WORD tag = f.wFormatTag;
             if (tag == WAVE_FORMAT_EXTENSIBLE)
             {
-                if (available < 40 || std::memcmp(bytes.data() + body + 26, SubFormatTail, sizeof SubFormatTail) != 0)
+                if (n < 40 || std::memcmp(fmt + 26, SubFormatTail, sizeof SubFormatTail) != 0)
                     Fail(what, Unsupported, "an extensible WAV whose subformat is neither PCM nor IEEE float");
-                tag = Read<WORD>(bytes, body + 24);
+                tag = get16(24);
             }
             if (tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT)
             {
@@ -79,12 +97,12 @@ Parsed Parse(const std::wstring& path, const std::string& bytes)
                 Fail(what, Unsupported, "the WAV header's block alignment does not match its channels and bits");
             bFormat = true;
         }
-        else if (id == "data")
+        else if (std::memcmp(header, "data", 4) == 0)
         {
             if (!bFormat)
                 Fail(what, Unsupported, "the data chunk comes before the fmt chunk");
             p.nDataOffset = body;
-            p.format.nFrames = available / p.format.nBlockAlign;
+            p.format.nFrames = static_cast<size_t>(available / p.format.nBlockAlign);
             bData = true;
             break;
         }
@@ -97,6 +115,32 @@ Parsed Parse(const std::wstring& path, const std::string& bytes)
     if (p.format.nFrames == 0)
         Fail(what, Unsupported, "the WAV file holds no samples");
     return p;
+}
+
+HANDLE OpenForReading(const std::wstring& path)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        FailWithLastError("reading " + DisplayName(path));
+    return h;
+}
+
+EAudioValue ValueKind(const WavFormat& f)
+{
+    if (f.bFloat)
+        return f.wBitsPerSample == 32 ? EAudioValue::Float32 : EAudioValue::Float64;
+    switch (f.wBitsPerSample)
+    {
+    case 8:
+        return EAudioValue::Unsigned8;
+    case 16:
+        return EAudioValue::Int16;
+    case 24:
+        return EAudioValue::Int24;
+    default:
+        return EAudioValue::Int32;
+    }
 }
 }
 
@@ -111,102 +155,154 @@ std::string WavFormat::Describe() const
 
 WavFormat ReadWavFormat(const std::wstring& path)
 {
-    return Parse(path, ReadFileBytes(path)).format;
-}
-
-InputSignal ReadWavChannel(const std::wstring& path, unsigned nChannel)
-{
-    const std::string bytes = ReadFileBytes(path);
-    const Parsed p = Parse(path, bytes);
-    const WavFormat& f = p.format;
-    InputSignal signal;
-    signal.dSampleRate = f.nSamplesPerSec;
-    signal.values.resize(f.nFrames);
-    const size_t width = f.wBitsPerSample / 8;
-    for (size_t i = 0; i < f.nFrames; ++i)
+    const HANDLE h = OpenForReading(path);
+    try
     {
-        const size_t at = p.nDataOffset + i * f.nBlockAlign + nChannel * width;
-        double v = 0.0;
-        if (f.bFloat)
-            v = width == 4 ? Read<float>(bytes, at) : Read<double>(bytes, at);
-        else if (width == 1)
-            v = static_cast<double>(static_cast<unsigned char>(bytes[at])) - 128.0;
-        else if (width == 2)
-            v = Read<int16_t>(bytes, at);
-        else if (width == 3)
-        {
-            int32_t x = static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8) |
-                        (static_cast<unsigned char>(bytes[at + 2]) << 16);
-            if (x & 0x800000)
-                x -= 0x1000000;
-            v = x;
-        }
-        else
-            v = Read<int32_t>(bytes, at);
-        signal.values[i] = v;
+        const WavFormat f = Parse(path, h).format;
+        CloseHandle(h);
+        return f;
     }
-    signal.strDescription = DisplayName(path) + " (" + f.Describe() + (f.nChannels > 1 ? ", channel " + std::to_string(nChannel) : "") + ")";
-    return signal;
+    catch (...)
+    {
+        CloseHandle(h);
+        throw;
+    }
 }
 
-void WriteFloatWav(const std::wstring& path, const std::vector<double>& values, DWORD nSamplesPerSec,
-                   WORD wBitsPerSample, const WavInfo& info)
+CWavReader::CWavReader(const std::wstring& path, unsigned nChannel) : m_path(path), m_nChannel(nChannel)
 {
-    auto put32 = [](std::string& s, DWORD v) { s.append(reinterpret_cast<const char*>(&v), 4); };
-    auto put16 = [](std::string& s, WORD v) { s.append(reinterpret_cast<const char*>(&v), 2); };
-    const WORD width = wBitsPerSample / 8;
+    m_hFile = OpenForReading(path);
+    const Parsed p = Parse(path, m_hFile);
+    m_wav = p.format;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(p.nDataOffset);
+    if (!SetFilePointerEx(m_hFile, at, nullptr, FILE_BEGIN))
+        FailWithLastError("reading " + DisplayName(path));
+    m_in.eValue = ValueKind(m_wav);
+    m_in.nChannels = m_wav.nChannels;
+    m_in.nBytesPerValue = static_cast<WORD>(m_wav.wBitsPerSample / 8);
+    m_in.nSamplesPerSec = m_wav.nSamplesPerSec;
+    const SignalOutputFormat out = OutputFormatFor(m_in.eValue);
+    m_format.wFormatTag = out.wFormatTag;
+    m_format.nBytesPerValue = out.nBytesPerValue;
+    m_format.dSampleRate = m_wav.nSamplesPerSec;
+    m_format.nValues = m_wav.nFrames;
+    m_format.strDescription = DisplayName(path) + " (" + m_wav.Describe() +
+                              (m_wav.nChannels > 1 ? ", channel " + std::to_string(nChannel) : "") + ")";
+    // About 1 MB of frames per read.
+    m_frames.resize(std::max<size_t>(1, (1u << 20) / m_wav.nBlockAlign) * m_wav.nBlockAlign);
+}
 
+CWavReader::~CWavReader()
+{
+    CloseHandle(m_hFile);
+}
+
+size_t CWavReader::ReadValues(BYTE* pOut, size_t nMax)
+{
+    const size_t nFrames = std::min({nMax, m_wav.nFrames - m_nFramesRead, m_frames.size() / m_wav.nBlockAlign});
+    if (nFrames == 0)
+        return 0;
+    const DWORD cb = static_cast<DWORD>(nFrames * m_wav.nBlockAlign);
+    DWORD done = 0;
+    while (done < cb)
+    {
+        DWORD n = 0;
+        if (!ReadFile(m_hFile, m_frames.data() + done, cb - done, &n, nullptr))
+            FailWithLastError("reading " + DisplayName(m_path));
+        if (n == 0)
+            Fail("reading " + DisplayName(m_path), HRESULT_FROM_WIN32(ERROR_HANDLE_EOF), "the file ended inside its data");
+        done += n;
+    }
+    ConvertChannel(m_in, m_nChannel, m_frames.data(), static_cast<UINT>(nFrames), pOut);
+    m_nFramesRead += nFrames;
+    return nFrames;
+}
+
+double CWavReader::FractionRead() const
+{
+    return static_cast<double>(m_nFramesRead) / static_cast<double>(m_wav.nFrames);
+}
+
+namespace
+{
+void Put16(std::string& s, WORD v) { s.append(reinterpret_cast<const char*>(&v), 2); }
+void Put32(std::string& s, DWORD v) { s.append(reinterpret_cast<const char*>(&v), 4); }
+}
+
+CFloatWavWriter::CFloatWavWriter(COutputFile& file, DWORD nSamplesPerSec, WORD wBitsPerSample, const WavInfo& info)
+    : m_file(file), m_nWidth(wBitsPerSample / 8)
+{
     std::string fmt;
-    put16(fmt, WAVE_FORMAT_IEEE_FLOAT);
-    put16(fmt, 1);
-    put32(fmt, nSamplesPerSec);
-    put32(fmt, nSamplesPerSec * width);
-    put16(fmt, width);
-    put16(fmt, wBitsPerSample);
-    put16(fmt, 0);  // cbSize
+    Put16(fmt, WAVE_FORMAT_IEEE_FLOAT);
+    Put16(fmt, 1);
+    Put32(fmt, nSamplesPerSec);
+    Put32(fmt, nSamplesPerSec * m_nWidth);
+    Put16(fmt, m_nWidth);
+    Put16(fmt, wBitsPerSample);
+    Put16(fmt, 0);  // cbSize
 
     std::string list = "INFO";
     for (const auto& [id, text] : info)
     {
         const std::string z = text + '\0';
         list += id.substr(0, 4);
-        put32(list, static_cast<DWORD>(z.size()));
+        Put32(list, static_cast<DWORD>(z.size()));
         list += z;
         if (z.size() & 1)
             list += '\0';
     }
 
-    std::string data;
-    data.reserve(values.size() * width);
-    for (double v : values)
-    {
-        if (width == 4)
-        {
-            const float f = static_cast<float>(v);
-            data.append(reinterpret_cast<const char*>(&f), 4);
-        }
-        else
-            data.append(reinterpret_cast<const char*>(&v), 8);
-    }
-
-    std::string body = "WAVE";
+    // The sizes of RIFF, fact and data are written at the end.
+    std::string head = "RIFF";
+    Put32(head, 0);
+    head += "WAVE";
     auto chunk = [&](const char* id, const std::string& content) {
-        body += id;
-        put32(body, static_cast<DWORD>(content.size()));
-        body += content;
+        head += id;
+        Put32(head, static_cast<DWORD>(content.size()));
+        head += content;
         if (content.size() & 1)
-            body += '\0';
+            head += '\0';
     };
     chunk("fmt ", fmt);
-    std::string fact;
-    put32(fact, static_cast<DWORD>(values.size()));
-    chunk("fact", fact);
+    m_nFactOffset = head.size() + 8;
+    chunk("fact", std::string(4, '\0'));
     chunk("LIST", list);
-    chunk("data", data);
+    head += "data";
+    m_nDataSizeOffset = head.size();
+    Put32(head, 0);
+    m_nDataOffset = head.size();
+    m_file.Write(head);
+}
 
-    std::string file = "RIFF";
-    put32(file, static_cast<DWORD>(body.size()));
-    file += body;
-    WriteFileBytes(path, file);
+void CFloatWavWriter::Write(const OutputChunk& chunk)
+{
+    if (chunk.ePhase != BlockPhase::Main || chunk.nValues == 0)
+        return;
+    // RIFF sizes are 32-bit.
+    if (m_nDataOffset + (m_nValues + chunk.nValues) * m_nWidth > 0xFFFFFFFFull)
+        Fail("writing " + DisplayName(m_file.Target()), HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE),
+             "a WAV file holds at most 4 GiB; write a CSV file instead");
+    char* p = m_file.Reserve(chunk.nValues * m_nWidth);
+    if (m_nWidth == 4)
+        for (size_t k = 0; k < chunk.nValues; ++k)
+        {
+            const float f = static_cast<float>(chunk.pValues[k]);
+            std::memcpy(p + 4 * k, &f, 4);
+        }
+    else
+        std::memcpy(p, chunk.pValues, chunk.nValues * 8);
+    m_file.Appended(chunk.nValues * m_nWidth);
+    m_nValues += chunk.nValues;
+}
+
+void CFloatWavWriter::Finish()
+{
+    const DWORD nData = static_cast<DWORD>(m_nValues * m_nWidth);
+    const DWORD nCount = static_cast<DWORD>(m_nValues);
+    const DWORD nRiff = static_cast<DWORD>(m_nDataOffset + nData - 8);
+    m_file.WriteAt(4, &nRiff, 4);
+    m_file.WriteAt(m_nFactOffset, &nCount, 4);
+    m_file.WriteAt(m_nDataSizeOffset, &nData, 4);
 }
 }

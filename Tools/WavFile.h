@@ -1,8 +1,9 @@
-// WAV files: the header and one channel of a recording (for the summary, the plot and the
-// checks the tool makes before it builds a graph; the values that are processed travel through
-// the platform's WAVE parser), and mono float output with a LIST/INFO chunk.
+// WAV files: the header (for the checks the tool makes before it builds a graph), one channel
+// of a recording read piece by piece in the type the signal adapter would deliver, and mono
+// float output with a LIST/INFO chunk, written as the values arrive.
 #pragma once
 
+#include "Family/OvxAudioConversion.h"
 #include "Tools/Signal.h"
 
 #include <string>
@@ -11,6 +12,8 @@
 
 namespace IntDiffTool
 {
+class COutputFile;
+
 struct WavFormat
 {
     WORD wFormatTag = 0;        // of the fmt chunk; WAVE_FORMAT_EXTENSIBLE resolved below
@@ -26,13 +29,44 @@ struct WavFormat
 
 // Reads the header; refuses what is not a RIFF/WAVE file or not uncompressed PCM or IEEE float.
 WavFormat ReadWavFormat(const std::wstring& path);
-// One channel as values in sample units (PCM: counts, 8-bit unsigned centred on 0).
-InputSignal ReadWavChannel(const std::wstring& path, unsigned nChannel);
+
+// One channel, converted as the signal adapter converts it (Family/OvxAudioConversion.h), so
+// that either path gives the filter the same values of the same type.
+class CWavReader : public CSignalReader
+{
+public:
+    CWavReader(const std::wstring& path, unsigned nChannel);
+    ~CWavReader() override;
+    const WavFormat& Wav() const { return m_wav; }
+    double FractionRead() const override;
+
+private:
+    size_t ReadValues(BYTE* pOut, size_t nMax) override;
+
+    std::wstring m_path;
+    unsigned m_nChannel;
+    HANDLE m_hFile = INVALID_HANDLE_VALUE;
+    WavFormat m_wav;
+    Orvanta::Family::AudioInputFormat m_in;
+    std::vector<BYTE> m_frames;
+    size_t m_nFramesRead = 0;
+};
 
 // LIST/INFO entries (four-character id, text).
 using WavInfo = std::vector<std::pair<std::string, std::string>>;
 
-// Mono IEEE float, 32 or 64 bits per value, at a whole sample rate.
-void WriteFloatWav(const std::wstring& path, const std::vector<double>& values, DWORD nSamplesPerSec,
-                   WORD wBitsPerSample, const WavInfo& info);
+// Mono IEEE float, 32 or 64 bits per value, at a whole sample rate: the main data of the output.
+class CFloatWavWriter : public COutputWriter
+{
+public:
+    CFloatWavWriter(COutputFile& file, DWORD nSamplesPerSec, WORD wBitsPerSample, const WavInfo& info);
+    void Write(const OutputChunk& chunk) override;
+    void Finish() override;
+
+private:
+    COutputFile& m_file;
+    WORD m_nWidth;
+    size_t m_nFactOffset = 0, m_nDataSizeOffset = 0, m_nDataOffset = 0;
+    size_t m_nValues = 0;
+};
 }
