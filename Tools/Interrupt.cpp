@@ -1,9 +1,13 @@
 #include "Tools/Interrupt.h"
 
+#include <atomic>
+
 namespace IntDiffTool
 {
 namespace
 {
+std::atomic<bool> g_bInterrupted{false};
+
 BOOL WINAPI OnConsoleControl(DWORD dwType)
 {
     switch (dwType)
@@ -11,6 +15,7 @@ BOOL WINAPI OnConsoleControl(DWORD dwType)
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
+        g_bInterrupted = true;
         SetEvent(InterruptEvent());
         return TRUE;
     }
@@ -30,9 +35,14 @@ void InstallInterruptHandler()
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
+bool InterruptRequested()
+{
+    return g_bInterrupted.load(std::memory_order_relaxed);
+}
+
 void CheckInterrupted()
 {
-    if (WaitForSingleObject(InterruptEvent(), 0) == WAIT_OBJECT_0)
+    if (InterruptRequested())
         throw CInterrupted();
 }
 }

@@ -18,6 +18,8 @@ public:
 void InstallInterruptHandler();
 // Manual-reset: signalled from the first interrupt on.
 HANDLE InterruptEvent();
+// Without a call into the system: loops that run per media sample ask this one.
+bool InterruptRequested();
 // Raises CInterrupted once an interrupt has arrived.
 void CheckInterrupted();
 }

@@ -440,7 +440,7 @@ private:
                 nDone += n;
                 m_nRead.store(nDone, std::memory_order_relaxed);
                 m_fraction.store(m_reader.FractionRead(), std::memory_order_relaxed);
-                if (WaitForSingleObject(InterruptEvent(), 0) == WAIT_OBJECT_0)
+                if (InterruptRequested())
                     return;
                 chunk.resize(m_nValuesPerSample * width);
                 n = m_reader.Read(chunk.data(), m_nValuesPerSample);
