@@ -15,6 +15,8 @@ packages=(
   libclang-rt-14-dev
   util-linux
   python3 python3-numpy librsvg2-bin
+  # bench/tool_bench.py: the GStreamer peer through GObject introspection; GNU time for peak memory.
+  python3-gi gir1.2-gstreamer-1.0 time
 )
 
 missing=()
