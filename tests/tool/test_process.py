@@ -1,6 +1,7 @@
 """intdiff process on generated and CSV input: amplitudes and phases of every order, the time
 column, preroll and overrange columns, WAV output with its header, the plot."""
 import math
+import os
 import struct
 import sys
 import unittest
@@ -80,6 +81,30 @@ class Tests(ToolTestCase):
                 amplitude, _ = fit_sine(t, v, f)
                 self.assertLess(abs(amplitude / (3.0 / (2 * math.pi * f)) - 1), 0.005)
                 self.assertTrue(any(name in h for h in header), header)
+
+    def test_long_csv_streams_and_a_late_fault_leaves_the_target(self):
+        # Longer than the rows the rate is taken from: the rest streams and is still checked.
+        rate, n, bad = 1000.0, 100000, 90000
+        for name, jump in (("even.csv", 0.0), ("late-gap.csv", 0.5)):
+            with open(self.path(name), "w") as fh:
+                fh.write("t,x\n")
+                fh.write("".join(f"{i / rate + (jump if i >= bad else 0.0):.6f},{math.sin(i / 50):.9f}\n"
+                                 for i in range(n)))
+        r = self.run_ok("process", "even.csv", "even.out.csv", "--order", "0")
+        _, rows = read_output_csv(self.path("even.out.csv"))
+        t, v = main_data(rows)
+        self.assertEqual(len(t), n)
+        self.assertAlmostEqual(t[-1], (n - 1) / rate, places=9)
+        self.assertAlmostEqual(v[-1], math.sin((n - 1) / 50), places=8)
+        self.assertIn(f"values in: {n},", r.stderr)
+        with open(self.path("kept.csv"), "w") as fh:
+            fh.write("an earlier output\n")
+        line = self.assert_fails(1, ["late-gap.csv", f"line {bad + 2}", "not evenly spaced"],
+                                 "process", "late-gap.csv", "kept.csv")
+        self.assertIn("0x8007000D", line)
+        with open(self.path("kept.csv")) as fh:
+            self.assertEqual(fh.read(), "an earlier output\n")
+        self.assertEqual([f for f in os.listdir(self.dir) if f.endswith(".tmp")], [])
 
     def test_preroll_and_overrange_columns(self):
         # Output preroll around the main data; overrange marks exactly the media samples that

@@ -1,6 +1,7 @@
-"""intdiff process on WAV files through File Source (Async) -> WAVE Parser -> Orvanta Signal
-Adapter -> Orvanta Int / Diff: 16-bit PCM, 24-bit PCM, float 32 and 64, mono and a chosen channel
-of stereo, every order, and the same values through the CSV path."""
+"""intdiff process on WAV files, read by the tool into the signal source and (--via-parser) through
+File Source (Async) -> WAVE Parser -> Orvanta Signal Adapter: 16-bit PCM, 24-bit PCM, float 32 and
+64, mono and a chosen channel of stereo, every order, and the same values through either path and
+the CSV path."""
 import math
 import unittest
 
@@ -46,14 +47,26 @@ class Tests(ToolTestCase):
             ("pcm16-stereo.wav", 2, 1, 16, [(o * 1000, x) for o, x in zip(other, a)], ["--channel", "1"], 0.001, 10.0),
         ]
         for name, channels, tag, bits, frames, options, scale, amplitude in cases:
-            with self.subTest(input=name):
-                write_wav(self.path(name), RATE, channels, tag, bits, frames, extensible=(channels > 1))
-                out = name + ".csv"
-                r = self.run_ok("process", name, out, "--quantity", "acceleration", "--scale", repr(scale), *options)
-                header = self.check_sine(out, amplitude, 1)
-                self.assertTrue(any(h.startswith("input: " + name) for h in header), header)
-                self.assertTrue(any(h.startswith("output quantity: Velocity [m/s]") for h in header), header)
-                self.assertIn("values in: 3000", r.stderr)
+            write_wav(self.path(name), RATE, channels, tag, bits, frames, extensible=(channels > 1))
+            outputs = []
+            for path in ([], ["--via-parser"]):
+                with self.subTest(input=name, path=path):
+                    out = name + ("-parser" if path else "") + ".csv"
+                    r = self.run_ok("process", name, out, "--quantity", "acceleration", "--scale", repr(scale),
+                                    *options, *path)
+                    header = self.check_sine(out, amplitude, 1)
+                    self.assertTrue(any(h.startswith("input: " + name) for h in header), header)
+                    self.assertTrue(any(h.startswith("output quantity: Velocity [m/s]") for h in header), header)
+                    self.assertIn("values in: 3000", r.stderr)
+                    outputs.append(read_output_csv(self.path(out)))
+            with self.subTest(input=name, paths="agree"):
+                # The same values of the same type reach the filter either way; the filter's
+                # float32 roundings may differ by an ulp where the media samples are cut elsewhere.
+                (h1, r1), (h2, r2) = outputs
+                self.assertEqual(h1, h2)
+                self.assertEqual([r[0] for r in r1], [r[0] for r in r2])
+                np.testing.assert_allclose([r[1] for r in r1], [r[1] for r in r2], rtol=3e-7,
+                                           atol=3e-7 * max(abs(r[1]) for r in r1))
 
     def test_every_order_on_16_bit_pcm(self):
         write_wav(self.path("a.wav"), RATE, 1, 1, 16, [(x,) for x in sine(12000)])
@@ -75,23 +88,25 @@ class Tests(ToolTestCase):
         self.assertTrue(any(h.startswith("output quantity: Displacement [m]") for h in header), header)
 
     def test_wav_and_csv_paths_agree(self):
-        # The same float64 values through the adapter and through the signal source give the
-        # same output, preroll from the edge values included.
+        # The same float64 values through the adapter, the tool's WAV reader and the CSV reader
+        # give the same output, preroll from the edge values included.
         values = [math.exp(-i / 900) * math.sin(2 * math.pi * 13 * i / RATE) + 0.05 * math.sin(i) for i in range(N)]
         write_wav(self.path("x.wav"), RATE, 1, 3, 64, [(x,) for x in values])
         with open(self.path("x.csv"), "w") as f:
             f.write("".join(f"{x!r}\n" for x in values))
         for order in (1, -1):
             with self.subTest(order=order):
-                self.run_ok("process", "x.wav", f"w{order}.csv", "--order", str(order), "--ratio", "0.5",
-                            "--preroll", "8", "--quiet")
-                self.run_ok("process", "x.csv", f"c{order}.csv", "--order", str(order), "--ratio", "0.5", "--rate",
-                            str(RATE), "--preroll", "8", "--quiet")
-                _, wav_rows = read_output_csv(self.path(f"w{order}.csv"))
-                _, csv_rows = read_output_csv(self.path(f"c{order}.csv"))
-                self.assertEqual([r[2] for r in wav_rows], [r[2] for r in csv_rows])
-                np.testing.assert_allclose([r[1] for r in wav_rows], [r[1] for r in csv_rows], rtol=1e-12, atol=1e-12)
-                np.testing.assert_allclose([r[0] for r in wav_rows], [r[0] for r in csv_rows], atol=1e-9)
+                common = ["--order", str(order), "--ratio", "0.5", "--preroll", "8", "--quiet"]
+                self.run_ok("process", "x.wav", f"p{order}.csv", "--via-parser", *common)
+                self.run_ok("process", "x.wav", f"w{order}.csv", *common)
+                self.run_ok("process", "x.csv", f"c{order}.csv", "--rate", str(RATE), *common)
+                _, parser_rows = read_output_csv(self.path(f"p{order}.csv"))
+                for other in (f"w{order}.csv", f"c{order}.csv"):
+                    _, rows = read_output_csv(self.path(other))
+                    self.assertEqual([r[2] for r in parser_rows], [r[2] for r in rows])
+                    np.testing.assert_allclose([r[1] for r in parser_rows], [r[1] for r in rows], rtol=1e-12,
+                                               atol=1e-12)
+                    np.testing.assert_allclose([r[0] for r in parser_rows], [r[0] for r in rows], atol=1e-9)
 
 
 if __name__ == "__main__":
