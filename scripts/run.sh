@@ -11,8 +11,9 @@ out="${OUT_DIR:-$root/results}"
 "$root/scripts/install-deps.sh"
 BUILD_DIR="$build" "$root/scripts/build.sh"
 mkdir -p "$out"
-# The example holds 1 count = 1 mm/s^2.
+# The example holds 1 count = 1 mm/s^2. --via-parser: the platform's own WAV graph, as hosts build
+# it (the tool's own reader is the default for speed; both give the filter the same values).
 BUILD_DIR="$build" "$root/scripts/intdiff" process "$root/examples/decaying-vibration.wav" "$out/velocity.csv" \
-  --quantity acceleration --scale 0.001 --plot "$out/velocity.svg" "$@"
+  --quantity acceleration --scale 0.001 --plot "$out/velocity.svg" --via-parser "$@"
 rsvg-convert "$out/velocity.svg" -o "$out/velocity.png"
 echo "Velocity of the example: $out/velocity.csv, plot: $out/velocity.svg and $out/velocity.png"
