@@ -23,12 +23,14 @@ namespace IntDiffTool
 namespace
 {
 constexpr const char* ProcessDetails =
-    "Input and output are chosen by extension. The input streams through Orvanta Signal Source\n"
-    "-> Orvanta Int / Diff -> recorder to the output file as it is read, in bounded memory; a\n"
-    "WAV input (PCM 8/16/24/32 bits, float 32/64) is converted as the Orvanta Signal Adapter\n"
+    "Input and output are chosen by extension. The input streams through Orvanta Signal\n"
+    "Source -> Orvanta Int / Diff -> recorder to the output as it is read, in bounded memory;\n"
+    "a WAV input (PCM 8/16/24/32 bits, float 32/64) is converted as the Orvanta Signal Adapter\n"
     "converts it, or with --via-parser runs through File Source (Async) -> WAVE Parser ->\n"
-    "Orvanta Signal Adapter. The output replaces its target only when it is complete. A CSV output holds comment lines (input, order, output quantity and scale factor,\n"
-    "tool version) and the columns time, value, phase (pre, main, post) and overrange (0/1);\n"
+    "Orvanta Signal Adapter. The output replaces its target only once it is complete; a run\n"
+    "that fails or is interrupted (exit code 130) leaves the target as it was. A CSV output\n"
+    "holds comment lines (input, order, output quantity and scale factor, tool version) and\n"
+    "the columns time, value, phase (pre, main, post) and overrange (0/1);\n"
     "a WAV output (mono float) holds the main data and the same header in its LIST/INFO chunk.\n\n"
     "Values: the filter's output times the input scale S, in the output quantity's unit.\n"
     "Times: the instant each value describes. The filter's integral describes the instant half a\n"
@@ -74,8 +76,8 @@ const std::vector<OptionSpec>& ProcessOptions()
                                "(default: 20 s plus 1 s per 20000 values)"},
         {"quiet", nullptr, "no summary and no progress line on standard error"},
         {"via-parser", nullptr, "WAV: read through File Source (Async) -> WAVE Parser -> Orvanta Signal\n"
-                                "Adapter, the platform's path as hosts use it (slower: the tool's own\n"
-                                "reader feeds the family's signal source in larger samples)"},
+                                "Adapter, the platform's path as hosts build it (slower than the tool's\n"
+                                "own reader, which feeds the family's signal source in larger samples)"},
     };
     return options;
 }
