@@ -115,7 +115,9 @@ public:
         const Clock::time_point start = Clock::now();
         Check(m_spControl->Run(), "running the graph");
         onRunning();
-        const HANDLE handles[] = {reinterpret_cast<HANDLE>(hEvent), hFailure, InterruptEvent()};
+        // A failure of our own first: a refused sample also makes the filter abort the stream,
+        // and the cause (a full disk, a bad row) is in the failure, not in the abort.
+        const HANDLE handles[] = {hFailure, InterruptEvent(), reinterpret_cast<HANDLE>(hEvent)};
         for (;;)
         {
             const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -130,11 +132,11 @@ public:
             }
             const double left = dwTimeoutMs - elapsed * 1000.0;
             const DWORD dwWait = WaitForMultipleObjects(3, handles, FALSE, static_cast<DWORD>(std::clamp(left, 1.0, 250.0)));
-            if (dwWait == WAIT_OBJECT_0 + 1 || dwWait == WAIT_OBJECT_0 + 2)
+            if (dwWait == WAIT_OBJECT_0 || dwWait == WAIT_OBJECT_0 + 1)
             {
                 line.Clear();
                 m_spControl->Stop();
-                if (dwWait == WAIT_OBJECT_0 + 2)
+                if (dwWait == WAIT_OBJECT_0 + 1)
                     throw CInterrupted();
                 raiseFailure();
             }
@@ -150,6 +152,8 @@ public:
                 {
                     line.Clear();
                     m_spControl->Stop();
+                    if (WaitForSingleObject(hFailure, 0) == WAIT_OBJECT_0)
+                        raiseFailure();
                     Fail("streaming through the graph", static_cast<HRESULT>(p1));
                 }
                 else if (code == EC_USERABORT)
