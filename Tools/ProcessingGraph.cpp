@@ -203,42 +203,39 @@ std::vector<ComPtr<IBaseFilter>> AddIntDiffFilters(CGraph& graph, const GraphReq
     return filters;
 }
 
-// The bits per value of the filter's output connection: 32 or 64 (float).
-WORD OutputBits(IBaseFilter* pFilter)
+// The rate and the bits per value of a filter's connection, as its media type carries them.
+struct ConnectionFormat
 {
-    const ComPtr<IPin> spOut = FirstPin(pFilter, PINDIR_OUTPUT, "Orvanta Int / Diff");
-    AM_MEDIA_TYPE mt{};
-    Check(spOut->ConnectionMediaType(&mt), "reading the filter's output type");
-    WORD bits = 0;
-    if (mt.formattype == FORMAT_WaveFormatEx && mt.pbFormat && mt.cbFormat >= sizeof(WAVEFORMATEX))
-        bits = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->wBitsPerSample;
-    else if (mt.formattype == FORMAT_SignalDoubleRate && mt.pbFormat && mt.cbFormat >= sizeof(SignalDoubleRateFormat))
-        bits = reinterpret_cast<const SignalDoubleRateFormat*>(mt.pbFormat)->wBitsPerSample;
-    CoTaskMemFree(mt.pbFormat);
-    if (mt.pUnk)
-        mt.pUnk->Release();
-    if (bits != 32 && bits != 64)
-        Fail("reading the filter's output type", VFW_E_INVALIDMEDIATYPE, "the output is not 32- or 64-bit floating point");
-    return bits;
-}
+    double dRate = 0.0;
+    WORD nBits = 0;
+};
 
-// The input rate as the filter's input connection carries it.
-double RecordedRate(IBaseFilter* pFilter)
+ConnectionFormat ReadConnectionFormat(IBaseFilter* pFilter, PIN_DIRECTION direction)
 {
-    const ComPtr<IPin> spIn = FirstPin(pFilter, PINDIR_INPUT, "Orvanta Int / Diff");
+    const bool bInput = direction == PINDIR_INPUT;
+    const std::string what = std::string("reading the filter's ") + (bInput ? "input" : "output") + " type";
+    const ComPtr<IPin> spPin = FirstPin(pFilter, direction, "Orvanta Int / Diff");
     AM_MEDIA_TYPE mt{};
-    Check(spIn->ConnectionMediaType(&mt), "reading the filter's input type");
-    double rate = 0.0;
+    Check(spPin->ConnectionMediaType(&mt), what);
+    ConnectionFormat f;
     if (mt.formattype == FORMAT_WaveFormatEx && mt.pbFormat && mt.cbFormat >= sizeof(WAVEFORMATEX))
-        rate = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->nSamplesPerSec;
+    {
+        const auto* p = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+        f = {static_cast<double>(p->nSamplesPerSec), p->wBitsPerSample};
+    }
     else if (mt.formattype == FORMAT_SignalDoubleRate && mt.pbFormat && mt.cbFormat >= sizeof(SignalDoubleRateFormat))
-        rate = reinterpret_cast<const SignalDoubleRateFormat*>(mt.pbFormat)->dSamplesPerSec;
+    {
+        const auto* p = reinterpret_cast<const SignalDoubleRateFormat*>(mt.pbFormat);
+        f = {p->dSamplesPerSec, p->wBitsPerSample};
+    }
     CoTaskMemFree(mt.pbFormat);
     if (mt.pUnk)
         mt.pUnk->Release();
-    if (!(rate > 0.0))
-        Fail("reading the filter's input type", VFW_E_INVALIDMEDIATYPE, "the input type carries no sample rate");
-    return rate;
+    if (bInput && !(f.dRate > 0.0))
+        Fail(what, VFW_E_INVALIDMEDIATYPE, "the input type carries no sample rate");
+    if (!bInput && f.nBits != 32 && f.nBits != 64)
+        Fail(what, VFW_E_INVALIDMEDIATYPE, "the output is not 32- or 64-bit floating point");
+    return f;
 }
 
 DWORD TimeoutFor(size_t nValues, const GraphRequest& request)
@@ -488,7 +485,7 @@ StreamFacts ReadFacts(IOvxSignalRecorder* pRecorder, const std::vector<ComPtr<IB
 {
     StreamFacts facts;
     facts.parameters = ReadParameters(filters.front().Get());
-    facts.nBitsPerValue = OutputBits(filters.back().Get());
+    facts.nBitsPerValue = ReadConnectionFormat(filters.back().Get(), PINDIR_OUTPUT).nBits;
     facts.dSampleRate = fs;
     facts.nUpstreamPreroll = nUpstream;
     ComPtr<IOvxMediaPropertyObject> spProperties;
@@ -628,7 +625,7 @@ StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel,
           "asking the signal adapter's output pin for IOvxPin");
     Check(spAdapterOut->GetPrerollSampleCount(&nUpstream), "reading the preroll the filter asks for");
 
-    const StreamFacts facts = ReadFacts(spRecorder.Get(), filters, RecordedRate(filters.front().Get()), nUpstream);
+    const StreamFacts facts = ReadFacts(spRecorder.Get(), filters, ReadConnectionFormat(filters.front().Get(), PINDIR_INPUT).dRate, nUpstream);
     callbacks.prepare(facts);
     handler.Start(facts.nBitsPerValue);
     CProgressLine line(request.bProgress);
