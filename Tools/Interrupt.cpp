@@ -33,6 +33,16 @@ void InstallInterruptHandler()
 {
     InterruptEvent();
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    // The wrapper holds a Ctrl-C back until this file exists: Wine's own handling of one that
+    // arrives while a process starts up is not safe.
+    wchar_t path[MAX_PATH * 4];
+    const DWORD n = GetEnvironmentVariableW(L"INTDIFF_READY", path, MAX_PATH * 4);
+    if (n > 0 && n < MAX_PATH * 4)
+    {
+        const HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    }
 }
 
 bool InterruptRequested()

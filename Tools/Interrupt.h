@@ -15,6 +15,7 @@ public:
     CInterrupted() : std::runtime_error("interrupted") {}
 };
 
+// Also creates the file INTDIFF_READY names, if any, for a wrapper that waits for the handler.
 void InstallInterruptHandler();
 // Manual-reset: signalled from the first interrupt on.
 HANDLE InterruptEvent();
