@@ -99,6 +99,9 @@ int Dispatch(const std::vector<std::wstring>& args)
 
 int wmain(int argc, wchar_t** argv)
 {
+    // First of all: until the tool has its own handler, a Ctrl-C meets Wine's default one, which
+    // ends the process with exit code 0 (and is not safe while a process starts up).
+    InstallInterruptHandler();
     // Binary streams: the texts are UTF-8 and line ends stay LF.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
@@ -108,7 +111,6 @@ int wmain(int argc, wchar_t** argv)
         std::fputs("intdiff: joining COM failed\n", stderr);
         return 1;
     }
-    InstallInterruptHandler();
     int code = 1;
     try
     {
