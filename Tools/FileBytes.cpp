@@ -53,16 +53,23 @@ std::string BaseName(const std::wstring& path)
     return ToUtf8(slash == std::wstring::npos ? path : path.substr(slash + 1));
 }
 
+namespace
+{
+std::wstring Lower(std::wstring s)
+{
+    for (wchar_t& c : s)
+        c = static_cast<wchar_t>(std::towlower(c));
+    return s;
+}
+}
+
 std::wstring Extension(const std::wstring& path)
 {
     const size_t slash = path.find_last_of(L"\\/");
     const size_t dot = path.find_last_of(L'.');
     if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash))
         return {};
-    std::wstring ext = path.substr(dot);
-    for (wchar_t& c : ext)
-        c = static_cast<wchar_t>(std::towlower(c));
-    return ext;
+    return Lower(path.substr(dot));
 }
 
 std::wstring FullPath(const std::wstring& path)
@@ -72,5 +79,24 @@ std::wstring FullPath(const std::wstring& path)
     if (n == 0 || n >= std::size(buffer))
         return path;
     return std::wstring(buffer, n);
+}
+
+bool SameFile(const std::wstring& a, const std::wstring& b)
+{
+    if (Lower(FullPath(a)) == Lower(FullPath(b)))
+        return true;
+    // Another name of the same file (a link, another spelling): the same volume and file index.
+    auto identity = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+        const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        const BOOL ok = GetFileInformationByHandle(h, &info);
+        CloseHandle(h);
+        return ok != FALSE;
+    };
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+    return identity(a, ia) && identity(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 }

@@ -15,6 +15,8 @@ std::string DisplayName(const std::wstring& path);
 std::string BaseName(const std::wstring& path);
 // Lower-case extension with its dot (".csv"), empty when there is none.
 std::wstring Extension(const std::wstring& path);
+// Whether two names name one file: the same absolute path, or the same file by its identity.
+bool SameFile(const std::wstring& a, const std::wstring& b);
 // The absolute form, for components that open the file themselves.
 std::wstring FullPath(const std::wstring& path);
 }

@@ -205,6 +205,9 @@ int RunProcess(const CArguments& args)
     CheckOutputFolder(outPath);
     if (plotPath)
         CheckOutputFolder(*plotPath);
+    // The output replaces its target at the end: one that names the input would destroy it.
+    if (!generate && SameFile(inPath, outPath))
+        Usage("the output " + DisplayName(outPath) + " is the input file: choose another output");
     const bool bViaParser = args.Has("via-parser");
     if (bViaParser && inExt != L".wav")
         Usage("--via-parser belongs to a WAV input");

@@ -1,5 +1,6 @@
 """intdiff info, state save / load with process --state, help texts, and the failures and usage
 errors with their messages and exit codes."""
+import os
 import struct
 import unittest
 
@@ -95,11 +96,21 @@ class Tests(ToolTestCase):
             (["process", "--generate", "sine", "o.txt"], ["the output must be a .csv or .wav file"]),
             (["process", "--generate", "sine", "--quantity", "speed", "o.csv"], ["unknown quantity \"speed\""]),
             (["frobnicate"], ["unknown command \"frobnicate\""]),
+            # The output would replace the input: by the same name, another spelling, a link.
+            (["process", "stereo.wav", "stereo.wav", "--channel", "0"], ["is the input file"]),
+            (["process", "stereo.wav", "./sub/../STEREO.wav", "--channel", "0"], ["is the input file"]),
+            (["process", "stereo.wav", "link.wav", "--channel", "0"], ["is the input file"]),
         ]
+        os.mkdir(self.path("sub"))
+        os.link(self.path("stereo.wav"), self.path("link.wav"))
+        with open(self.path("stereo.wav"), "rb") as f:
+            original = f.read()
         for args, fragments in cases:
             with self.subTest(args=args):
                 line = self.assert_fails(2, fragments, *args)
                 self.assertTrue(line.startswith("intdiff: "), line)
+        with open(self.path("stereo.wav"), "rb") as f:
+            self.assertEqual(f.read(), original)
 
 
 if __name__ == "__main__":
