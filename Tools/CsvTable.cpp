@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <string_view>
 
 namespace IntDiffTool
@@ -68,6 +70,22 @@ bool ParseNumber(std::string_view text, double& value)
     }
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return !text.empty() && ec == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+}
+
+// The rate of evenly spaced, increasing times (every interval within 1 % of the first), from
+// their span; none for anything else.
+std::optional<double> EvenRate(const std::vector<double>& times)
+{
+    if (times.size() < 2)
+        return std::nullopt;
+    const double first = times[1] - times[0];
+    for (size_t i = 1; i < times.size(); ++i)
+        if (!(std::fabs(times[i] - times[i - 1] - first) <= 0.01 * first))
+            return std::nullopt;
+    const double step = (times.back() - times.front()) / static_cast<double>(times.size() - 1);
+    if (!(step > 0.0))
+        return std::nullopt;
+    return 1.0 / step;
 }
 
 bool IsIndex(const std::string& s)
@@ -140,29 +158,34 @@ CCsvReader::CCsvReader(const std::wstring& path, const CsvInputOptions& options)
     }
     const size_t nColumns = std::max(header.size(), Split(rowText, m_delimiter).size());
 
-    // The time column: named, or found by its header name, unless a rate is given.
-    if (!options.dRate)
+    // The time column: named, or found by its header name. With --rate it is never the value
+    // column either, and it must not contradict the rate.
+    if (options.timeColumn)
     {
-        if (options.timeColumn)
-        {
-            m_timeColumn = FindColumn(*options.timeColumn, header, nColumns);
-            if (m_timeColumn == std::string::npos)
-                Fail(m_what, MalformedData, "the file has no column \"" + *options.timeColumn + "\" for the time");
-        }
-        else
-            for (size_t i = 0; i < header.size(); ++i)
-                if (LooksLikeTime(header[i]))
-                {
-                    m_timeColumn = i;
-                    break;
-                }
+        m_timeColumn = FindColumn(*options.timeColumn, header, nColumns);
+        if (m_timeColumn == std::string::npos)
+            Fail(m_what, MalformedData, "the file has no column \"" + *options.timeColumn + "\" for the time");
     }
+    else
+        for (size_t i = 0; i < header.size(); ++i)
+            if (LooksLikeTime(header[i]))
+            {
+                m_timeColumn = i;
+                break;
+            }
+    m_bTimeOptional = options.dRate.has_value();
+    auto nameOf = [&](size_t column) {
+        return column < header.size() && !header[column].empty() ? "\"" + header[column] + "\"" : std::to_string(column);
+    };
     if (options.valueColumn)
     {
         m_valueColumn = FindColumn(*options.valueColumn, header, nColumns);
         if (m_valueColumn == std::string::npos)
             Fail(m_what, MalformedData,
                  "the file has no column \"" + *options.valueColumn + "\" (" + std::to_string(nColumns) + " columns)");
+        if (m_valueColumn == m_timeColumn)
+            throw CUsageError("column " + nameOf(m_valueColumn) + " of " + name +
+                              " is its time column: choose the values with --column, or another time column with --time-column");
     }
     else
         for (size_t i = 0; i < nColumns; ++i)
@@ -181,8 +204,30 @@ CCsvReader::CCsvReader(const std::wstring& path, const CsvInputOptions& options)
     ParseRow(rowText, nRowLine);
     for (std::string_view line; m_window.size() < RateWindow && NextLine(line);)
         ParseRow(line, m_nLine);
+    std::string timeNote;
     if (options.dRate)
+    {
         m_format.dSampleRate = *options.dRate;
+        if (m_timeColumn != std::string::npos)
+        {
+            // A usable time column that gives another rate means one of the two is wrong.
+            const std::optional<double> columnRate = EvenRate(m_windowTimes);
+            if (columnRate && std::fabs(*columnRate - *options.dRate) > 1e-6 * *options.dRate)
+            {
+                char text[64];
+                std::snprintf(text, sizeof text, "%.10g", *columnRate);
+                char given[64];
+                std::snprintf(given, sizeof given, "%.10g", *options.dRate);
+                throw CUsageError("--rate " + std::string(given) + " disagrees with the time column " + nameOf(m_timeColumn) +
+                                  " of " + name + " (" + text + " samples/s): give the right one, or leave --rate out");
+            }
+            if (columnRate)
+                m_format.dStartTime = m_windowTimes.front();
+            timeNote = ", time column " + nameOf(m_timeColumn) + (columnRate ? " agrees" : " not used: not evenly spaced");
+            // The later rows' times are not read: --rate holds.
+            m_timeColumn = std::string::npos;
+        }
+    }
     else
     {
         if (m_windowTimes.size() < 2)
@@ -200,13 +245,10 @@ CCsvReader::CCsvReader(const std::wstring& path, const CsvInputOptions& options)
     }
     m_windowTimes = {};
     m_windowLines = {};
-    const std::string columnName = m_valueColumn < header.size() && !header[m_valueColumn].empty()
-                                       ? "\"" + header[m_valueColumn] + "\""
-                                       : std::to_string(m_valueColumn);
     char rate[64];
     std::snprintf(rate, sizeof rate, "%.10g", m_format.dSampleRate);
-    m_format.strDescription = name + " (CSV column " + columnName + ", " + rate + " samples/s" +
-                              (options.dRate ? " from --rate" : " from the time column") + ")";
+    m_format.strDescription = name + " (CSV column " + nameOf(m_valueColumn) + ", " + rate + " samples/s" +
+                              (options.dRate ? " from --rate" + timeNote : " from the time column") + ")";
 }
 
 CCsvReader::~CCsvReader()
@@ -308,7 +350,11 @@ void CCsvReader::ParseRow(std::string_view line, size_t nLine)
             m_window.push_back(v);
         return;
     }
-    const double t = number(time, m_timeColumn, "time");
+    // A time column beside --rate is only compared with it: a field that is no number makes it
+    // unusable, not the file.
+    double t = std::numeric_limits<double>::quiet_NaN();
+    if (!m_bTimeOptional || (column > m_timeColumn && ParseNumber(TrimView(time), t)))
+        t = m_bTimeOptional ? t : number(time, m_timeColumn, "time");
     if (m_bWindowDone)
     {
         CheckInterval(t - m_dPreviousTime, nLine);

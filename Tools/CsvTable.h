@@ -60,6 +60,7 @@ private:
     char m_delimiter = ',';
     size_t m_valueColumn = std::string::npos;
     size_t m_timeColumn = std::string::npos;
+    bool m_bTimeOptional = false;      // beside --rate: only compared with it
     // The first rows, read to find the rate, then handed out first.
     std::vector<double> m_window, m_windowTimes;
     std::vector<size_t> m_windowLines;

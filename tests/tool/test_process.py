@@ -82,6 +82,30 @@ class Tests(ToolTestCase):
                 self.assertLess(abs(amplitude / (3.0 / (2 * math.pi * f)) - 1), 0.005)
                 self.assertTrue(any(name in h for h in header), header)
 
+    def test_rate_beside_a_time_column(self):
+        # --rate never makes the time column the values; a usable time column must agree with it.
+        n, rate = 2000, 1000.0
+        x = [math.sin(2 * math.pi * 7 * i / rate) for i in range(n)]
+        with open(self.path("even.csv"), "w") as fh:
+            fh.write("time,accel\n" + "".join(f"{2 + i / rate:.6f},{v:.9f}\n" for i, v in enumerate(x)))
+        with open(self.path("uneven.csv"), "w") as fh:
+            fh.write("time,accel\n" + "".join(f"{(i + (i // 500) * 0.5) / rate:.6f},{v:.9f}\n" for i, v in enumerate(x)))
+        self.run_ok("process", "even.csv", "ref.csv", "--order", "0", "--quiet")
+        _, ref = read_output_csv(self.path("ref.csv"))
+        for name, fragment, start in (("even.csv", 'time column "time" agrees', 2.0),
+                                      ("uneven.csv", 'time column "time" not used', 0.0)):
+            with self.subTest(input=name):
+                r = self.run_ok("process", name, name + ".out.csv", "--order", "0", "--rate", "1000")
+                self.assertIn('CSV column "accel"', r.stderr)
+                self.assertIn(fragment, r.stderr)
+                _, rows = read_output_csv(self.path(name + ".out.csv"))
+                self.assertEqual([row[1] for row in rows], [row[1] for row in ref])
+                self.assertAlmostEqual(rows[0][0], start, places=9)
+        self.assert_fails(2, ["--rate 3000 disagrees with the time column \"time\"", "1000 samples/s"],
+                          "process", "even.csv", "o.csv", "--rate", "3000")
+        self.assert_fails(2, ['column "time" of even.csv is its time column'],
+                          "process", "even.csv", "o.csv", "--rate", "1000", "--column", "time")
+
     def test_long_csv_streams_and_a_late_fault_leaves_the_target(self):
         # Longer than the rows the rate is taken from: the rest streams and is still checked.
         rate, n, bad = 1000.0, 100000, 90000
