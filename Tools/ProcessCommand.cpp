@@ -278,9 +278,12 @@ int RunProcess(const CArguments& args)
         facts = f;
         const int nOrder = f.parameters.nOrder;
         const int nTotalOrder = nOrder * nFilters;
-        outQuantity = DescribeQuantity(f.nQuantity);
-        if (f.nQuantity == 0 || (request.nQuantity == 0 && nTotalOrder != 0))
-            outQuantity = {"output", DerivedUnit(inQuantity.unit, nTotalOrder)};
+        // The meaning follows the maths: the named quantity the table has nTotalOrder steps away
+        // (the filter reports the input's own where the table has none), else the input's unit
+        // times seconds to that power.
+        const UINT nNamed = nTotalOrder == 0 ? f.nQuantity
+                            : request.nQuantity ? IntegratedQuantity(request.nQuantity, nTotalOrder) : 0;
+        outQuantity = nNamed ? DescribeQuantity(nNamed) : QuantityName{"output", DerivedUnit(inQuantity.unit, nTotalOrder)};
         std::vector<std::string> header{
             std::string("intdiff ") + ToolVersion() + ": " + filterText,
             "input: " + input.strDescription,

@@ -1,5 +1,6 @@
 """intdiff process on generated and CSV input: amplitudes and phases of every order, the time
 column, preroll and overrange columns, WAV output with its header, the plot."""
+import concurrent.futures
 import math
 import os
 import struct
@@ -81,6 +82,43 @@ class Tests(ToolTestCase):
                 amplitude, _ = fit_sine(t, v, f)
                 self.assertLess(abs(amplitude / (3.0 / (2 * math.pi * f)) - 1), 0.005)
                 self.assertTrue(any(name in h for h in header), header)
+
+    def test_output_quantity_follows_every_quantity_and_order(self):
+        # A named quantity where the family's chains have one, otherwise the input's unit times
+        # seconds to the order's power: never the input's own label for a nonzero order.
+        chains = [["Displacement", "Velocity", "Acceleration", "Jerk"],
+                  ["Angle", "Angular Velocity", "Angular Acceleration"]]
+        units = {"Displacement": "m", "Velocity": "m/s", "Acceleration": "m/s^2", "Jerk": "m/s^3", "Angle": "rad",
+                 "Angular Velocity": "rad/s", "Angular Acceleration": "rad/s^2", "Force": "N", "Pressure": "Pa",
+                 "Strain": "m/m", "Temperature": "K", "Voltage": "V", "Current": "A", "Sound Pressure": "Pa"}
+        seconds = {1: "·s", 2: "·s²", -1: "/s", -2: "/s²"}
+
+        def expected(name, total):
+            if total == 0:
+                return f"{name} [{units[name]}]"
+            for chain in chains:
+                if name in chain and 0 <= chain.index(name) - total < len(chain):
+                    named = chain[chain.index(name) - total]
+                    return f"{named} [{units[named]}]"
+            return f"output [{units[name]}{seconds[total]}]"
+
+        cases = [(name, order, twice) for name in units for order, twice in ((1, False), (-1, False), (-2, False), (1, True))]
+
+        def run(case):
+            name, order, twice = case
+            out = self.path(f"{name}-{order}-{twice}.csv")
+            return self.run_tool("process", "--generate", "sine", "--length", "0.1", "--quantity", name, "--order",
+                                 str(order), "--ratio", "0.5", *(["--twice"] if twice else []), "--quiet", out), out
+
+        # Side by side: each run waits about a second for Wine's desktop process to let go of its pipes.
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            results = list(pool.map(run, cases))
+        for (name, order, twice), (r, out) in zip(cases, results):
+            with self.subTest(quantity=name, order=order, twice=twice):
+                self.assertEqual(r.code, 0, r.stderr)
+                header, _ = read_output_csv(out)
+                line = next(h for h in header if h.startswith("output quantity: "))
+                self.assertEqual(line.split(";")[0], "output quantity: " + expected(name, order * (2 if twice else 1)))
 
     def test_rate_beside_a_time_column(self):
         # --rate never makes the time column the values; a usable time column must agree with it.
