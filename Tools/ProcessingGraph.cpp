@@ -505,9 +505,17 @@ ComPtr<IOvxSignalRecorder> AddRecorder(CGraph& graph)
     return spRecorder;
 }
 
-[[noreturn]] void Rethrow(std::exception_ptr failure)
+// Raises what the feeding thread (joined first) or the streaming thread failed on, if anything.
+void RaiseThreadFailure(CFeeder* pFeeder, const COutputHandler& handler)
 {
-    std::rethrow_exception(failure);
+    if (pFeeder)
+    {
+        pFeeder->Join();
+        if (pFeeder->Failure())
+            std::rethrow_exception(pFeeder->Failure());
+    }
+    if (handler.Failure())
+        std::rethrow_exception(handler.Failure());
 }
 }
 
@@ -565,32 +573,21 @@ StreamCounts StreamThroughGraph(CSignalReader& reader, const GraphRequest& reque
     const size_t nEstimate = reader.ExpectedValues();
     CProgressLine line(request.bProgress);
     auto raise = [&] {
-        feeder.Join();
-        if (feeder.Failure())
-            Rethrow(feeder.Failure());
-        if (handler.Failure())
-            Rethrow(handler.Failure());
+        RaiseThreadFailure(&feeder, handler);
         Fail("streaming through the graph", E_FAIL);
     };
-    StreamCounts counts;
-    counts.dGraphSeconds = graph.Run(TimeoutFor(nEstimate + 2 * nUpstream, request), failure.Get(), [&] { feeder.Start(); },
-                                     raise, line, [&] { return std::make_pair(feeder.FractionRead(), handler.MainOut()); });
-    feeder.Join();
-    if (feeder.Failure())
-        Rethrow(feeder.Failure());
-    if (handler.Failure())
-        Rethrow(handler.Failure());
+    const double dGraphSeconds =
+        graph.Run(TimeoutFor(nEstimate + 2 * nUpstream, request), failure.Get(), [&] { feeder.Start(); }, raise, line,
+                  [&] { return std::make_pair(feeder.FractionRead(), handler.MainOut()); });
+    RaiseThreadFailure(&feeder, handler);
     CheckInterrupted();
     ULONG nDelivered = 0;
     HRESULT hrLastDelivery = S_OK;
     Check(spSource->GetDeliveryState(&nDelivered, &hrLastDelivery), "reading the signal source's delivery state");
     Check(hrLastDelivery, "delivering the input to the filter");
+    StreamCounts counts = handler.Counts();
+    counts.dGraphSeconds = dGraphSeconds;
     const size_t nIn = feeder.ValuesRead();
-    counts.nMediaSamples = handler.Counts().nMediaSamples;
-    counts.nBlocks = handler.Counts().nBlocks;
-    counts.nOverrangeSamples = handler.Counts().nOverrangeSamples;
-    counts.nValuesOut = handler.Counts().nValuesOut;
-    counts.nMainOut = handler.Counts().nMainOut;
     counts.nValuesIn = nIn;
     return counts;
 }
@@ -629,20 +626,17 @@ StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel,
     callbacks.prepare(facts);
     handler.Start(facts.nBitsPerValue);
     CProgressLine line(request.bProgress);
-    StreamCounts counts;
-    counts.dGraphSeconds = graph.Run(
+    const double dGraphSeconds = graph.Run(
         TimeoutFor(nFrames + 2 * nUpstream, request), failure.Get(), [] {},
         [&] {
-            if (handler.Failure())
-                Rethrow(handler.Failure());
+            RaiseThreadFailure(nullptr, handler);
             Fail("streaming through the graph", E_FAIL);
         },
         line, [&] { return std::make_pair(static_cast<double>(handler.MainOut()) / nFrames, handler.MainOut()); });
-    if (handler.Failure())
-        Rethrow(handler.Failure());
+    RaiseThreadFailure(nullptr, handler);
     CheckInterrupted();
-    counts = StreamCounts{0, handler.Counts().nValuesOut, handler.Counts().nMainOut, handler.Counts().nMediaSamples,
-                          handler.Counts().nBlocks, handler.Counts().nOverrangeSamples, counts.dGraphSeconds};
+    StreamCounts counts = handler.Counts();
+    counts.dGraphSeconds = dGraphSeconds;
     counts.nValuesIn = nFrames;
     if (counts.nMainOut != nFrames)
         Fail("streaming " + ToUtf8(path) + " through the graph", E_UNEXPECTED,
