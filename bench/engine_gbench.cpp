@@ -4,6 +4,9 @@
 //
 //     engine_gbench [--orva_data=FILE] [--orva_taps] [Google Benchmark flags]
 //
+// The Streaming/ benchmarks run the first derivative float64 -> float64 over arrays of 256 MiB
+// beside single-core copies of the same bytes (--benchmark_filter=Streaming/ to run only them).
+//
 // --orva_data reads the signal as raw little-endian float64 values (bench/peers.py writes one,
 // integer-valued, so that every sample type holds it exactly); without it a sine with a little
 // noise is used. --orva_taps prints the coefficient tables as JSON and exits.
@@ -57,11 +60,6 @@ void LoadSignal(const char* pszFile)
 template <typename TIn, typename TOut>
 void RunElement(benchmark::State& state, int nOrder, EInstructionSet eSet)
 {
-    if (!Kernels::SetActiveInstructionSet(eSet))
-    {
-        state.SkipWithError("instruction set not available");
-        return;
-    }
     const std::vector<double>& signal = Signal();
     std::vector<TIn> input(signal.size());
     for (std::size_t i = 0; i < signal.size(); ++i)
@@ -74,6 +72,11 @@ void RunElement(benchmark::State& state, int nOrder, EInstructionSet eSet)
         return;
     }
     std::unique_ptr<CIntDiff> element(pRaw);
+    if (!element->SetInstructionSet(eSet))
+    {
+        state.SkipWithError("instruction set not available");
+        return;
+    }
     element->Init(1000.0);
     for (auto _ : state)
     {
@@ -95,7 +98,95 @@ void RunElement(benchmark::State& state, int nOrder, EInstructionSet eSet)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size()));
-    Kernels::SetActiveInstructionSet(Kernels::BestInstructionSet());
+}
+
+// Arrays far larger than the caches: the first derivative float64 -> float64 over a whole input
+// into a whole output (in blocks of 4096, as the filter drives it), beside single-core copies of
+// the same bytes, the memory bound it meets there (16 bytes per value, read and written).
+constexpr std::size_t kStreamValues = std::size_t{1} << 25;  // 256 MiB per array
+
+struct StreamArrays
+{
+    std::vector<double> input, output;
+};
+
+StreamArrays& Arrays()
+{
+    static StreamArrays arrays;
+    if (arrays.input.empty())
+    {
+        arrays.input.resize(kStreamValues);
+        arrays.output.resize(kStreamValues);
+        for (std::size_t i = 0; i < kStreamValues; ++i)
+            arrays.input[i] = std::round(8000.0 * std::sin(0.001 * static_cast<double>(i)) + static_cast<double>(i % 7));
+    }
+    return arrays;
+}
+
+void RunStreamingDiff1(benchmark::State& state, EInstructionSet eSet)
+{
+    StreamArrays& a = Arrays();
+    int nOrder = -1;
+    CIntDiff* pRaw = nullptr;
+    if (FAILED((CIntDiffAllocator::Allocate<float64, float64>(&nOrder, &pRaw))))
+    {
+        state.SkipWithError("no element");
+        return;
+    }
+    std::unique_ptr<CIntDiff> element(pRaw);
+    if (!element->SetInstructionSet(eSet))
+    {
+        state.SkipWithError("instruction set not available");
+        return;
+    }
+    for (auto _ : state)
+    {
+        element->Init(1000.0);
+        std::size_t consumed = 0, written = 0;
+        while (consumed < kStreamValues)
+        {
+            const int nIn = static_cast<int>(std::min<std::size_t>(kBlock, kStreamValues - consumed));
+            UINT nInFiltered = 0, nOutFiltered = 0;
+            if (FAILED(element->Filter(a.input.data() + consumed, nIn, a.output.data() + written,
+                                       static_cast<int>(kStreamValues - written), &nInFiltered, &nOutFiltered)) ||
+                nInFiltered == 0)
+            {
+                state.SkipWithError("Filter failed");
+                return;
+            }
+            consumed += nInFiltered;
+            written += nOutFiltered;
+        }
+        benchmark::DoNotOptimize(a.output.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kStreamValues));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(2 * kStreamValues * sizeof(double)));
+}
+
+// The C library's copy (non-temporal stores at this size) and a loop of ordinary loads and
+// stores (what the kernels do): both move the first derivative's bytes.
+void RunStreamingCopy(benchmark::State& state, bool bLibrary)
+{
+    StreamArrays& a = Arrays();
+    for (auto _ : state)
+    {
+        if (bLibrary)
+        {
+            std::memcpy(a.output.data(), a.input.data(), kStreamValues * sizeof(double));
+        }
+        else
+        {
+            const double* __restrict pIn = a.input.data();
+            double* __restrict pOut = a.output.data();
+            for (std::size_t i = 0; i < kStreamValues; ++i)
+                pOut[i] = pIn[i];
+        }
+        benchmark::DoNotOptimize(a.output.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kStreamValues));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(2 * kStreamValues * sizeof(double)));
 }
 
 // A plain copy of the output bytes of a float32 or float64 block stream: the floor for the
@@ -142,6 +233,34 @@ void RegisterPair()
         }
 }
 
+// The processor model and the vector extensions that matter here (in the report's context).
+void DescribeProcessor()
+{
+    std::string model = "?", flags;
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);)
+    {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos || colon + 2 > line.size())
+            continue;
+        if (line.rfind("model name", 0) == 0 && model == "?")
+            model = line.substr(colon + 2);
+        else if (line.rfind("flags", 0) == 0 && flags.empty())
+            flags = line.substr(colon + 1) + " ";
+    }
+    std::string extensions;
+    for (const char* pszFlag : {"sse2", "avx2", "fma", "avx512f", "avx512bw", "avx512vl", "avx512dq"})
+        if (flags.find(std::string(" ") + pszFlag + " ") != std::string::npos)
+            extensions += (extensions.empty() ? "" : " ") + std::string(pszFlag);
+    std::string sets;
+    for (int n = 0; n < Kernels::InstructionSetCount; ++n)
+        if (Kernels::IsSupported(static_cast<EInstructionSet>(n)))
+            sets += (sets.empty() ? "" : " ") + std::string(Kernels::InstructionSetName(static_cast<EInstructionSet>(n)));
+    benchmark::AddCustomContext("cpu_model", model);
+    benchmark::AddCustomContext("cpu_extensions", extensions);
+    benchmark::AddCustomContext("kernel_sets", sets);
+}
+
 void PrintTaps()
 {
     auto print = [](const char* pszName, const auto& table, bool bLast) {
@@ -175,6 +294,7 @@ int main(int argc, char** argv)
             args.push_back(argv[i]);
     }
     LoadSignal(pszData);
+    DescribeProcessor();
 
     RegisterPair<int16, float32>();
     RegisterPair<int16, float64>();
@@ -186,6 +306,19 @@ int main(int argc, char** argv)
     RegisterPair<float64, float64>();
     benchmark::RegisterBenchmark("memcpy/float->float", RunCopy<float32>);
     benchmark::RegisterBenchmark("memcpy/double->double", RunCopy<float64>);
+    for (int n = 0; n < Kernels::InstructionSetCount; ++n)
+    {
+        const auto eSet = static_cast<EInstructionSet>(n);
+        if (Kernels::IsSupported(eSet))
+            benchmark::RegisterBenchmark(
+                (std::string("Streaming/CDiff1/double->double/") + Kernels::InstructionSetName(eSet)).c_str(),
+                [eSet](benchmark::State& state) { RunStreamingDiff1(state, eSet); })
+                ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("Streaming/copy/memcpy", [](benchmark::State& state) { RunStreamingCopy(state, true); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Streaming/copy/loop", [](benchmark::State& state) { RunStreamingCopy(state, false); })
+        ->Unit(benchmark::kMillisecond);
 
     int nArgs = static_cast<int>(args.size());
     benchmark::Initialize(&nArgs, args.data());

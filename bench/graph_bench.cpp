@@ -219,7 +219,7 @@ int main(int argc, char** argv)
         return 1;
     std::printf("# %zu values in media samples of %lu, median of %d runs; Msamples/s; kernels: %s\n", nValues,
                 kValuesPerSample, nRuns,
-                Kernels::InstructionSetName(Kernels::ActiveInstructionSet()));
+                Kernels::InstructionSetName(Kernels::BestInstructionSet()));
     std::printf("| element | pair | whole run | streaming | engine alone | whole / engine | streaming / engine | "
                 "rest, µs per sample | start, ms | end, ms |\n"
                 "|---|---|---|---|---|---|---|---|---|---|\n");

@@ -159,11 +159,15 @@ TEST(Integrator, AdaptorsIntegrateAndClone)
     using Adaptors = CSimpleIIRIntegrateAdaptor<int8, int16>;
     Adaptors::IntegrationStage first, second;
     const int8 in[] = {100, 100, 100, -56};
-    Adaptors::CSmartIntegrateAdaptor smart(new Adaptors::CTypeIntegrateAdaptor<int8>(in));
+    using Orvanta::Engine::Kernels::EInstructionSet;
+    using Orvanta::Engine::Kernels::KernelsFor;
+    Adaptors::CSmartIntegrateAdaptor smart(
+        new Adaptors::CTypeIntegrateAdaptor<int8>(in, &KernelsFor<int8, int16>(EInstructionSet::Scalar)));
     smart.Integrate(first, 4);
     EXPECT_THAT(first.m_vData, testing::ElementsAre(100, 200, 300, 244));
     EXPECT_EQ(first.m_tLast, 244);
-    smart.Reset(new Adaptors::CTypeIntegrateAdaptor<int16>(first.m_vData.data()));
+    smart.Reset(new Adaptors::CTypeIntegrateAdaptor<int16>(first.m_vData.data(),
+                                                           &KernelsFor<int16, int16>(EInstructionSet::Scalar)));
     std::unique_ptr<Adaptors::CAbstractIntegrateAdaptor> clone(smart.Clone());
     clone->Integrate(second, 3);
     EXPECT_THAT(second.m_vData, testing::ElementsAre(100, 300, 600));

@@ -1,7 +1,7 @@
 // Every vector kernel this machine has computes exactly what the scalar reference computes.
 //
-// Two elements of the same kind and pair are driven side by side through the same stream, one on
-// the scalar kernels and one on the instruction set under test, the way the filter drives them:
+// Two elements of the same kind and pair are driven side by side through the same stream, one
+// given the scalar kernels and one the instruction set under test, the way the filter drives them:
 // random cuts into calls, random output rooms (full, short, none), and a new Init now and then.
 // The streams mix ordinary values with NaNs, infinities, signed zeros, denormals, values that
 // overflow float32 sums and integers that wrap in narrower outputs. Every call must give the same
@@ -12,6 +12,7 @@
 #include "EngineTestSupport.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -24,23 +25,6 @@ namespace
 {
 using namespace EngineTest;
 using Orvanta::Engine::Kernels::EInstructionSet;
-
-// Makes an instruction set active for one scope.
-class CScopedInstructionSet
-{
-public:
-    explicit CScopedInstructionSet(EInstructionSet eSet)
-        : m_ePrevious(Orvanta::Engine::Kernels::ActiveInstructionSet())
-    {
-        EXPECT_TRUE(Orvanta::Engine::Kernels::SetActiveInstructionSet(eSet));
-    }
-    ~CScopedInstructionSet() { Orvanta::Engine::Kernels::SetActiveInstructionSet(m_ePrevious); }
-    CScopedInstructionSet(const CScopedInstructionSet&) = delete;
-    CScopedInstructionSet& operator=(const CScopedInstructionSet&) = delete;
-
-private:
-    EInstructionSet m_ePrevious;
-};
 
 // How a stretch of the stream looks.
 enum class ERegime
@@ -176,6 +160,8 @@ void CompareOneStream(EInstructionSet eSet, int nOrder, std::uint64_t nSeed)
     const std::vector<TIn> input = RandomStream<TIn>(rng, 4000 + rng() % 4000);
     auto reference = MakeElement<TIn, TOut>(nOrder);
     auto candidate = MakeElement<TIn, TOut>(nOrder);
+    ASSERT_TRUE(reference->SetInstructionSet(EInstructionSet::Scalar));
+    ASSERT_TRUE(candidate->SetInstructionSet(eSet));
     const double rates[] = {1.0, 1000.0, 48000.0, 0.37, 1.0e-3};
     const bool bAnyNaN = nOrder != 0;
     std::vector<TOut> outRef(4200), outCand(4200);
@@ -205,15 +191,8 @@ void CompareOneStream(EInstructionSet eSet, int nOrder, std::uint64_t nSeed)
             nOutMax = nIn;  // make progress after a call without room
         std::fill(outRef.begin(), outRef.end(), TOut{0});
         std::fill(outCand.begin(), outCand.end(), TOut{0});
-        CallResult r, c;
-        {
-            CScopedInstructionSet scoped(EInstructionSet::Scalar);
-            r = Call(*reference, input.data() + pos, nIn, outRef.data(), nOutMax);
-        }
-        {
-            CScopedInstructionSet scoped(eSet);
-            c = Call(*candidate, input.data() + pos, nIn, outCand.data(), nOutMax);
-        }
+        const CallResult r = Call(*reference, input.data() + pos, nIn, outRef.data(), nOutMax);
+        const CallResult c = Call(*candidate, input.data() + pos, nIn, outCand.data(), nOutMax);
         const std::string where = std::string(SampleTypeName<TIn>()) + " -> " + SampleTypeName<TOut>() +
                                   ", order " + std::to_string(nOrder) + ", seed " + std::to_string(nSeed) +
                                   ", call " + std::to_string(nCall) + " at value " + std::to_string(pos) +
@@ -231,6 +210,15 @@ void CompareOneStream(EInstructionSet eSet, int nOrder, std::uint64_t nSeed)
     }
 }
 
+// Said where a set is skipped, so that a green run on a machine without it is not mistaken for
+// a check of its kernels.
+std::string SkipMessage(EInstructionSet eSet)
+{
+    const std::string name = Orvanta::Engine::Kernels::InstructionSetName(eSet);
+    return "SKIPPED: " + name + " is not available on this processor (or its operating system does not save its "
+           "registers); the " + name + " kernels were not checked";
+}
+
 class KernelIdentity : public ::testing::TestWithParam<EInstructionSet>
 {
 };
@@ -239,7 +227,7 @@ TEST_P(KernelIdentity, EveryElementAndPairMatchesTheScalarReferenceBitForBit)
 {
     const EInstructionSet eSet = GetParam();
     if (!Orvanta::Engine::Kernels::IsSupported(eSet))
-        GTEST_SKIP() << Orvanta::Engine::Kernels::InstructionSetName(eSet) << " is not available here";
+        GTEST_SKIP() << SkipMessage(eSet);
     std::uint64_t nSeed = 0x5eed0000u + static_cast<std::uint64_t>(eSet) * 1000;
     ForEachSampleTypePair([&](auto in, auto out) {
         using TIn = typename decltype(in)::type;
@@ -355,7 +343,7 @@ TEST_P(KernelIdentity, Float32RoundingsAtTiesAndAtTheEdgesOfTheFloat32Range)
 {
     const EInstructionSet eSet = GetParam();
     if (!Orvanta::Engine::Kernels::IsSupported(eSet))
-        GTEST_SKIP() << Orvanta::Engine::Kernels::InstructionSetName(eSet) << " is not available here";
+        GTEST_SKIP() << SkipMessage(eSet);
     for (std::uint64_t nSeed = 1; nSeed <= 3; ++nSeed)
     {
         CompareEdgeWindows<double>(eSet, nSeed);
@@ -368,23 +356,66 @@ TEST_P(KernelIdentity, Float32RoundingsAtTiesAndAtTheEdgesOfTheFloat32Range)
 }
 
 INSTANTIATE_TEST_SUITE_P(VectorKernels, KernelIdentity,
-                         ::testing::Values(EInstructionSet::Sse2, EInstructionSet::Avx2),
+                         ::testing::Values(EInstructionSet::Sse2, EInstructionSet::Avx2, EInstructionSet::Avx512),
                          [](const ::testing::TestParamInfo<EInstructionSet>& info) {
                              return std::string(Orvanta::Engine::Kernels::InstructionSetName(info.param));
                          });
 
-// The reference the comparison rests on: the instruction set a test switches to is the one the
-// elements use, and the machine's best set is the one they use by default.
-TEST(KernelDispatch, ScalarIsAlwaysThereAndTheBestSetIsTheDefault)
+// What the comparison rests on: an element runs the kernels of the set it is given, from its next
+// Init, and the machine's best set until then and by default; a set the machine lacks is refused.
+template <typename TElement>
+struct KernelProbe : TElement
+{
+    using TElement::m_pKernels;
+};
+
+template <typename TIn, typename TOut>
+struct IntegratorKernelProbe : CInt1<TIn, TOut>
+{
+    using CInt1<TIn, TOut>::m_pKernels;
+    using CInt1<TIn, TOut>::m_pInputKernels;
+};
+
+TEST(KernelDispatch, AnElementTakesTheSetItIsGivenAtInitAndTheBestByDefault)
 {
     using namespace Orvanta::Engine::Kernels;
-    EXPECT_TRUE(IsSupported(EInstructionSet::Scalar));
-    EXPECT_EQ(ActiveInstructionSet(), BestInstructionSet());
-    EXPECT_TRUE(IsSupported(BestInstructionSet()));
+    ASSERT_TRUE(IsSupported(EInstructionSet::Scalar));
+    ASSERT_TRUE(IsSupported(BestInstructionSet()));
+    for (int n = 0; n < InstructionSetCount; ++n)
     {
-        CScopedInstructionSet scoped(EInstructionSet::Scalar);
-        EXPECT_EQ(ActiveInstructionSet(), EInstructionSet::Scalar);
+        const auto eSet = static_cast<EInstructionSet>(n);
+        if (!IsSupported(eSet))
+        {
+            std::printf("%s\n", SkipMessage(eSet).c_str());
+            continue;
+        }
+        SCOPED_TRACE(InstructionSetName(eSet));
+        KernelProbe<CDiff1<int16, float>> diff;
+        KernelProbe<CIdentity<double, double>> identity;
+        IntegratorKernelProbe<float, double> integrator;
+        integrator.SetOrderOfIntegration(1);
+        integrator.SetCoefficients(Int1Coefficients.data(), Int1Coefficients.size());
+        diff.SetCoefficients(Diff1Coefficients.data(), Diff1Coefficients.size());
+        diff.SetOrderOfIntegration(-1);
+        CIntDiff* elements[] = {&diff, &identity, &integrator};
+        for (CIntDiff* pElement : elements)
+        {
+            EXPECT_EQ(pElement->GetInstructionSet(), BestInstructionSet());
+            EXPECT_TRUE(pElement->SetInstructionSet(eSet));
+            EXPECT_EQ(pElement->GetInstructionSet(), eSet);
+        }
+        // Not before the next Init.
+        EXPECT_EQ(diff.m_pKernels, (&KernelsFor<int16, float>(BestInstructionSet())));
+        EXPECT_EQ(integrator.m_pInputKernels, (&KernelsFor<float, double>(BestInstructionSet())));
+        for (CIntDiff* pElement : elements)
+            ASSERT_EQ(pElement->Init(1000.0), S_OK);
+        EXPECT_EQ(diff.m_pKernels, (&KernelsFor<int16, float>(eSet)));
+        EXPECT_EQ(identity.m_pKernels, (&KernelsFor<double, double>(eSet)));
+        EXPECT_EQ(integrator.m_pInputKernels, (&KernelsFor<float, double>(eSet)));
+        EXPECT_EQ(integrator.m_pKernels, (&KernelsFor<double, double>(eSet)));
+        // A set this machine cannot run changes nothing.
+        EXPECT_FALSE(diff.SetInstructionSet(static_cast<EInstructionSet>(InstructionSetCount)));
+        EXPECT_EQ(diff.GetInstructionSet(), eSet);
     }
-    EXPECT_EQ(ActiveInstructionSet(), BestInstructionSet());
 }
 }

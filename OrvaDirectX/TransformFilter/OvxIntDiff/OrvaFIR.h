@@ -59,6 +59,7 @@ public:
 
     HRESULT Init(double dSampleRate) override
     {
+        m_pKernels = this->template ChosenKernels<TValue, TOut>();
         // A NaN rate is refused like a non-positive one: it would turn every output into the
         // conversion of NaN.
         if (!(dSampleRate > 0.0))
@@ -217,13 +218,12 @@ protected:
         }
     }
 
-    // The windows x[j] .. x[j + L] for j from 0 to nWindows - 1: the kernels of the active
+    // The windows x[j] .. x[j + L] for j from 0 to nWindows - 1: the kernels of the element's
     // instruction set, which sum c[0] * oldest first and convert after every step. The integrator
     // forms the values x as it goes and supplies its own.
     virtual void FullWindows(const TValue* x, int nWindows, const double* pdGain, TOut* pOut)
     {
-        Orvanta::Engine::Kernels::ActiveKernels<TValue, TOut>().pfnFirWindows(x, nWindows, this->m_vCoefficients.data(),
-                                                             m_nHistoryLength + 1, pdGain, pOut);
+        m_pKernels->pfnFirWindows(x, nWindows, this->m_vCoefficients.data(), m_nHistoryLength + 1, pdGain, pOut);
     }
 
     // One value per history value, from the oldest, within the room; continues over calls. Each
@@ -257,4 +257,6 @@ protected:
     std::size_t m_itDrain = 0;
     Orvanta::Engine::EFIRState m_eState = Orvanta::Engine::Priming;
     double m_dGain = 1.0;
+    // The stage's kernels, taken at Init (until then the best set's).
+    const Orvanta::Engine::Kernels::KernelSet<TValue, TOut>* m_pKernels = this->template ChosenKernels<TValue, TOut>();
 };

@@ -62,26 +62,29 @@ public:
         virtual CAbstractIntegrateAdaptor* Clone() const = 0;
     };
 
+    // Sums the values at pData with the running-sum kernel of the element's kernel table.
     template <typename T>
     class CTypeIntegrateAdaptor : public CAbstractIntegrateAdaptor
     {
     public:
-        explicit CTypeIntegrateAdaptor(const T* pData) : m_pData(pData) {}
+        CTypeIntegrateAdaptor(const T* pData, const Orvanta::Engine::Kernels::KernelSet<T, TOut>* pKernels)
+            : m_pData(pData), m_pKernels(pKernels)
+        {
+        }
 
         void Integrate(IntegrationStage& stage, UINT nValues) override
         {
-            using namespace Orvanta::Engine;
             stage.m_nCount = nValues;
             if (nValues > stage.m_vData.size())
                 stage.m_vData.resize(nValues);
-            stage.m_tLast = Kernels::ActiveKernels<T, TOut>().pfnRunningSum(m_pData, nValues, stage.m_tLast,
-                                                                          stage.m_vData.data());
+            stage.m_tLast = m_pKernels->pfnRunningSum(m_pData, nValues, stage.m_tLast, stage.m_vData.data());
         }
 
-        CAbstractIntegrateAdaptor* Clone() const override { return new CTypeIntegrateAdaptor(m_pData); }
+        CAbstractIntegrateAdaptor* Clone() const override { return new CTypeIntegrateAdaptor(m_pData, m_pKernels); }
 
     private:
         const T* m_pData;  // not owned
+        const Orvanta::Engine::Kernels::KernelSet<T, TOut>* m_pKernels;
     };
 
     // Owns one adaptor and forwards to it.
@@ -141,6 +144,7 @@ public:
 
     HRESULT Init(double dSampleRate) override
     {
+        m_pInputKernels = this->template ChosenKernels<TIn, TOut>();
         const int nOrder = this->GetOrderOfIntegration();
         // A negative order would size the stage vector from a negative count.
         if (nOrder <= 0)
@@ -190,14 +194,14 @@ public:
             nFirst = static_cast<UINT>(std::clamp(nPrefix, 0, nIn));
         }
 
-        typename Adaptors::template CTypeIntegrateAdaptor<TIn> inputAdaptor(input);
-        typename Adaptors::template CTypeIntegrateAdaptor<TOut> sumsAdaptor(nullptr);
+        typename Adaptors::template CTypeIntegrateAdaptor<TIn> inputAdaptor(input, m_pInputKernels);
+        typename Adaptors::template CTypeIntegrateAdaptor<TOut> sumsAdaptor(nullptr, this->m_pKernels);
         typename Adaptors::CAbstractIntegrateAdaptor* pAdaptor = &inputAdaptor;
         for (auto& stage : this->m_vStages)
         {
             stage.m_tCallStart = stage.m_tLast;
             pAdaptor->Integrate(stage, &stage == &this->m_vStages.back() ? nFirst : static_cast<UINT>(nIn));
-            sumsAdaptor = typename Adaptors::template CTypeIntegrateAdaptor<TOut>(stage.m_vData.data());
+            sumsAdaptor = typename Adaptors::template CTypeIntegrateAdaptor<TOut>(stage.m_vData.data(), this->m_pKernels);
             pAdaptor = &sumsAdaptor;
         }
         IntegrationStage& last = this->m_vStages.back();
@@ -251,7 +255,7 @@ protected:
             const UINT nNeeded = nFirst + static_cast<UINT>(nWindows + L);
             if (stage.m_nCount == nFirst + static_cast<UINT>(L) && nNeeded <= m_nPendingInput)
             {
-                Orvanta::Engine::Kernels::ActiveKernels<TIn, TOut>().pfnIntegratedWindows(
+                m_pInputKernels->pfnIntegratedWindows(
                     m_pPendingInput + stage.m_nCount, nWindows, stage.m_vData.data() + nFirst,
                     this->m_vCoefficients.data(), L + 1, pdGain, pOut);
                 stage.m_nCount = nNeeded;
@@ -268,7 +272,7 @@ protected:
     {
         if (m_pPendingInput == nullptr || nCount <= stage.m_nCount || nCount > m_nPendingInput)
             return;
-        stage.m_tLast = Orvanta::Engine::Kernels::ActiveKernels<TIn, TOut>().pfnRunningSum(
+        stage.m_tLast = m_pInputKernels->pfnRunningSum(
             m_pPendingInput + stage.m_nCount, nCount - stage.m_nCount, stage.m_tLast,
             stage.m_vData.data() + stage.m_nCount);
         stage.m_nCount = nCount;
@@ -289,4 +293,8 @@ private:
     // The present call's input while its running sums are formed as needed (null otherwise).
     const TIn* m_pPendingInput = nullptr;
     UINT m_nPendingInput = 0;
+
+protected:
+    // The kernels over the element's input, taken at Init (the stage's own take the sums).
+    const Orvanta::Engine::Kernels::KernelSet<TIn, TOut>* m_pInputKernels = this->template ChosenKernels<TIn, TOut>();
 };

@@ -15,6 +15,10 @@
 // thread at a time (the filter calls it under its receive lock, or under both filter locks while
 // it builds or replaces one).
 //
+// Kernels: an element runs the kernels of one instruction set (OrvaKernels.h), the processor's
+// best unless it is given another with SetInstructionSet; it takes that set's table at Init and
+// keeps it until the next Init, so a block never looks anything up.
+//
 // The order of the virtual operations is the element's ABI; do not reorder them.
 #pragma once
 
@@ -64,10 +68,29 @@ public:
     }
     const std::vector<double>& GetCoefficients() const { return m_vCoefficients; }
 
+    // The instruction set whose kernels the element takes at its next Init; false (nothing
+    // changed) for a set this machine cannot run.
+    bool SetInstructionSet(Orvanta::Engine::Kernels::EInstructionSet eSet)
+    {
+        if (!Orvanta::Engine::Kernels::IsSupported(eSet))
+            return false;
+        m_eInstructionSet = eSet;
+        return true;
+    }
+    Orvanta::Engine::Kernels::EInstructionSet GetInstructionSet() const { return m_eInstructionSet; }
+
 protected:
+    // The table of the element's instruction set for one pair of types (what Init keeps).
+    template <typename A, typename B>
+    const Orvanta::Engine::Kernels::KernelSet<A, B>* ChosenKernels() const
+    {
+        return &Orvanta::Engine::Kernels::KernelsFor<A, B>(m_eInstructionSet);
+    }
+
     UINT m_nAttribute = 1;
     int m_nOrderOfIntegration = 0;
     std::vector<double> m_vCoefficients;
+    Orvanta::Engine::Kernels::EInstructionSet m_eInstructionSet = Orvanta::Engine::Kernels::BestInstructionSet();
 };
 
 // Fixes the element's input and output types and routes the untyped block operation to the typed
@@ -100,7 +123,11 @@ class CIdentity : public CFilterDispatcher<TIn, TOut>
 public:
     using CFilterDispatcher<TIn, TOut>::Filter;
 
-    HRESULT Init(double /*dSampleRate*/) override { return S_OK; }
+    HRESULT Init(double /*dSampleRate*/) override
+    {
+        m_pKernels = this->template ChosenKernels<TIn, TOut>();
+        return S_OK;
+    }
 
     HRESULT Filter(const TIn* input, int nIn, TOut* pTDataOut, int nOutMax,
                    UINT* piValuesInFiltered, UINT* piValuesOutFiltered) override
@@ -111,7 +138,11 @@ public:
         *piValuesOutFiltered = static_cast<UINT>(n);
         *piValuesInFiltered = static_cast<UINT>(n);
         // For one type a copy of the bits: NaN payloads and signs of zero stay as they are.
-        Orvanta::Engine::Kernels::ActiveKernels<TIn, TOut>().pfnConvert(input, n, pTDataOut);
+        m_pKernels->pfnConvert(input, n, pTDataOut);
         return S_OK;
     }
+
+protected:
+    // Until the first Init, the best set's (an element is always usable).
+    const Orvanta::Engine::Kernels::KernelSet<TIn, TOut>* m_pKernels = this->template ChosenKernels<TIn, TOut>();
 };

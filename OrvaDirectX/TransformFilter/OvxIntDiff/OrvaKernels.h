@@ -5,14 +5,16 @@
 // running sums and full windows in one pass (so that the one dependent chain of the sums runs
 // beside the independent window sums instead of before them). Each exists as a
 // scalar kernel, the reference of the engine's arithmetic written step for step, and as vector
-// kernels (SSE2, AVX2) that compute the same values bit for bit: register-blocked across output
+// kernels (SSE2, AVX2, AVX-512) that compute the same values bit for bit: register-blocked across output
 // positions, input converted to double once per block, every sum taken in the same order and
 // rounded to the output type after every step, never re-associated and never fused (the build
 // uses -ffp-contract=off). Each instruction set lives in its own translation unit compiled with
-// its own flags (OrvaKernelsScalar.cpp, OrvaKernelsSse2.cpp, OrvaKernelsAvx2.cpp).
+// its own flags (OrvaKernelsScalar.cpp, OrvaKernelsSse2.cpp, OrvaKernelsAvx2.cpp,
+// OrvaKernelsAvx512.cpp).
 //
-// The instruction set is chosen once, from the processor's features, the first time an element
-// asks; tests and benchmarks may switch it to any other set the machine has, to compare kernels.
+// Every element holds the kernels of one instruction set, taken when it is initialised: the
+// processor's best unless the element was given another (tests and benchmarks compare kernels
+// that way).
 //
 // This header declares types only: it is included by the per-instruction-set translation units,
 // and an inline function compiled there with wider flags could be merged into callers that run on
@@ -28,8 +30,9 @@ enum class EInstructionSet : int
     Scalar = 0,
     Sse2 = 1,
     Avx2 = 2,
+    Avx512 = 3,  // AVX-512 F, BW, VL and DQ
 };
-inline constexpr int InstructionSetCount = 3;
+inline constexpr int InstructionSetCount = 4;
 
 // out[j] = the window x[j] .. x[j + nTaps - 1] weighted with c[0] (oldest) .. c[nTaps - 1], for j
 // from 0 to n - 1 (x holds n + nTaps - 1 values): the running sum starts at 0 in TOut and takes
@@ -84,6 +87,11 @@ namespace Avx2
 template <typename A, typename B>
 const KernelSet<A, B>& Get();
 }
+namespace Avx512
+{
+template <typename A, typename B>
+const KernelSet<A, B>& Get();
+}
 
 #define ORVA_KERNELS_EXTERN_(A, B)                                                                 \
     namespace Scalar                                                                               \
@@ -95,6 +103,10 @@ const KernelSet<A, B>& Get();
     extern template const KernelSet<A, B>& Get<A, B>();                                            \
     }                                                                                              \
     namespace Avx2                                                                                 \
+    {                                                                                              \
+    extern template const KernelSet<A, B>& Get<A, B>();                                            \
+    }                                                                                              \
+    namespace Avx512                                                                               \
     {                                                                                              \
     extern template const KernelSet<A, B>& Get<A, B>();                                            \
     }

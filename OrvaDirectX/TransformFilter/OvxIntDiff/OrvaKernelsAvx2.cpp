@@ -20,6 +20,12 @@ struct Vector
     template <typename TOut>
     static constexpr int IntegratorAccumulators = std::is_same_v<TOut, float> ? 12 : 8;
 
+    // No shifts across two registers here: every tap loads its windows.
+    template <typename TOut>
+    static constexpr bool HasLaneShift = false;
+    template <int R>
+    static D Shift(D a, D) { return a; }
+
     static constexpr int Bytes = 32;
     static void Copy1(char* pOut, const char* pIn)
     {

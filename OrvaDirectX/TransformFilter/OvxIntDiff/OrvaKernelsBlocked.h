@@ -244,6 +244,30 @@ struct NoSideWork
 // K * W adjacent windows starting at xd[0] (doubles). sideWork(i) runs after tap i's products:
 // independent scalar work (the integrator's running sums) placed where the processor can overlap
 // it with the accumulators.
+//
+// Where V shifts lanes across two registers (V::HasLaneShift for the output type), the taps go in groups of W: the
+// K + 1 vectors of a group are loaded once, and tap g W + r reads accumulator k's window as lanes
+// r .. r + W - 1 of vectors k and k + 1. Only the data movement differs; every sum takes the same
+// steps. Wide unaligned loads that cross cache lines (seven in eight at eight lanes) would
+// otherwise bound the loop.
+template <typename V, int K, typename TOut, bool bInRange, int R, typename TSideWork>
+ORVA_ENGINE_INLINE void ShiftedTaps(typename V::D (&acc)[K], const typename V::D (&v)[K + 1], const double* c, int i0,
+                                    int nTaps, TSideWork& sideWork)
+{
+    using D = typename V::D;
+    if constexpr (R < V::W)
+    {
+        if (i0 + R >= nTaps)
+            return;
+        const D ci = V::Set1(c[i0 + R]);
+#pragma GCC unroll 16
+        for (int k = 0; k < K; ++k)
+            acc[k] = Round<V, TOut, bInRange>(V::Add(acc[k], V::Mul(ci, V::template Shift<R>(v[k], v[k + 1]))));
+        sideWork(i0 + R);
+        ShiftedTaps<V, K, TOut, bInRange, R + 1>(acc, v, c, i0, nTaps, sideWork);
+    }
+}
+
 template <typename V, int K, typename TOut, bool bInRange = false, typename TSideWork = NoSideWork>
 ORVA_ENGINE_INLINE void WindowsBlocked(const double* xd, const double* c, int nTaps, const double* pdGain, TOut* out,
                                        TSideWork&& sideWork = TSideWork{})
@@ -253,14 +277,28 @@ ORVA_ENGINE_INLINE void WindowsBlocked(const double* xd, const double* c, int nT
 #pragma GCC unroll 16
     for (int k = 0; k < K; ++k)
         acc[k] = V::Zero();
-    for (int i = 0; i < nTaps; ++i)
+    if constexpr (V::template HasLaneShift<TOut>)
     {
-        const D ci = V::Set1(c[i]);
-        const double* xi = xd + i;
+        for (int i0 = 0; i0 < nTaps; i0 += V::W)
+        {
+            D v[K + 1];
+#pragma GCC unroll 17
+            for (int k = 0; k <= K; ++k)
+                v[k] = V::Load(xd + i0 + k * V::W);
+            ShiftedTaps<V, K, TOut, bInRange, 0>(acc, v, c, i0, nTaps, sideWork);
+        }
+    }
+    else
+    {
+        for (int i = 0; i < nTaps; ++i)
+        {
+            const D ci = V::Set1(c[i]);
+            const double* xi = xd + i;
 #pragma GCC unroll 16
-        for (int k = 0; k < K; ++k)
-            acc[k] = Round<V, TOut, bInRange>(V::Add(acc[k], V::Mul(ci, V::Load(xi + k * V::W))));
-        sideWork(i);
+            for (int k = 0; k < K; ++k)
+                acc[k] = Round<V, TOut, bInRange>(V::Add(acc[k], V::Mul(ci, V::Load(xi + k * V::W))));
+            sideWork(i);
+        }
     }
     if (pdGain != nullptr)
     {

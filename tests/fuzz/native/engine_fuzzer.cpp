@@ -92,6 +92,8 @@ void Run(CInput& in, int nOrder)
     const ESampleType eOut = SampleTypeOf<TOut>();
     std::unique_ptr<CIntDiff> spCandidate = Make(eIn, eOut, nOrder);
     std::unique_ptr<CIntDiff> spReference = Make(eIn, eOut, nOrder);
+    // The candidate keeps the machine's best kernels; the reference runs the scalar ones.
+    spReference->SetInstructionSet(Kernels::EInstructionSet::Scalar);
     const bool bNaNLatitude = nOrder != 0;
     std::vector<TOut> candidate, reference;
     std::vector<TOut> room;
@@ -106,9 +108,7 @@ void Run(CInput& in, int nOrder)
         if (nStep == 1 || (cut & 0xE0) == 0xE0)
         {
             const double dRate = Rates[roomByte % (sizeof Rates / sizeof Rates[0])];
-            Kernels::SetActiveInstructionSet(Kernels::BestInstructionSet());
             const HRESULT hrC = spCandidate->Init(dRate);
-            Kernels::SetActiveInstructionSet(Kernels::EInstructionSet::Scalar);
             const HRESULT hrR = spReference->Init(dRate);
             if (hrC != hrR)
                 Fail("Init differs", nOrder, nPos);
@@ -126,7 +126,6 @@ void Run(CInput& in, int nOrder)
             nOutMax = nIn;
         room.assign(static_cast<size_t>(nOutMax) + 1, TOut{});
         UINT nConsumed = 0xDEADBEEF, nProduced = 0xDEADBEEF;
-        Kernels::SetActiveInstructionSet(Kernels::BestInstructionSet());
         if (spCandidate->Filter(values.data() + nPos, nIn, room.data(), nOutMax, &nConsumed, &nProduced) != S_OK)
             Fail("candidate refused a call", nOrder, nPos);
         if (nConsumed > static_cast<UINT>(nIn) || nProduced > static_cast<UINT>(nOutMax))
@@ -136,7 +135,6 @@ void Run(CInput& in, int nOrder)
         // The reference takes the same call on the scalar kernels.
         std::vector<TOut> roomRef(static_cast<size_t>(nOutMax) + 1, TOut{});
         UINT nConsumedRef = 0xDEADBEEF, nProducedRef = 0xDEADBEEF;
-        Kernels::SetActiveInstructionSet(Kernels::EInstructionSet::Scalar);
         if (spReference->Filter(values.data() + nPos, nIn, roomRef.data(), nOutMax, &nConsumedRef, &nProducedRef) !=
             S_OK)
             Fail("reference refused a call", nOrder, nPos);
