@@ -2,7 +2,7 @@
 // native build). A stream runs through the untyped block operation in blocks of 4096, the way
 // the filter drives an element; items per second are input values per second.
 //
-//     engine_gbench [--orva_data=FILE] [--orva_taps] [Google Benchmark flags]
+//     engine_gbench [--orva_data=FILE] [--orva_full_output] [--orva_taps] [Google Benchmark flags]
 //
 // The Streaming/ benchmarks run the first derivative float64 -> float64 over arrays of 256 MiB
 // beside single-core copies of the same bytes (--benchmark_filter=Streaming/ to run only them).
@@ -28,6 +28,14 @@ using namespace Orvanta::Engine;
 using Kernels::EInstructionSet;
 
 constexpr int kBlock = 4096;
+
+// --orva_full_output: every element writes the whole stream into one output as long as its
+// input (as a peer writing a whole array does) instead of reusing one block of 4096.
+bool& FullOutput()
+{
+    static bool bFull = false;
+    return bFull;
+}
 
 std::vector<double>& Signal()
 {
@@ -64,7 +72,8 @@ void RunElement(benchmark::State& state, int nOrder, EInstructionSet eSet)
     std::vector<TIn> input(signal.size());
     for (std::size_t i = 0; i < signal.size(); ++i)
         input[i] = ConvertSample<TIn>(signal[i]);
-    std::vector<TOut> output(kBlock);
+    const bool bFull = FullOutput();
+    std::vector<TOut> output(bFull ? input.size() : kBlock);
     CIntDiff* pRaw = nullptr;
     if (FAILED((CIntDiffAllocator::Allocate<TIn, TOut>(&nOrder, &pRaw))))
     {
@@ -80,21 +89,51 @@ void RunElement(benchmark::State& state, int nOrder, EInstructionSet eSet)
     element->Init(1000.0);
     for (auto _ : state)
     {
-        std::size_t consumed = 0;
+        std::size_t consumed = 0, written = 0;
         while (consumed < input.size())
         {
             const int nIn = static_cast<int>(std::min<std::size_t>(kBlock, input.size() - consumed));
+            TOut* pOut = bFull ? output.data() + written : output.data();
+            const int nOutMax = bFull ? static_cast<int>(output.size() - written) : kBlock;
             UINT nInFiltered = 0, nOutFiltered = 0;
-            if (FAILED(element->Filter(input.data() + consumed, nIn, output.data(), kBlock, &nInFiltered,
-                                       &nOutFiltered)) ||
+            if (FAILED(element->Filter(input.data() + consumed, nIn, pOut, nOutMax, &nInFiltered, &nOutFiltered)) ||
                 nInFiltered == 0)
             {
                 state.SkipWithError("Filter failed");
                 return;
             }
             consumed += nInFiltered;
+            written = bFull ? written + nOutFiltered : 0;
         }
+        // A full output takes the next stream from its start.
+        if (bFull)
+            element->Init(1000.0);
         benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size()));
+}
+
+// The integrator's running sum alone (the kernel, blocks of 4096): one chain of dependent
+// additions, the bound of CInt1 whatever the width of the vectors beside it.
+template <typename TIn, typename TOut>
+void RunRunningSum(benchmark::State& state, EInstructionSet eSet)
+{
+    const std::vector<double>& signal = Signal();
+    std::vector<TIn> input(signal.size());
+    for (std::size_t i = 0; i < signal.size(); ++i)
+        input[i] = ConvertSample<TIn>(signal[i]);
+    std::vector<TOut> sums(kBlock);
+    const Kernels::KernelSet<TIn, TOut>& kernels = Kernels::KernelsFor<TIn, TOut>(eSet);
+    for (auto _ : state)
+    {
+        TOut sum = 0;
+        for (std::size_t consumed = 0; consumed < input.size(); consumed += kBlock)
+        {
+            const UINT n = static_cast<UINT>(std::min<std::size_t>(kBlock, input.size() - consumed));
+            sum = kernels.pfnRunningSum(input.data() + consumed, n, sum, sums.data());
+        }
+        benchmark::DoNotOptimize(sum);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size()));
@@ -196,13 +235,14 @@ void RunCopy(benchmark::State& state)
 {
     const std::vector<double>& signal = Signal();
     std::vector<TOut> input(signal.begin(), signal.end());
-    std::vector<TOut> output(kBlock);
+    const bool bFull = FullOutput();
+    std::vector<TOut> output(bFull ? input.size() : kBlock);
     for (auto _ : state)
     {
         for (std::size_t consumed = 0; consumed < input.size(); consumed += kBlock)
         {
             const std::size_t n = std::min<std::size_t>(kBlock, input.size() - consumed);
-            std::memcpy(output.data(), input.data() + consumed, n * sizeof(TOut));
+            std::memcpy(output.data() + (bFull ? consumed : 0), input.data() + consumed, n * sizeof(TOut));
             benchmark::ClobberMemory();
         }
     }
@@ -285,6 +325,8 @@ int main(int argc, char** argv)
     {
         if (std::strncmp(argv[i], "--orva_data=", 12) == 0)
             pszData = argv[i] + 12;
+        else if (std::strcmp(argv[i], "--orva_full_output") == 0)
+            FullOutput() = true;
         else if (std::strcmp(argv[i], "--orva_taps") == 0)
         {
             PrintTaps();
@@ -306,6 +348,17 @@ int main(int argc, char** argv)
     RegisterPair<float64, float64>();
     benchmark::RegisterBenchmark("memcpy/float->float", RunCopy<float32>);
     benchmark::RegisterBenchmark("memcpy/double->double", RunCopy<float64>);
+    for (int n = 0; n < Kernels::InstructionSetCount; ++n)
+    {
+        const auto eSet = static_cast<EInstructionSet>(n);
+        if (!Kernels::IsSupported(eSet))
+            continue;
+        const std::string set = Kernels::InstructionSetName(eSet);
+        benchmark::RegisterBenchmark(("RunningSum/short->float/" + set).c_str(),
+                                     [eSet](benchmark::State& state) { RunRunningSum<int16, float32>(state, eSet); });
+        benchmark::RegisterBenchmark(("RunningSum/double->double/" + set).c_str(),
+                                     [eSet](benchmark::State& state) { RunRunningSum<float64, float64>(state, eSet); });
+    }
     for (int n = 0; n < Kernels::InstructionSetCount; ++n)
     {
         const auto eSet = static_cast<EInstructionSet>(n);
