@@ -1,0 +1,53 @@
+"""The Orvanta Int / Diff engine for NumPy arrays.
+
+The same processing elements as the filter, natively: the integral (order 1), a copy (0) and the
+first and second derivative (-1, -2) of a sampled signal, scaled by the sample rate so that the
+result is in units times seconds or units per second.
+
+    import numpy as np
+    from orvanta_intdiff import IntDiff, integrate, differentiate
+
+    v = integrate(acceleration, fs=48000.0)                # one call, whole signal
+    stream = IntDiff(-1, 48000.0)                          # streaming: state kept across calls
+    for block in blocks:
+        out.append(stream.process(block))
+    out.append(stream.process(np.empty(0, block.dtype)))   # end of stream: the values still held
+
+An element takes the first L values of a stream (L = its table's length minus one: 15 for the
+first derivative, 20 for the second, 12 for the integral) to fill its history and gives one value
+for each value after that; an empty call at the end gives the L values it still holds (the
+windows past the end, with the stream continued by its last value). So a whole stream gives as
+many values as it took, and value k is the window x[k] .. x[k + L] (centred L / 2 values after
+x[k]). The engine's sums are defined per call: the same cuts give the same bytes as the filter
+(the filter's element is called once per piece it receives, as long as its output room lasts).
+
+Inputs: 1-D arrays of int8, int16, int32, int64, float32 or float64 in native byte order, read in
+place when contiguous; outputs float32 or float64. The GIL is released while the engine computes.
+Refusals of the engine raise EngineError (its result code in .hresult); wrong arguments raise
+ValueError or TypeError.
+"""
+import numpy as np
+
+from ._engine import EngineError, IntDiff, best_kernels
+
+__all__ = ["IntDiff", "EngineError", "integrate", "differentiate", "best_kernels"]
+
+
+def _whole(order, x, fs, output_dtype):
+    x = np.asarray(x)
+    element = IntDiff(order, fs, output_dtype=output_dtype, input_dtype=x.dtype)
+    head = element.process(x)
+    tail = element.process(x[:0])
+    return np.concatenate([head, tail]) if len(tail) else head
+
+
+def integrate(x, fs, output_dtype="float64"):
+    """The time integral of the whole signal x sampled at fs (len(x) values, units times seconds)."""
+    return _whole(1, x, fs, output_dtype)
+
+
+def differentiate(x, fs, order=1, output_dtype="float64"):
+    """The first (order=1) or second (order=2) derivative of the whole signal x sampled at fs."""
+    if order not in (1, 2):
+        raise ValueError(f"order must be 1 or 2, not {order!r}")
+    return _whole(-order, x, fs, output_dtype)
