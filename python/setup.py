@@ -54,7 +54,7 @@ setup(
             ["src/engine_module.cpp", *(engine_path(s) for s in ENGINE_SOURCES)],
             include_dirs=[ROOT],
             cxx_std=20,
-            extra_compile_args=["-O2", "-ffp-contract=off"],
+            extra_compile_args=["-O3", "-ffp-contract=off"],
         )
     ],
     cmdclass={"build_ext": BuildWithKernelFlags},

@@ -35,10 +35,8 @@ __all__ = ["IntDiff", "EngineError", "integrate", "differentiate", "best_kernels
 
 def _whole(order, x, fs, output_dtype):
     x = np.asarray(x)
-    element = IntDiff(order, fs, output_dtype=output_dtype, input_dtype=x.dtype)
-    head = element.process(x)
-    tail = element.process(x[:0])
-    return np.concatenate([head, tail]) if len(tail) else head
+    # One output for the values and the end of the stream (no concatenation).
+    return IntDiff(order, fs, output_dtype=output_dtype, input_dtype=x.dtype)._process_whole(x)
 
 
 def integrate(x, fs, output_dtype="float64"):

@@ -143,6 +143,49 @@ public:
         return result[1].cast<py::array>();
     }
 
+    // A whole stream in one output: the values of x, then the values the element still holds
+    // (len(x) values in all for a fresh element).
+    py::array ProcessWhole(const py::array& x)
+    {
+        if (x.ndim() != 1)
+            throw py::value_error("process takes a 1-D array, not one of " + std::to_string(x.ndim()) + " dimensions");
+        if (!m_spElement)
+            Build(x.dtype());
+        const py::array input = Checked(x);
+        const py::ssize_t nIn = input.shape(0);
+        const py::ssize_t nRoom = nIn + static_cast<py::ssize_t>(m_spElement->GetCoefficientCount());
+        py::array output(OutDtype(), std::vector<py::ssize_t>{nRoom});
+        const std::size_t nOutBytes = SizeOf(m_eOut);
+        UINT nTaken = 0, nWritten = 0, nTail = 0, nNone = 0;
+        HRESULT hr = S_OK, hrTail = S_OK;
+        std::string strRaised;
+        {
+            const char* pIn = static_cast<const char*>(input.data());
+            char* pOut = static_cast<char*>(output.mutable_data());
+            py::gil_scoped_release release;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            try
+            {
+                hr = m_spElement->Filter(pIn, static_cast<int>(nIn), pOut, static_cast<int>(nIn), &nTaken, &nWritten);
+                if (SUCCEEDED(hr))
+                    hrTail = m_spElement->Filter(pIn, 0, pOut + nWritten * nOutBytes,
+                                                 static_cast<int>(nRoom - static_cast<py::ssize_t>(nWritten)), &nNone,
+                                                 &nTail);
+            }
+            catch (const Orvanta::COrvaException& e)
+            {
+                hr = e.GetHResult();
+                strRaised = e.what();
+            }
+        }
+        if (!strRaised.empty())
+            RaiseEngineError(strRaised, hr);
+        if (FAILED(hr) || FAILED(hrTail))
+            RaiseEngineError("Filter refused the call", FAILED(hr) ? hr : hrTail);
+        m_bEnded = true;
+        return py::array(output[py::slice(0, static_cast<py::ssize_t>(nWritten + nTail), 1)]);
+    }
+
     // The element's block operation itself, as the filter calls it: at most room values are
     // written; returns (values taken, values written). The caller passes the rest again.
     py::tuple Filter(const py::array& x, py::ssize_t nRoom)
@@ -160,18 +203,8 @@ private:
             throw py::value_error("process takes a 1-D array, not one of " + std::to_string(x.ndim()) + " dimensions");
         if (!m_spElement)
             Build(x.dtype());
-        ESampleType eIn;
-        if (!SampleTypeOfDtype(x.dtype(), &eIn) || eIn != m_eIn)
-            throw py::type_error(std::string("this stream's input is ") + DtypeName(m_eIn) + ", not " +
-                                 DtypeText(x.dtype()) + " (reset() keeps the type; make a new IntDiff "
-                                 "for another)");
-        // In place when contiguous; a strided view is copied once.
-        py::array input = x;
-        if (!(x.flags() & py::array::c_style))
-            input = py::array::ensure(x, py::array::c_style);
+        const py::array input = Checked(x);
         const py::ssize_t nIn = input.shape(0);
-        if (nIn > static_cast<py::ssize_t>(0x7FFFFFFF))
-            throw py::value_error("process takes at most 2^31 - 1 values per call");
         // Room for every value, or for the values still held when the stream ends.
         py::ssize_t nRoom = nIn > 0 ? nIn : static_cast<py::ssize_t>(m_spElement->GetCoefficientCount());
         if (nRoomAsked >= 0)
@@ -247,6 +280,22 @@ public:
     unsigned PrerollCount() const { return m_spElement ? m_spElement->GetPrerollSampleCount() : 0; }
 
 private:
+    // x as the element reads it: of the stream's type, contiguous (in place when it is; a strided
+    // view is copied once), and of a length one call can take.
+    py::array Checked(const py::array& x) const
+    {
+        ESampleType eIn;
+        if (!SampleTypeOfDtype(x.dtype(), &eIn) || eIn != m_eIn)
+            throw py::type_error(std::string("this stream's input is ") + DtypeName(m_eIn) + ", not " +
+                                 DtypeText(x.dtype()) + " (reset() keeps the type; make a new IntDiff for another)");
+        py::array input = x;
+        if (!(x.flags() & py::array::c_style))
+            input = py::array::ensure(x, py::array::c_style);
+        if (input.shape(0) > static_cast<py::ssize_t>(0x7FFFFFFF) - 64)
+            throw py::value_error("one call takes fewer than 2^31 - 64 values");
+        return input;
+    }
+
     void Build(const py::dtype& dtype)
     {
         if (!SampleTypeOfDtype(dtype, &m_eIn))
@@ -304,6 +353,7 @@ PYBIND11_MODULE(_engine, m)
              py::arg("order"), py::arg("sample_rate"), py::arg("ratio") = 0.0, py::arg("output_dtype") = "float64",
              py::arg("input_dtype") = py::none(), py::arg("kernels") = "")
         .def("process", &CPyIntDiff::Process, py::arg("x"))
+        .def("_process_whole", &CPyIntDiff::ProcessWhole, py::arg("x"))
         .def("filter", &CPyIntDiff::Filter, py::arg("x"), py::arg("room"))
         .def("reset", &CPyIntDiff::Reset)
         .def("scale_factor", &CPyIntDiff::ScaleFactor, py::arg("input_scale") = 1.0)

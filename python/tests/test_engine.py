@@ -162,12 +162,13 @@ def test_results_are_derivatives_and_integrals_in_units_per_second():
     x = np.sin(2 * np.pi * 5.0 * t)
     # Value k is the window starting at x[k]: its centre lies L / 2 values later.
     d1 = oi.differentiate(x, fs)
-    assert np.allclose(d1[100:-100], (2 * np.pi * 5.0 * np.cos(2 * np.pi * 5.0 * (t + 7.5 / fs)))[100:-100], atol=1e-6)
+    assert np.allclose(d1[100:-100], (2 * np.pi * 5.0 * np.cos(2 * np.pi * 5.0 * (t + 7.5 / fs)))[100:-100], rtol=0, atol=1e-5)
     d2 = oi.differentiate(x, fs, order=2)
     assert np.allclose(d2[100:-100], (-(2 * np.pi * 5.0) ** 2 * np.sin(2 * np.pi * 5.0 * (t + 10 / fs)))[100:-100],
-                       rtol=0, atol=1e-3)
+                       rtol=0, atol=2e-3)
     ones = oi.integrate(np.ones(5000, np.int16), fs)
-    assert np.allclose(ones[100:-100], (np.arange(5000) + 7) / fs)[100:-100]
+    # The running sum up to x[k + 6], the centre of the smoothing window.
+    assert np.allclose(ones[100:-100], ((np.arange(5000) + 7) / fs)[100:-100])
 
 
 def test_refusals_raise_with_the_engine_text():

@@ -21,6 +21,11 @@
 #include <string>
 #include <type_traits>
 
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace
 {
 using namespace EngineTest;
@@ -353,6 +358,109 @@ TEST_P(KernelIdentity, Float32RoundingsAtTiesAndAtTheEdgesOfTheFloat32Range)
         CompareEdgeIntegratedWindows<int32>(eSet, nSeed + 40);
         CompareEdgeIntegratedWindows<int16>(eSet, nSeed + 50);
     }
+}
+
+// n values of T that end where an inaccessible page begins: a kernel that reads or writes one
+// value past its buffer faults instead of passing by chance.
+template <typename T>
+class CGuardedBuffer
+{
+public:
+    explicit CGuardedBuffer(std::size_t n)
+    {
+        const std::size_t nPage = PageSize();
+        m_nBytes = ((n * sizeof(T) + nPage - 1) / nPage + 1) * nPage;
+#if defined(_WIN32)
+        m_pBase = static_cast<char*>(VirtualAlloc(nullptr, m_nBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD dwOld = 0;
+        VirtualProtect(m_pBase + m_nBytes - nPage, nPage, PAGE_NOACCESS, &dwOld);
+#else
+        m_pBase = static_cast<char*>(mmap(nullptr, m_nBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(m_pBase + m_nBytes - nPage, nPage, PROT_NONE);
+#endif
+        m_p = reinterpret_cast<T*>(m_pBase + m_nBytes - nPage) - n;
+    }
+    ~CGuardedBuffer()
+    {
+#if defined(_WIN32)
+        VirtualFree(m_pBase, 0, MEM_RELEASE);
+#else
+        munmap(m_pBase, m_nBytes);
+#endif
+    }
+    CGuardedBuffer(const CGuardedBuffer&) = delete;
+    CGuardedBuffer& operator=(const CGuardedBuffer&) = delete;
+    T* data() const { return m_p; }
+
+private:
+    static std::size_t PageSize()
+    {
+#if defined(_WIN32)
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return info.dwPageSize;
+#else
+        return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#endif
+    }
+
+    char* m_pBase = nullptr;
+    std::size_t m_nBytes = 0;
+    T* m_p = nullptr;
+};
+
+// Every kernel keeps within its buffers: inputs, running sums and outputs that end at an
+// inaccessible page, for tap counts around every vector width and block counts around every
+// block size, and the results still those of the scalar reference.
+template <typename A, typename B>
+void CheckBufferEnds(EInstructionSet eSet)
+{
+    using Orvanta::Engine::Kernels::KernelsFor;
+    const auto& kernels = KernelsFor<A, B>(eSet);
+    const auto& reference = KernelsFor<A, B>(EInstructionSet::Scalar);
+    std::mt19937_64 rng(static_cast<std::uint64_t>(eSet) * 77 + sizeof(A) * 7 + sizeof(B));
+    const double dGain = 0.37;
+    for (int nTaps : {1, 2, 7, 8, 9, 13, 16, 17, 21, 24, 33})
+        for (int n : {1, 5, 8, 31, 64, 95, 96, 97, 193, 577, 1200})
+        {
+            std::vector<double> c(static_cast<std::size_t>(nTaps));
+            for (double& v : c)
+                v = std::uniform_real_distribution<double>(-1.0, 1.0)(rng);
+            const std::size_t nIn = static_cast<std::size_t>(n + nTaps - 1);
+            CGuardedBuffer<A> x(nIn);
+            for (std::size_t i = 0; i < nIn; ++i)
+                x.data()[i] = Ordinary<A>(rng);
+            CGuardedBuffer<B> out(static_cast<std::size_t>(n));
+            std::vector<B> ref(static_cast<std::size_t>(n));
+            kernels.pfnFirWindows(x.data(), n, c.data(), nTaps, &dGain, out.data());
+            reference.pfnFirWindows(x.data(), n, c.data(), nTaps, &dGain, ref.data());
+            for (int j = 0; j < n; ++j)
+                ASSERT_TRUE(SameBits(ref[j], out.data()[j])) << nTaps << " taps, " << n << " windows, window " << j;
+
+            // The integrator's fused kernel: n inputs, nTaps - 1 sums before them.
+            CGuardedBuffer<A> xi(static_cast<std::size_t>(n));
+            std::memcpy(xi.data(), x.data(), static_cast<std::size_t>(n) * sizeof(A));
+            CGuardedBuffer<B> sums(nIn);
+            std::vector<B> sumsRef(nIn);
+            for (int k = 0; k < nTaps - 1; ++k)
+                sums.data()[k] = sumsRef[k] = ConvertSample<B>(static_cast<double>(k % 5));
+            kernels.pfnIntegratedWindows(xi.data(), n, sums.data(), c.data(), nTaps, &dGain, out.data());
+            reference.pfnIntegratedWindows(xi.data(), n, sumsRef.data(), c.data(), nTaps, &dGain, ref.data());
+            for (int j = 0; j < n; ++j)
+                ASSERT_TRUE(SameBits(ref[j], out.data()[j]) || (std::is_floating_point_v<B> && std::isnan(ref[j]) &&
+                                                                std::isnan(out.data()[j])))
+                    << "integrated, " << nTaps << " taps, " << n << " windows, window " << j;
+        }
+}
+
+TEST_P(KernelIdentity, EveryKernelKeepsWithinItsBuffers)
+{
+    const EInstructionSet eSet = GetParam();
+    if (!Orvanta::Engine::Kernels::IsSupported(eSet))
+        GTEST_SKIP() << SkipMessage(eSet);
+    ForEachSampleTypePair([&](auto in, auto out) {
+        CheckBufferEnds<typename decltype(in)::type, typename decltype(out)::type>(eSet);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(VectorKernels, KernelIdentity,

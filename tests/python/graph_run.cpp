@@ -12,8 +12,13 @@
 // D trailing values with the last-block flag. The source cuts every push into media samples of at
 // most VALUES_PER_SAMPLE values. OUTPUT receives the delivered values; REPORT the line
 // "preroll D" and the line "chunks" followed by the value count of every delivered data sample.
-#include "tests/filter/FilterTestSupport.h"
+#include "Contracts/OvxInterfaces.h"
+#include "Contracts/OvxSignalFormats.h"
+#include "OrvaDirectX/TransformFilter/OvxIntDiff/OvxIntDiff.h"
 #include "tests/harness/OvxGraphHarness.h"
+
+#include <dshow.h>
+#include <mmreg.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +29,7 @@
 
 namespace
 {
+using Microsoft::WRL::ComPtr;
 using Orvanta::Testing::CGraphHarness;
 using Orvanta::Testing::RecordedSample;
 
@@ -53,8 +59,9 @@ bool TypeOf(const std::string& name, WORD* pwTag, WORD* pnBytes)
         WORD wTag;
         WORD nBytes;
     };
-    static const Type types[] = {{"int8", 1, 1},    {"int16", 1, 2},   {"int32", 1, 4},
-                                 {"int64", 1, 8},   {"float32", 3, 4}, {"float64", 3, 8}};
+    // The family's integer tag and IEEE float, in the signal type of fractional rates.
+    static const Type types[] = {{"int8", 0xB370, 1},  {"int16", 0xB370, 2},  {"int32", 0xB370, 4},
+                                 {"int64", 0xB370, 8}, {"float32", 3, 4}, {"float64", 3, 8}};
     for (const Type& t : types)
         if (name == t.pszName)
         {
@@ -75,8 +82,13 @@ HRESULT OutputType(IPin* pOut, WORD nBits, AM_MEDIA_TYPE** ppmt)
     AM_MEDIA_TYPE* pmt = nullptr;
     while (spEnum->Next(1, &pmt, nullptr) == S_OK)
     {
-        if (pmt->cbFormat >= sizeof(WAVEFORMATEX) && pmt->pbFormat != nullptr &&
-            reinterpret_cast<const WAVEFORMATEX*>(pmt->pbFormat)->wBitsPerSample == nBits)
+        WORD nTypeBits = 0;
+        if (pmt->formattype == FORMAT_WaveFormatEx && pmt->pbFormat && pmt->cbFormat >= sizeof(WAVEFORMATEX))
+            nTypeBits = reinterpret_cast<const WAVEFORMATEX*>(pmt->pbFormat)->wBitsPerSample;
+        else if (pmt->formattype == FORMAT_SignalDoubleRate && pmt->pbFormat &&
+                 pmt->cbFormat >= sizeof(SignalDoubleRateFormat))
+            nTypeBits = reinterpret_cast<const SignalDoubleRateFormat*>(pmt->pbFormat)->wBitsPerSample;
+        if (nTypeBits == nBits)
         {
             *ppmt = pmt;
             return S_OK;
@@ -98,7 +110,7 @@ int Run(int argc, char** argv)
     }
     const int nOrder = std::atoi(argv[1]);
     WORD wTag = 0, nInBytes = 0, wOutTag = 0, nOutBytes = 0;
-    if (!TypeOf(argv[2], &wTag, &nInBytes) || !TypeOf(argv[3], &wOutTag, &nOutBytes) || wOutTag != 3)
+    if (!TypeOf(argv[2], &wTag, &nInBytes) || !TypeOf(argv[3], &wOutTag, &nOutBytes) || wOutTag != 3 || nOutBytes < 4)
         return Fail("unknown input or output type", E_INVALIDARG);
     const double dRate = std::atof(argv[4]);
     const ULONG nValuesPerSample = static_cast<ULONG>(std::atol(argv[5]));
@@ -117,16 +129,17 @@ int Run(int argc, char** argv)
     CGraphHarness h;
     if (FAILED(h.Status()))
         return Fail("the graph harness", h.Status());
-    ComPtr<IBaseFilter> spFilter = FilterTest::CreateRegisteredFilter();
+    ComPtr<IBaseFilter> spFilter;
     ComPtr<IOvxIntDiff2> spParams;
-    if (!spFilter || FAILED(spFilter.As(&spParams)))
+    if (FAILED(CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spFilter))) ||
+        FAILED(spFilter.As(&spParams)))
         return Fail("the registered Int / Diff", E_NOINTERFACE);
     HRESULT hr = spParams->SetOrderOfIntegration(nOrder);
     if (FAILED(hr))
         return Fail("SetOrderOfIntegration", hr);
     if (FAILED(hr = h.Graph()->AddFilter(spFilter.Get(), L"Int / Diff")))
         return Fail("AddFilter", hr);
-    if (FAILED(hr = h.SetFormat(OVX_SIGNAL_FORMAT{MEDIATYPE_Audio, wTag, nInBytes, dRate}, nValuesPerSample, 8)))
+    if (FAILED(hr = h.SetFormat(OVX_SIGNAL_FORMAT{MEDIATYPE_SignalDoubleRate, wTag, nInBytes, dRate}, nValuesPerSample, 8)))
         return Fail("SetFormat", hr);
     // Source -> filter by the harness's own rule, filter -> recorder in the output type asked for.
     ComPtr<IPin> spIn = Orvanta::Testing::FindFreePin(spFilter.Get(), PINDIR_INPUT);

@@ -25,6 +25,7 @@ struct Vector
     static constexpr bool HasLaneShift = false;
     template <int R>
     static D Shift(D a, D) { return a; }
+    static D LoadFirst(const double*, int) { return Zero(); }
 
     static constexpr int Bytes = 32;
     static void Copy1(char* pOut, const char* pIn)

@@ -49,6 +49,11 @@ struct Vector
     static D Zero() { return _mm512_setzero_pd(); }
     static D Set1(double d) { return _mm512_set1_pd(d); }
     static D Load(const double* p) { return _mm512_loadu_pd(p); }
+    // Lanes 0 .. n - 1 from p, the others zero; the memory of the others is not read.
+    static D LoadFirst(const double* p, int n)
+    {
+        return _mm512_maskz_loadu_pd(static_cast<__mmask8>((1u << n) - 1u), p);
+    }
     static void Store(double* p, D v) { _mm512_storeu_pd(p, v); }
     static D Add(D a, D b) { return _mm512_add_pd(a, b); }
     static D Mul(D a, D b) { return _mm512_mul_pd(a, b); }

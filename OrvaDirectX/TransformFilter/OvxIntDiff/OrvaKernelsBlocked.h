@@ -245,11 +245,14 @@ struct NoSideWork
 // independent scalar work (the integrator's running sums) placed where the processor can overlap
 // it with the accumulators.
 //
-// Where V shifts lanes across two registers (V::HasLaneShift for the output type), the taps go in groups of W: the
-// K + 1 vectors of a group are loaded once, and tap g W + r reads accumulator k's window as lanes
-// r .. r + W - 1 of vectors k and k + 1. Only the data movement differs; every sum takes the same
-// steps. Wide unaligned loads that cross cache lines (seven in eight at eight lanes) would
-// otherwise bound the loop.
+// Where V shifts lanes across two registers (V::HasLaneShift for the output type), the taps go
+// in groups of W: the K + 1 vectors of a group are loaded once, and tap g W + r reads accumulator
+// k's window as lanes r .. r + W - 1 of vectors k and k + 1. Only the data movement differs;
+// every sum takes the same steps. Wide unaligned loads that cross cache lines (seven in eight at
+// eight lanes) would otherwise bound the loop. The last vector of a group is loaded only as far
+// as the group's taps read it (V::LoadFirst, which does not touch the lanes left out): the
+// windows end there, and so may the caller's buffer.
+
 template <typename V, int K, typename TOut, bool bInRange, int R, typename TSideWork>
 ORVA_ENGINE_INLINE void ShiftedTaps(typename V::D (&acc)[K], const typename V::D (&v)[K + 1], const double* c, int i0,
                                     int nTaps, TSideWork& sideWork)
@@ -282,9 +285,12 @@ ORVA_ENGINE_INLINE void WindowsBlocked(const double* xd, const double* c, int nT
         for (int i0 = 0; i0 < nTaps; i0 += V::W)
         {
             D v[K + 1];
-#pragma GCC unroll 17
-            for (int k = 0; k <= K; ++k)
+#pragma GCC unroll 16
+            for (int k = 0; k < K; ++k)
                 v[k] = V::Load(xd + i0 + k * V::W);
+            // Taps i0 .. i0 + nGroup - 1 read lanes 0 .. nGroup - 2 of the last vector.
+            const int nGroup = nTaps - i0 < V::W ? nTaps - i0 : V::W;
+            v[K] = V::LoadFirst(xd + i0 + K * V::W, nGroup - 1);
             ShiftedTaps<V, K, TOut, bInRange, 0>(acc, v, c, i0, nTaps, sideWork);
         }
     }
