@@ -26,6 +26,8 @@ place when contiguous; outputs float32 or float64. The GIL is released while the
 Refusals of the engine raise EngineError (its result code in .hresult); wrong arguments raise
 ValueError or TypeError.
 """
+import threading
+
 import numpy as np
 
 from ._engine import EngineError, IntDiff, best_kernels
@@ -33,10 +35,28 @@ from ._engine import EngineError, IntDiff, best_kernels
 __all__ = ["IntDiff", "EngineError", "integrate", "differentiate", "best_kernels"]
 
 
+_elements = threading.local()
+
+
 def _whole(order, x, fs, output_dtype):
+    """One call of a fresh stream over x, then its end, into one output."""
     x = np.asarray(x)
-    # One output for the values and the end of the stream (no concatenation).
-    return IntDiff(order, fs, output_dtype=output_dtype, input_dtype=x.dtype)._process_whole(x)
+    # The elements of the last few kinds this thread asked for are kept and reset (a reset
+    # element is a fresh one): the integrator's buffer of running sums then stays allocated.
+    cache = getattr(_elements, "cache", None)
+    if cache is None:
+        cache = _elements.cache = {}
+    key = (order, float(fs), x.dtype.str, np.dtype(output_dtype).str)
+    element = cache.pop(key, None)
+    if element is None:
+        element = IntDiff(order, fs, output_dtype=output_dtype, input_dtype=x.dtype)
+    else:
+        element.reset()
+    result = element._process_whole(x)
+    cache[key] = element
+    while len(cache) > 8:
+        cache.pop(next(iter(cache)))
+    return result
 
 
 def integrate(x, fs, output_dtype="float64"):

@@ -18,6 +18,8 @@ import orvanta_intdiff as oi
 
 ORDERS = [1, 0, -1, -2]
 IN_TYPES = ["int8", "int16", "int32", "int64", "float32", "float64"]
+# The filter's input takes five of them (64-bit integers are refused on its pin).
+FILTER_IN_TYPES = ["int8", "int16", "int32", "float32", "float64"]
 OUT_TYPES = ["float32", "float64"]
 GRAPH_RUN = os.environ.get("INTDIFF_GRAPH_RUN")
 WINE_RUN = os.environ.get("WINE_RUN")
@@ -91,7 +93,7 @@ def replay(element, pieces, chunks):
 
 def cases():
     for order in ORDERS:
-        for tin in IN_TYPES:
+        for tin in FILTER_IN_TYPES:
             for tout in OUT_TYPES:
                 yield pytest.param(order, tin, tout, id=f"order{order}-{tin}-{tout}")
 
