@@ -50,6 +50,36 @@ ComPtr<IPin> FirstPin(IBaseFilter* pFilter, PIN_DIRECTION direction, const std::
          VFW_E_NOT_FOUND, "the filter has no such pin");
 }
 
+void DeleteMediaType(AM_MEDIA_TYPE* pType)
+{
+    if (!pType)
+        return;
+    CoTaskMemFree(pType->pbFormat);
+    if (pType->pUnk)
+        pType->pUnk->Release();
+    CoTaskMemFree(pType);
+}
+
+// The float64 type among those an output pin of Int / Diff offers.
+AM_MEDIA_TYPE* Float64OutputType(IPin* pOut, const std::string& what)
+{
+    ComPtr<IEnumMediaTypes> spEnum;
+    Check(pOut->EnumMediaTypes(&spEnum), what + ": listing the output's types");
+    for (AM_MEDIA_TYPE* pType = nullptr; spEnum->Next(1, &pType, nullptr) == S_OK; pType = nullptr)
+    {
+        WORD nBits = 0;
+        if (pType->formattype == FORMAT_WaveFormatEx && pType->pbFormat && pType->cbFormat >= sizeof(WAVEFORMATEX))
+            nBits = reinterpret_cast<const WAVEFORMATEX*>(pType->pbFormat)->wBitsPerSample;
+        else if (pType->formattype == FORMAT_SignalDoubleRate && pType->pbFormat &&
+                 pType->cbFormat >= sizeof(SignalDoubleRateFormat))
+            nBits = reinterpret_cast<const SignalDoubleRateFormat*>(pType->pbFormat)->wBitsPerSample;
+        if (nBits == 64)
+            return pType;
+        DeleteMediaType(pType);
+    }
+    Fail(what, VFW_E_NO_ACCEPTABLE_TYPES, "the filter offers no 64-bit floating-point output");
+}
+
 // A graph of named filters, connected in a chain and run to its end.
 class CGraph
 {
@@ -85,8 +115,10 @@ public:
         return sp;
     }
 
-    // Connects every filter of the chain to the next, directly, pin to pin.
-    void ConnectChain()
+    // Connects every filter of the chain to the next, directly, pin to pin. The filters'
+    // outputs connect in float64 (they offer both widths): an integral of a long recording
+    // drifts from the exact one in float32; a float32 output is rounded once, by the writer.
+    void ConnectChain(const std::vector<ComPtr<IBaseFilter>>& float64Outputs)
     {
         for (size_t i = 0; i + 1 < m_chain.size(); ++i)
         {
@@ -94,7 +126,18 @@ public:
             const auto& [spDown, downName] = m_chain[i + 1];
             const ComPtr<IPin> spOut = FirstPin(spUp.Get(), PINDIR_OUTPUT, upName);
             const ComPtr<IPin> spIn = FirstPin(spDown.Get(), PINDIR_INPUT, downName);
-            Check(m_spGraph->ConnectDirect(spOut.Get(), spIn.Get(), nullptr), "connecting " + upName + " to " + downName);
+            const std::string what = "connecting " + upName + " to " + downName;
+            const bool bFloat64 = std::any_of(float64Outputs.begin(), float64Outputs.end(),
+                                              [&](const ComPtr<IBaseFilter>& sp) { return sp.Get() == spUp.Get(); });
+            if (!bFloat64)
+            {
+                Check(m_spGraph->ConnectDirect(spOut.Get(), spIn.Get(), nullptr), what);
+                continue;
+            }
+            AM_MEDIA_TYPE* pType = Float64OutputType(spOut.Get(), what);
+            const HRESULT hr = m_spGraph->ConnectDirect(spOut.Get(), spIn.Get(), pType);
+            DeleteMediaType(pType);
+            Check(hr, what);
         }
     }
 
@@ -259,7 +302,11 @@ public:
     {
     }
 
-    void Start(WORD nBitsPerValue) { m_nWidth = nBitsPerValue / 8; }
+    void Start(WORD nBitsPerValue, double dSampleRate)
+    {
+        m_nWidth = nBitsPerValue / 8;
+        m_dSampleRate = dSampleRate;
+    }
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
@@ -313,6 +360,8 @@ public:
                 else
                     std::memcpy(&v, pData + 8 * k, 8);
                 m_values[k] = v * m_dScale;
+                if (!std::isfinite(m_values[k]) && m_counts.nNonFiniteOut++ == 0)
+                    m_counts.dFirstNonFiniteBlockTime = p.dBlockStart + static_cast<double>(k) / m_dSampleRate;
             }
             chunk.pValues = m_values.data();
             chunk.nValues = n;
@@ -340,6 +389,7 @@ private:
     double m_dScale;
     HANDLE m_hFailure;
     size_t m_nWidth = 4;
+    double m_dSampleRate = 1.0;
     bool m_bMainSeen = false;
     std::vector<double> m_values;
     StreamCounts m_counts;
@@ -550,7 +600,7 @@ StreamCounts StreamThroughGraph(CSignalReader& reader, const GraphRequest& reque
     Check(spSource->SetSampleLayout(nValuesPerSample, SourceBuffers), "setting the signal source's sample layout");
     Check(spSource->SetQueueLimit(QueuedSamples), "bounding the signal source's queue");
     Check(spSource->SetEndOfStream(FALSE), "setting the signal source's end of stream");
-    graph.ConnectChain();
+    graph.ConnectChain(filters);
     Check(spRecorder->SetPrerollSampleCount(request.nDownstreamPreroll), "asking for the output's preroll");
 
     UINT nUpstream = 0;
@@ -558,7 +608,7 @@ StreamCounts StreamThroughGraph(CSignalReader& reader, const GraphRequest& reque
     Check(spSource->GetPrerollSampleCount(&nUpstream, &nNotifications), "reading the preroll the filter asks for");
     const StreamFacts facts = ReadFacts(spRecorder.Get(), filters, input.dSampleRate, nUpstream);
     callbacks.prepare(facts);
-    handler.Start(facts.nBitsPerValue);
+    handler.Start(facts.nBitsPerValue, facts.dSampleRate);
 
     CFeeder feeder(reader, spSource.Get(), callbacks, nUpstream, request.dScale / request.dFullScale, nValuesPerSample,
                    failure.Get());
@@ -612,7 +662,7 @@ StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel,
     const std::vector<ComPtr<IBaseFilter>> filters = AddIntDiffFilters(graph, request);
     const ComPtr<IOvxSignalRecorder> spRecorder = AddRecorder(graph);
     Check(spRecorder->SetRecordHandler(&handler), "handing the output to the tool");
-    graph.ConnectChain();
+    graph.ConnectChain(filters);
     Check(spRecorder->SetPrerollSampleCount(request.nDownstreamPreroll), "asking for the output's preroll");
 
     // The preroll the first filter asks the adapter for arrives on the adapter's output pin.
@@ -624,7 +674,7 @@ StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel,
 
     const StreamFacts facts = ReadFacts(spRecorder.Get(), filters, ReadConnectionFormat(filters.front().Get(), PINDIR_INPUT).dRate, nUpstream);
     callbacks.prepare(facts);
-    handler.Start(facts.nBitsPerValue);
+    handler.Start(facts.nBitsPerValue, facts.dSampleRate);
     CProgressLine line(request.bProgress);
     const double dGraphSeconds = graph.Run(
         TimeoutFor(nFrames + 2 * nUpstream, request), failure.Get(), [] {},

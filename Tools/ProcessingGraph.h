@@ -58,6 +58,8 @@ struct StreamCounts
     size_t nBlocks = 0;
     size_t nOverrangeSamples = 0;
     double dGraphSeconds = 0.0;   // from Run to the end of the stream
+    size_t nNonFiniteOut = 0;     // output values that are NaN or infinite
+    double dFirstNonFiniteBlockTime = 0.0;  // the block time of the first of them
 };
 
 struct StreamCallbacks
