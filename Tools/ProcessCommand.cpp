@@ -78,8 +78,8 @@ const std::vector<OptionSpec>& ProcessOptions()
                           "the filter computes in float64 either way"},
         {"plot", "FILE.svg", "write a plot of input and output"},
         {"zoom", "SECONDS", "length of the plot's enlarged first stretch (default: a quarter, at most 1 s)"},
-        {"timeout", "SECONDS", "give up when the graph has not finished after this time\n"
-                               "(default: 20 s plus 1 s per 20000 values)"},
+        {"timeout", "SECONDS", "give up when the run has not finished after this time, counted from\n"
+                               "its start (default: 20 s plus 1 s per 20000 values)"},
         {"quiet", nullptr, "no summary and no progress line on standard error"},
         {"via-parser", nullptr, "WAV: read through File Source (Async) -> WAVE Parser -> Orvanta Signal\n"
                                 "Adapter, the platform's path as hosts build it (slower than the tool's\n"
@@ -193,7 +193,10 @@ int RunProcess(const CArguments& args)
         Usage("--scale must not be 0");
     request.dFullScale = args.Number("full-scale", 1e-300, 1e300).value_or(1.0);
     request.bProgress = !args.Has("quiet");
-    request.timeoutSeconds = args.Number("timeout", 1e-3, 1e7);
+    // The clock runs for the whole run: reading the header and connecting the graph too.
+    const auto timeout = args.Number("timeout", 1e-3, 1e7);
+    if (timeout)
+        StartRunDeadline(*timeout);
     const auto quantityName = args.Utf8("quantity");
     request.nQuantity = quantityName ? FindQuantity(*quantityName) : 0;
     const auto bits = args.Integer("bits", 32, 64);
@@ -269,6 +272,9 @@ int RunProcess(const CArguments& args)
         reader = std::make_unique<CWavReader>(inPath, nChannel);
     }
     const InputFormat& input = reader->Format();
+    // Generous: the filter streams millions of values per second; a run that falls far behind
+    // that is stuck, not slow.
+    StartRunDeadline(20.0 + std::min(static_cast<double>(reader->ExpectedValues()) / 20000.0, 3600.0));
     if (outExt == L".wav" && input.dSampleRate != std::floor(input.dSampleRate))
         Usage("a WAV output needs a whole sample rate; this input has " + Number(input.dSampleRate, 10) + " samples/s");
 

@@ -143,11 +143,10 @@ public:
 
     // Runs until the end of the stream. Completion is read from the event queue (under Wine a
     // graph's WaitForCompletion answers at once after its first completion); hFailure (set by
-    // the feeding or the streaming thread), an interrupt and the timeout stop the graph early.
-    // progress() gives the share of the input read and the values through the graph.
-    double Run(DWORD dwTimeoutMs, HANDLE hFailure, const std::function<void()>& onRunning,
-               const std::function<void()>& raiseFailure, CProgressLine& line,
-               const std::function<std::pair<double, size_t>()>& progress)
+    // the feeding or the streaming thread) and an interrupt (also the run's deadline) stop the
+    // graph early. progress() gives the share of the input read and the values through the graph.
+    double Run(HANDLE hFailure, const std::function<void()>& onRunning, const std::function<void()>& raiseFailure,
+               CProgressLine& line, const std::function<std::pair<double, size_t>()>& progress)
     {
         Check(m_spGraph.As(&m_spControl), "asking the graph for IMediaControl");
         ComPtr<IMediaEvent> spEvent;
@@ -163,24 +162,13 @@ public:
         const HANDLE handles[] = {hFailure, InterruptEvent(), reinterpret_cast<HANDLE>(hEvent)};
         for (;;)
         {
-            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-            if (elapsed * 1000.0 > dwTimeoutMs)
-            {
-                line.Clear();
-                m_spControl->Stop();
-                char text[160];
-                std::snprintf(text, sizeof text, "the graph did not complete within %g s (the time allowed for this input)",
-                              dwTimeoutMs / 1000.0);
-                Fail("running the graph", HRESULT_FROM_WIN32(ERROR_TIMEOUT), text);
-            }
-            const double left = dwTimeoutMs - elapsed * 1000.0;
-            const DWORD dwWait = WaitForMultipleObjects(3, handles, FALSE, static_cast<DWORD>(std::clamp(left, 1.0, 250.0)));
+            const DWORD dwWait = WaitForMultipleObjects(3, handles, FALSE, 250);
             if (dwWait == WAIT_OBJECT_0 || dwWait == WAIT_OBJECT_0 + 1)
             {
                 line.Clear();
                 m_spControl->Stop();
                 if (dwWait == WAIT_OBJECT_0 + 1)
-                    throw CInterrupted();
+                    CheckInterrupted();
                 raiseFailure();
             }
             LONG code = 0;
@@ -281,14 +269,6 @@ ConnectionFormat ReadConnectionFormat(IBaseFilter* pFilter, PIN_DIRECTION direct
     return f;
 }
 
-DWORD TimeoutFor(size_t nValues, const GraphRequest& request)
-{
-    if (request.timeoutSeconds)
-        return static_cast<DWORD>(std::ceil(*request.timeoutSeconds * 1000.0));
-    // Generous: the filter streams millions of values per second; a graph that falls far behind
-    // that is stuck, not slow.
-    return static_cast<DWORD>(20000 + std::min<size_t>(nValues / 20, 3600000));
-}
 
 // The tool's end of the recorder: every media sample's values, as doubles in the output
 // quantity's unit, go to the output callback on the streaming thread. The first failure is kept
@@ -620,14 +600,13 @@ StreamCounts StreamThroughGraph(CSignalReader& reader, const GraphRequest& reque
         CGraph& g;
         ~Joiner() { g.Stop(); f.Join(); }
     } joiner{feeder, graph};
-    const size_t nEstimate = reader.ExpectedValues();
     CProgressLine line(request.bProgress);
     auto raise = [&] {
         RaiseThreadFailure(&feeder, handler);
         Fail("streaming through the graph", E_FAIL);
     };
     const double dGraphSeconds =
-        graph.Run(TimeoutFor(nEstimate + 2 * nUpstream, request), failure.Get(), [&] { feeder.Start(); }, raise, line,
+        graph.Run(failure.Get(), [&] { feeder.Start(); }, raise, line,
                   [&] { return std::make_pair(feeder.FractionRead(), handler.MainOut()); });
     RaiseThreadFailure(&feeder, handler);
     CheckInterrupted();
@@ -677,7 +656,7 @@ StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel,
     handler.Start(facts.nBitsPerValue, facts.dSampleRate);
     CProgressLine line(request.bProgress);
     const double dGraphSeconds = graph.Run(
-        TimeoutFor(nFrames + 2 * nUpstream, request), failure.Get(), [] {},
+        failure.Get(), [] {},
         [&] {
             RaiseThreadFailure(nullptr, handler);
             Fail("streaming through the graph", E_FAIL);
