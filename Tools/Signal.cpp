@@ -1,5 +1,6 @@
 #include "Tools/Signal.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace IntDiffTool
@@ -33,6 +34,10 @@ size_t CSignalReader::Read(BYTE* pOut, size_t nMax)
         if (m_nRead == 0)
             m_first.assign(pOut, pOut + width);
         m_last.assign(pOut + (n - 1) * width, pOut + n * width);
+        if (m_format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT)
+            for (size_t i = 0; i < n; ++i)
+                if (!std::isfinite(ValueAt(m_format, pOut, i)))
+                    m_nonFinite.Add(m_nRead + i);
         m_nRead += n;
     }
     return n;

@@ -7,6 +7,7 @@
 #include <mmreg.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -288,6 +289,8 @@ void CFloatWavWriter::Write(const OutputChunk& chunk)
         for (size_t k = 0; k < chunk.nValues; ++k)
         {
             const float f = static_cast<float>(chunk.pValues[k]);
+            if (std::isinf(f) && std::isfinite(chunk.pValues[k]))
+                ++m_nOverflowed;
             std::memcpy(p + 4 * k, &f, 4);
         }
     else

@@ -62,10 +62,13 @@ public:
     CFloatWavWriter(COutputFile& file, DWORD nSamplesPerSec, WORD wBitsPerSample, const WavInfo& info);
     void Write(const OutputChunk& chunk) override;
     void Finish() override;
+    // Finite values that float32 cannot hold (written as infinities).
+    size_t Overflowed() const { return m_nOverflowed; }
 
 private:
     COutputFile& m_file;
     WORD m_nWidth;
+    size_t m_nOverflowed = 0;
     size_t m_nFactOffset = 0, m_nDataSizeOffset = 0, m_nDataOffset = 0;
     size_t m_nValues = 0;
 };
