@@ -7,20 +7,23 @@
 // its element's own preroll. Output samples are filled across input samples and delivered only
 // when full; one output sample never mixes two phases, so the size of each is chosen to end a
 // phase exactly. The flags of the input samples stay pending until the next output sample goes
-// out; times of output samples are computed from the delivered counts, not copied.
+// out; times of output samples are computed from the delivered counts, not copied. Counts,
+// phase, main limit, time origins and pending flags are the block cursor's (OrvaPrerollBlock.h);
+// the template moves media samples and writes their properties.
 //
 // The template owns the engine element and its overrange checker, negotiates the media types
-// (any one-channel integer or floating-point input, floating-point output at the same rate) and
-// builds a new element for the negotiated pair of sample types whenever streaming starts. The
-// subclass provides the element's parameter record, the preroll arithmetic, the element's
-// Init and the block step (GetIntDiffParameters, GetInputPrerollSampleCount, InitIntDiff,
-// ProcessSamples).
+// (OrvaPrerollMediaTypes.h: any one-channel integer or floating-point input, floating-point
+// output at the same rate) and builds a new element for the negotiated pair of sample types
+// whenever streaming starts. The subclass provides the element's parameter record, the preroll
+// arithmetic, the element's Init and the block step (GetIntDiffParameters,
+// GetInputPrerollSampleCount, InitIntDiff, ProcessSamples).
 //
 // Threads and locks: Receive runs on the upstream streaming thread under m_csReceive; Stop
 // takes m_csFilter first and waits for a Receive in progress before it releases a pending output
 // sample. CreateFilterObjects takes m_csFilter itself; at the start of streaming both locks are
-// held, so no sample is processed while the element is replaced. The pending flags, counts and
-// time origins belong to Receive; P and D to OutputPrerollSampleCountChanged.
+// held, so no sample is processed while the element is replaced. The block cursor belongs to
+// Receive (and to Stop and EndFlush under m_csReceive); P and D to
+// OutputPrerollSampleCountChanged.
 //
 // The template is written for COrvaPrerollFilter<CIntDiff, CIntDiffAllocator,
 // CDefaultOverrangeCheckerAllocator> only: the function names in failure locations are that
@@ -28,6 +31,7 @@
 #pragma once
 
 #include "OrvaDirectX/Include/OrvaPrerollBlock.h"
+#include "OrvaDirectX/Include/OrvaPrerollMediaTypes.h"
 #include "OrvaDirectX/OvxBaseClasses/OrvaMediaType.h"
 #include "OrvaDirectX/OvxBaseClasses/OrvaTransformFilter.h"
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaOverrangeChecker.h"
@@ -148,21 +152,8 @@ public:
     {
         ORVA_COM_METHOD_BEGIN(ORVA_PREROLL_FILTER_NAME "::CheckInputType")
         {
-            namespace MT = Orvanta::MediaType;
             ORVA_ASSERT_POINTER(pmt, orvaComMethodName_);
-            if (!MT::IsAudio(*pmt) && !MT::IsSignalDoubleRate(*pmt))
-                return E_INVALIDARG;
-            if (MT::GetChannels(pmt) > 1)
-                return E_INVALIDARG;
-            const WORD wTag = MT::GetFormatTag(pmt);
-            const WORD wBits = MT::GetBitsPerSample(pmt);
-            const HRESULT hr =
-                wTag == WAVE_FORMAT_PCM
-                    ? (wBits == 16 ? S_OK : E_INVALIDARG)
-                    : CheckFormatClass(pmt, Orvanta::Engine::FormatTagOvxInteger1, WAVE_FORMAT_IEEE_FLOAT);
-            if (hr != S_OK)
-                return hr;
-            return CanStream(pmt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+            return Orvanta::Preroll::CheckInputType(*pmt);
         }
         ORVA_COM_METHOD_END
     }
@@ -171,54 +162,20 @@ public:
     {
         ORVA_COM_METHOD_BEGIN(ORVA_PREROLL_FILTER_NAME "::CheckOutputType")
         {
-            namespace MT = Orvanta::MediaType;
             ORVA_ASSERT_POINTER(pmt, orvaComMethodName_);
-            if (pmt->bTemporalCompression)
-                return S_FALSE;
-            WORD wFloatTag = 0;
-            if (MT::IsAudio(*pmt) || MT::IsSignalDoubleRate(*pmt))
-                wFloatTag = WAVE_FORMAT_IEEE_FLOAT;
-            else if (MT::IsSignalIntRate(*pmt))
-                wFloatTag = Orvanta::Engine::FormatTagOvxFloat;
-            else
-                return S_FALSE;
-            const WORD wBits = MT::GetBitsPerSample(pmt);
-            if (MT::GetFormatTag(pmt) != wFloatTag || (wBits != 32 && wBits != 64))
-                return S_FALSE;
-            // Downstream is told the output's rate and kind from this type: once the input is
-            // connected they must be the input's, with its one channel, or the values would be
-            // read at a rate they do not have.
-            if (m_pInput != nullptr && m_pInput->IsConnected())
-            {
-                const CMediaType& mtIn = m_pInput->CurrentMediaType();
-                if (MT::GetKind(mtIn) != MT::GetKind(*pmt) || MT::GetChannels(pmt) != MT::GetChannels(mtIn) ||
-                    MT::GetSamplesPerSec(pmt) != MT::GetSamplesPerSec(mtIn) / GetDecimateFactor())
-                    return S_FALSE;
-            }
-            return S_OK;
+            const bool bInputConnected = m_pInput != nullptr && m_pInput->IsConnected();
+            return Orvanta::Preroll::CheckOutputType(*pmt, bInputConnected ? &m_pInput->CurrentMediaType() : nullptr,
+                                                     GetDecimateFactor());
         }
         ORVA_COM_METHOD_END
     }
 
-    // The output's values are floating point whatever the input's were: an audio type says so in
-    // its subtype (the wave subtype of the format tag, MEDIASUBTYPE_IEEE_FLOAT for tag 3), and
-    // every type in its fixed sample size of one value. Platform consumers read both; the
-    // system's signal kinds keep their own subtype.
-    static void LabelOutputValues(CMediaType* pmt, WORD wTag, WORD wBits)
-    {
-        if (Orvanta::MediaType::IsAudio(*pmt))
-        {
-            const GUID subtype{wTag, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
-            pmt->SetSubtype(&subtype);
-        }
-        pmt->SetSampleSize(wBits / 8);
-    }
-
+    // The input's type with floating-point values: first of the natural size for the input's
+    // values, then of the other.
     HRESULT GetMediaType(int iPosition, CMediaType* pmt) override
     {
         ORVA_COM_METHOD_BEGIN(ORVA_PREROLL_FILTER_NAME "::GetMediaType")
         {
-            namespace MT = Orvanta::MediaType;
             ORVA_ASSERT_POINTER(pmt, orvaComMethodName_);
             if (m_pInput == nullptr || !m_pInput->IsConnected())
                 return VFW_E_NOT_CONNECTED;
@@ -226,7 +183,7 @@ public:
             ORVA_THROW_IF_FAILED(m_pInput->ConnectionMediaType(&mt));
             *pmt = mt;
             FreeMediaType(mt);
-            const WORD wNatural = m_nInputBytesPerValue > 4 ? 64 : 32;
+            const WORD wNatural = Orvanta::Preroll::NaturalOutputBits(m_nInputBytesPerValue);
             WORD wBits = 0;
             if (iPosition == 0)
                 wBits = wNatural;
@@ -234,16 +191,8 @@ public:
                 wBits = wNatural == 64 ? 32 : 64;
             else
                 return VFW_S_NO_MORE_ITEMS;
-            WORD wTag = 0;
-            if (MT::IsAudio(*pmt) || MT::IsSignalDoubleRate(*pmt))
-                wTag = WAVE_FORMAT_IEEE_FLOAT;
-            else if (MT::IsSignalIntRate(*pmt))
-                wTag = Orvanta::Engine::FormatTagOvxFloat;
-            else
+            if (!Orvanta::Preroll::MakeOutputType(pmt, wBits, m_dInputSamplesPerSec / GetDecimateFactor()))
                 return E_FAIL;
-            MT::SetSamplesPerSec(m_dInputSamplesPerSec / GetDecimateFactor(), pmt);
-            MT::SetFormat(wTag, wBits, pmt);
-            LabelOutputValues(pmt, wTag, wBits);
             return S_OK;
         }
         ORVA_COM_METHOD_END
@@ -253,7 +202,6 @@ public:
     {
         ORVA_COM_METHOD_BEGIN(ORVA_PREROLL_FILTER_NAME "::SetMediaType")
         {
-            namespace MT = Orvanta::MediaType;
             ORVA_ASSERT_POINTER(pmt, orvaComMethodName_);
             if (direction == PINDIR_INPUT)
             {
@@ -262,18 +210,8 @@ public:
                 {
                     // The output follows the input's kind and rate; ask for a type to match.
                     CMediaType mtOut(m_pOutput->CurrentMediaType());
-                    const WORD wBits = m_nInputBytesPerValue > 4 ? 64 : 32;
-                    WORD wTag = 0;
-                    if (MT::IsAudio(mtOut) || MT::IsSignalDoubleRate(mtOut))
-                        wTag = WAVE_FORMAT_IEEE_FLOAT;
-                    else if (MT::IsSignalIntRate(mtOut))
-                        wTag = Orvanta::Engine::FormatTagOvxFloat;
-                    if (wTag != 0)
-                    {
-                        MT::SetSamplesPerSec(m_dInputSamplesPerSec / GetDecimateFactor(), &mtOut);
-                        MT::SetFormat(wTag, wBits, &mtOut);
-                        LabelOutputValues(&mtOut, wTag, wBits);
-                    }
+                    Orvanta::Preroll::MakeOutputType(&mtOut, Orvanta::Preroll::NaturalOutputBits(m_nInputBytesPerValue),
+                                                     m_dInputSamplesPerSec / GetDecimateFactor());
                     m_pOutput->RequestReconnect(&mtOut);
                 }
             }
@@ -799,37 +737,6 @@ protected:
             DropIntDiff();
         }
         return MT::GetSamplesPerSec(pmt);
-    }
-
-    // Whether an input type of an admitted sample type can ever stream: a channel to read, a
-    // rate the times and the element's gain can be worked out from, and values that are not
-    // compressed. Refusing the others at once keeps the failure at the connection that caused it
-    // instead of at the output's.
-    static bool CanStream(const CMediaType* pmt)
-    {
-        namespace MT = Orvanta::MediaType;
-        if (pmt->bTemporalCompression || MT::GetChannels(pmt) == 0)
-            return false;
-        const double dRate = MT::GetSamplesPerSec(pmt);
-        // Written so that NaN is refused as well.
-        return dRate > 0.0 && dRate < 2147483648.0;
-    }
-
-    // The sizes each class of format tags admits.
-    static HRESULT CheckFormatClass(const CMediaType* pmt, WORD wIntegerTag, WORD wFloatTag)
-    {
-        namespace MT = Orvanta::MediaType;
-        if (MT::GetChannels(pmt) > 1)
-            return E_INVALIDARG;
-        const WORD wTag = MT::GetFormatTag(pmt);
-        const WORD wBits = MT::GetBitsPerSample(pmt);
-        if (wTag == wIntegerTag)
-            return (static_cast<WORD>(static_cast<WORD>(wBits - 8u) & 0xFFE7u) == 0 && wBits != 24)
-                       ? S_OK
-                       : E_INVALIDARG;
-        if (wTag == wFloatTag)
-            return static_cast<WORD>(static_cast<WORD>(wBits - 32u) & 0xFFDFu) == 0 ? S_OK : E_INVALIDARG;
-        return E_INVALIDARG;
     }
 
     // Hands the pending sample downstream; it is released whatever Deliver returns.
