@@ -81,7 +81,7 @@ GraphTiming GraphRate(int nOrder, const std::vector<TIn>& input, const OVX_SIGNA
         return timing;
     ComPtr<IMediaEvent> spEvent;
     OAEVENT hEvent = 0;
-    if (FAILED(h.Graph()->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(spEvent.GetAddressOf()))) ||
+    if (FAILED(h.Graph()->QueryInterface(IID_IMediaEvent, &spEvent)) ||
         FAILED(spEvent->GetEventHandle(&hEvent)))
         return timing;
 

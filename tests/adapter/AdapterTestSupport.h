@@ -173,10 +173,9 @@ struct PlatformGraph
 
     HRESULT Create()
     {
-        HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2,
-                                      reinterpret_cast<void**>(spGraph.GetAddressOf()));
+        HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spGraph));
         if (FAILED(hr) || FAILED(hr = spGraph.As(&spControl)) ||
-            FAILED(hr = spGraph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(spEvents.GetAddressOf()))) ||
+            FAILED(hr = spGraph->QueryInterface(IID_IMediaEventEx, &spEvents)) ||
             FAILED(hr = spGraph.As(&spSeeking)))
             return hr;
         ComPtr<IMediaFilter> spMediaFilter;
@@ -235,17 +234,14 @@ struct WavGraph : PlatformGraph
         HRESULT hr = Create();
         if (FAILED(hr))
             return hr;
-        if (FAILED(hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         reinterpret_cast<void**>(spFileSource.GetAddressOf()))))
+        if (FAILED(hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spFileSource))))
             return hr;
         ComPtr<IFileSourceFilter> spFile;
         if (FAILED(hr = spFileSource.As(&spFile)) || FAILED(hr = spFile->Load(path.c_str(), nullptr)))
             return hr;
-        if (FAILED(hr = CoCreateInstance(kCLSID_WAVEParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         reinterpret_cast<void**>(spParser.GetAddressOf()))))
+        if (FAILED(hr = CoCreateInstance(kCLSID_WAVEParser, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spParser))))
             return hr;
-        if (FAILED(hr = CoCreateInstance(CLSID_OvxSignalAdapter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         reinterpret_cast<void**>(spAdapterFilter.GetAddressOf()))))
+        if (FAILED(hr = CoCreateInstance(CLSID_OvxSignalAdapter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spAdapterFilter))))
             return hr;
         spAdapterFilter.As(&spAdapter);
         if (FAILED(hr = spAdapter->SetChannel(nChannel)))
@@ -260,8 +256,7 @@ struct WavGraph : PlatformGraph
     // to *pspOut.
     HRESULT Append(const CLSID& clsid, IPin* pFrom, ComPtr<IBaseFilter>* pspFilter, ComPtr<IPin>* pspOut)
     {
-        HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                      reinterpret_cast<void**>(pspFilter->ReleaseAndGetAddressOf()));
+        HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(pspFilter->ReleaseAndGetAddressOf()));
         if (FAILED(hr))
             return hr;
         spGraph->AddFilter(pspFilter->Get(), nullptr);

@@ -12,15 +12,14 @@ namespace
 ComPtr<IBaseFilter> NewAdapter()
 {
     ComPtr<IBaseFilter> sp;
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalAdapter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(sp.GetAddressOf())));
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalAdapter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&sp)));
     return sp;
 }
 
 ComPtr<IOvxSignalAdapter> Settings(IBaseFilter* p)
 {
     ComPtr<IOvxSignalAdapter> sp;
-    EXPECT_EQ(S_OK, p->QueryInterface(IID_IOvxSignalAdapter, reinterpret_cast<void**>(sp.GetAddressOf())));
+    EXPECT_EQ(S_OK, p->QueryInterface(IID_PPV_ARGS(&sp)));
     return sp;
 }
 
@@ -55,7 +54,7 @@ TEST(AdapterSettings, DefaultsAndRefusals)
     ComPtr<IPin> spOut;
     ASSERT_TRUE(FirstPin(spFilter.Get(), PINDIR_OUTPUT, &spOut));
     ComPtr<IOvxPin> spOvx;
-    ASSERT_EQ(S_OK, spOut->QueryInterface(IID_IOvxPin, reinterpret_cast<void**>(spOvx.GetAddressOf())));
+    ASSERT_EQ(S_OK, spOut->QueryInterface(IID_PPV_ARGS(&spOvx)));
     ComPtr<IOvxMediaProperties> spProps;
     ASSERT_EQ(S_OK, spOvx->GetMediaProperties(&spProps));
     ASSERT_EQ(S_OK, spProps->GetQuantity(&n));
@@ -74,7 +73,7 @@ TEST(AdapterSettings, PersistAndRestore)
     ASSERT_EQ(S_OK, a->SetQuantity(OVX_QUANTITY_VELOCITY));
     ASSERT_EQ(S_OK, a->SetScaleFactor(0.003));
     ComPtr<IPersistStream> spSave;
-    ASSERT_EQ(S_OK, spA->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(spSave.GetAddressOf())));
+    ASSERT_EQ(S_OK, spA->QueryInterface(IID_PPV_ARGS(&spSave)));
     EXPECT_EQ(S_OK, spSave->IsDirty());
     ULARGE_INTEGER cbMax{};
     ASSERT_EQ(S_OK, spSave->GetSizeMax(&cbMax));
@@ -88,7 +87,7 @@ TEST(AdapterSettings, PersistAndRestore)
 
     ComPtr<IBaseFilter> spB = NewAdapter();
     ComPtr<IPersistStream> spLoad;
-    ASSERT_EQ(S_OK, spB->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(spLoad.GetAddressOf())));
+    ASSERT_EQ(S_OK, spB->QueryInterface(IID_PPV_ARGS(&spLoad)));
     const LARGE_INTEGER zero{};
     ASSERT_EQ(S_OK, spStream->Seek(zero, STREAM_SEEK_SET, nullptr));
     ASSERT_EQ(S_OK, spLoad->Load(spStream.Get()));
@@ -110,7 +109,7 @@ TEST(AdapterSettings, PersistAndRestore)
     ASSERT_EQ(S_OK, spStream->Seek(zero, STREAM_SEEK_SET, nullptr));
     ComPtr<IBaseFilter> spC = NewAdapter();
     ComPtr<IPersistStream> spLoadC;
-    ASSERT_EQ(S_OK, spC->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(spLoadC.GetAddressOf())));
+    ASSERT_EQ(S_OK, spC->QueryInterface(IID_PPV_ARGS(&spLoadC)));
     EXPECT_EQ(VFW_E_INVALID_FILE_FORMAT, spLoadC->Load(spStream.Get()));
     Settings(spC.Get())->GetQuantity(&n);
     EXPECT_EQ(0u, n);

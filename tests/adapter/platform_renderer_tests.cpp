@@ -48,7 +48,7 @@ public:
         s.bPreroll = pSample->IsPreroll() == S_OK;
         BOOL b = FALSE;
         ComPtr<IOvxMediaSampleProp> spProps;
-        if (SUCCEEDED(pSample->QueryInterface(IID_IOvxMediaSampleProp, reinterpret_cast<void**>(spProps.GetAddressOf()))))
+        if (SUCCEEDED(pSample->QueryInterface(IID_PPV_ARGS(&spProps))))
             spProps->GetBlockStart(&b);
         s.bBlockStart = b != FALSE;
         std::lock_guard<std::mutex> lock(m);
@@ -122,11 +122,10 @@ struct RendererGraph : WavGraph
             return hr;
         FirstPin(spIntDiff.Get(), PINDIR_OUTPUT, &spIntDiffOut);
 
-        if (FAILED(hr = CoCreateInstance(kCLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         reinterpret_cast<void**>(spGrabberFilter.GetAddressOf()))))
+        if (FAILED(hr = CoCreateInstance(kCLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spGrabberFilter))))
             return hr;
         ComPtr<ISampleGrabber> spGrabber;
-        if (FAILED(hr = spGrabberFilter->QueryInterface(kIID_ISampleGrabber, reinterpret_cast<void**>(spGrabber.GetAddressOf()))))
+        if (FAILED(hr = spGrabberFilter->QueryInterface(kIID_ISampleGrabber, &spGrabber)))
             return hr;
         AM_MEDIA_TYPE want{};
         want.majortype = MEDIATYPE_Audio;
@@ -168,7 +167,7 @@ std::vector<RecordedSample> AdapterPieces(const std::wstring& path, UINT nPrerol
     if (nStart > 0)
     {
         ComPtr<IMediaSeeking> spSeeking;
-        EXPECT_EQ(S_OK, g.spAdapterOut->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(spSeeking.GetAddressOf())));
+        EXPECT_EQ(S_OK, g.spAdapterOut->QueryInterface(IID_PPV_ARGS(&spSeeking)));
         LONGLONG pos = nStart;
         EXPECT_EQ(S_OK, spSeeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
     }
@@ -210,7 +209,7 @@ TEST(PlatformRenderers, SeekingToTheMiddleGivesOneCleanBlockFromThere)
     RendererGraph g;
     ASSERT_EQ(S_OK, g.Build(path));
     ComPtr<IOvxPin> spAdapterPin;
-    ASSERT_EQ(S_OK, g.spAdapterOut->QueryInterface(IID_IOvxPin, reinterpret_cast<void**>(spAdapterPin.GetAddressOf())));
+    ASSERT_EQ(S_OK, g.spAdapterOut->QueryInterface(IID_PPV_ARGS(&spAdapterPin)));
     UINT nPreroll = 0;
     spAdapterPin->GetPrerollSampleCount(&nPreroll);
     EXPECT_EQ(8u, nPreroll) << "the first derivative's own delay, nothing downstream asks for more";
@@ -247,17 +246,14 @@ TEST(PlatformRenderers, SecondRunAfterStopGivesTheSameOutput)
     PlatformGraph g;
     ASSERT_EQ(S_OK, g.Create());
     ComPtr<IBaseFilter> spSourceFilter, spAdapter, spRecorderFilter;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(spSourceFilter.GetAddressOf())));
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalAdapter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(spAdapter.GetAddressOf())));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalSource, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spSourceFilter)));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalAdapter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spAdapter)));
     ComPtr<IBaseFilter> spIntDiff = FilterTest::CreateRegisteredFilter();
     ASSERT_TRUE(spIntDiff);
     ComPtr<IOvxIntDiff> spParams;
     ASSERT_EQ(S_OK, spIntDiff.As(&spParams));
     ASSERT_EQ(S_OK, spParams->SetOrderOfIntegration(-1));
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalRecorder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(spRecorderFilter.GetAddressOf())));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalRecorder, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spRecorderFilter)));
     ComPtr<IOvxSignalSource> spSource;
     ComPtr<IOvxSignalRecorder> spRecorder;
     ASSERT_EQ(S_OK, spSourceFilter.As(&spSource));
@@ -299,10 +295,8 @@ TEST(PlatformRenderers, FamilySourceFeedsTheNullRenderer)
     PlatformGraph g;
     ASSERT_EQ(S_OK, g.Create());
     ComPtr<IBaseFilter> spSourceFilter, spRenderer;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(spSourceFilter.GetAddressOf())));
-    ASSERT_EQ(S_OK, CoCreateInstance(kCLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(spRenderer.GetAddressOf())));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalSource, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spSourceFilter)));
+    ASSERT_EQ(S_OK, CoCreateInstance(kCLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spRenderer)));
     ComPtr<IOvxSignalSource> spSource;
     ASSERT_EQ(S_OK, spSourceFilter.As(&spSource));
     const OVX_SIGNAL_FORMAT format{MEDIATYPE_Audio, WAVE_FORMAT_PCM, 2, 1000.0};
@@ -349,7 +343,7 @@ TEST(PlatformRenderers, SeekWhilePausedFlushesAndStartsANewBlock)
         Sleep(10);
     }
     ComPtr<IMediaSeeking> spSeeking;
-    ASSERT_EQ(S_OK, g.spAdapterOut->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(spSeeking.GetAddressOf())));
+    ASSERT_EQ(S_OK, g.spAdapterOut->QueryInterface(IID_PPV_ARGS(&spSeeking)));
     LONGLONG middle = static_cast<LONGLONG>(kFrames / 2) * 10000000 / kRate;
     ASSERT_EQ(S_OK, spSeeking->SetPositions(&middle, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
     ASSERT_TRUE(SUCCEEDED(RunGraph(g.spControl.Get())));

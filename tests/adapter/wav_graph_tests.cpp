@@ -67,8 +67,7 @@ void RunAdapterAlone(const std::wstring& path, UINT nSelected, UINT nPreroll, st
     ASSERT_EQ(S_OK, g.Build(path, nSelected));
     ComPtr<IBaseFilter> spRecorderFilter;
     ComPtr<IOvxSignalRecorder> spRecorder;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalRecorder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(spRecorderFilter.GetAddressOf())));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalRecorder, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spRecorderFilter)));
     ASSERT_EQ(S_OK, spRecorderFilter.As(&spRecorder));
     ASSERT_EQ(S_OK, spRecorder->SetPrerollSampleCount(nPreroll));
     ASSERT_EQ(S_OK, g.spGraph->AddFilter(spRecorderFilter.Get(), L"Recorder"));
@@ -105,8 +104,7 @@ void CheckOrders(const FormatCase& c, const std::wstring& path)
         ASSERT_TRUE(FirstPin(spIntDiff.Get(), PINDIR_INPUT, &spIn));
         ASSERT_EQ(S_OK, g.spGraph->ConnectDirect(g.spAdapterOut.Get(), spIn.Get(), nullptr));
         ComPtr<IBaseFilter> spRecorderFilter;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalRecorder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         reinterpret_cast<void**>(spRecorderFilter.GetAddressOf())));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalRecorder, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spRecorderFilter)));
         ComPtr<IOvxSignalRecorder> spRecorder;
         ASSERT_EQ(S_OK, spRecorderFilter.As(&spRecorder));
         ASSERT_EQ(S_OK, spRecorder->SetPrerollSampleCount(kDownstreamPreroll));

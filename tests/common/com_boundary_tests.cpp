@@ -70,7 +70,7 @@ IErrorInfo* NewErrorInfo(const wchar_t* pszDescription, DWORD helpContext, const
     pCreate->SetSource(const_cast<LPOLESTR>(pszSource));
     pCreate->SetHelpContext(helpContext);
     IErrorInfo* pInfo = nullptr;
-    pCreate->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&pInfo));
+    pCreate->QueryInterface(IID_PPV_ARGS(&pInfo));
     pCreate->Release();
     return pInfo;
 }

@@ -19,7 +19,7 @@ void SetThreadErrorInfo(const wchar_t* pszDescription, const wchar_t* pszSource,
     pCreate->SetSource(const_cast<LPOLESTR>(pszSource));
     pCreate->SetHelpContext(helpContext);
     IErrorInfo* pInfo = nullptr;
-    pCreate->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&pInfo));
+    pCreate->QueryInterface(IID_PPV_ARGS(&pInfo));
     SetErrorInfo(0, pInfo);
     pInfo->Release();
     pCreate->Release();

@@ -18,7 +18,7 @@ ComPtr<IMemAllocator> MakeAllocator(LONG count, LONG size, LONG align = 1, LONG 
     auto p = new CMemAllocator(L"test", nullptr, &hr);
     EXPECT_EQ(S_OK, hr);
     ComPtr<IMemAllocator> alloc;
-    p->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(alloc.GetAddressOf()));
+    p->NonDelegatingQueryInterface(IID_PPV_ARGS(&alloc));
     ALLOCATOR_PROPERTIES req{count, size, align, prefix}, actual{};
     EXPECT_EQ(S_OK, alloc->SetProperties(&req, &actual));
     return alloc;
@@ -327,7 +327,7 @@ TEST(AllocatorTest, DerivedAllocatorsMakeTheirOwnSamples)
         HRESULT hr = S_OK;
         auto pAlloc = new CTaggedAllocator(&hr);
         ComPtr<IMemAllocator> alloc;
-        pAlloc->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(alloc.GetAddressOf()));
+        pAlloc->NonDelegatingQueryInterface(IID_PPV_ARGS(&alloc));
         ALLOCATOR_PROPERTIES req{2, 24, 8, 0}, actual{};
         ASSERT_EQ(S_OK, alloc->SetProperties(&req, &actual));
         ASSERT_EQ(S_OK, alloc->Commit());
@@ -336,7 +336,7 @@ TEST(AllocatorTest, DerivedAllocatorsMakeTheirOwnSamples)
         ComPtr<IMediaSample> s;
         ASSERT_EQ(S_OK, alloc->GetBuffer(&s, nullptr, nullptr, 0));
         ComPtr<ITaggedSample> tagged;
-        ASSERT_EQ(S_OK, s->QueryInterface(IID_ITaggedSample, reinterpret_cast<void**>(tagged.GetAddressOf())));
+        ASSERT_EQ(S_OK, s->QueryInterface(IID_ITaggedSample, &tagged));
         tagged->SetTag(42);
         EXPECT_EQ(24, s->GetSize());
         ComPtr<IMediaSample2> s2;
@@ -349,7 +349,7 @@ TEST(AllocatorTest, DerivedAllocatorsMakeTheirOwnSamples)
         ASSERT_EQ(S_OK, alloc->GetBuffer(&again[0], nullptr, nullptr, 0));
         ASSERT_EQ(S_OK, alloc->GetBuffer(&again[1], nullptr, nullptr, 0));
         for (auto& a : again) {
-            ASSERT_EQ(S_OK, a->QueryInterface(IID_ITaggedSample, reinterpret_cast<void**>(tagged.ReleaseAndGetAddressOf())));
+            ASSERT_EQ(S_OK, a->QueryInterface(IID_ITaggedSample, &tagged));
             EXPECT_EQ(0, tagged->Tag()) << "the derived state is reset for reuse";
         }
         tagged.Reset();

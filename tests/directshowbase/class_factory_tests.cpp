@@ -69,17 +69,16 @@ TEST(ClassFactoryTest, FactoriesAndObjectsKeepTheModuleLoaded)
 {
     ASSERT_EQ(S_OK, DsDllCanUnloadNow()) << "nothing of the module exists yet";
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(S_OK, DsDllGetClassObject(CLSID_DsTestObject, IID_IClassFactory,
-                                        reinterpret_cast<void**>(factory.GetAddressOf())));
+    ASSERT_EQ(S_OK, DsDllGetClassObject(CLSID_DsTestObject, IID_PPV_ARGS(&factory)));
     EXPECT_EQ(S_FALSE, DsDllCanUnloadNow());
 
     ComPtr<IPersist> obj;
-    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IPersist, reinterpret_cast<void**>(obj.GetAddressOf())));
+    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_PPV_ARGS(&obj)));
     CLSID clsid{};
     ASSERT_EQ(S_OK, obj->GetClassID(&clsid));
     EXPECT_EQ(CLSID_DsTestObject, clsid);
     ComPtr<IStream> none;
-    EXPECT_EQ(E_NOINTERFACE, factory->CreateInstance(nullptr, IID_IStream, reinterpret_cast<void**>(none.GetAddressOf())));
+    EXPECT_EQ(E_NOINTERFACE, factory->CreateInstance(nullptr, IID_PPV_ARGS(&none)));
     EXPECT_EQ(nullptr, none.Get());
 
     factory.Reset();
@@ -88,7 +87,7 @@ TEST(ClassFactoryTest, FactoriesAndObjectsKeepTheModuleLoaded)
     EXPECT_EQ(S_OK, DsDllCanUnloadNow());
 
     ASSERT_EQ(S_OK, DsDllGetClassObject(CLSID_DsTestObject, IID_IUnknown,
-                                        reinterpret_cast<void**>(factory.GetAddressOf())));
+                                        &factory));
     ASSERT_EQ(S_OK, factory->LockServer(TRUE));
     factory.Reset();
     EXPECT_EQ(S_FALSE, DsDllCanUnloadNow()) << "a server lock holds the module";
@@ -120,10 +119,9 @@ TEST(ClassFactoryTest, LookupAndCreationFailures)
     EXPECT_EQ(E_POINTER, DsDllGetClassObject(CLSID_DsTestObject, IID_IClassFactory, nullptr));
 
     ComPtr<IClassFactory> failing;
-    ASSERT_EQ(S_OK, DsDllGetClassObject(CLSID_DsTestFailing, IID_IClassFactory,
-                                        reinterpret_cast<void**>(failing.GetAddressOf())));
+    ASSERT_EQ(S_OK, DsDllGetClassObject(CLSID_DsTestFailing, IID_PPV_ARGS(&failing)));
     ComPtr<IUnknown> obj;
-    EXPECT_EQ(E_ACCESSDENIED, failing->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(obj.GetAddressOf())));
+    EXPECT_EQ(E_ACCESSDENIED, failing->CreateInstance(nullptr, IID_PPV_ARGS(&obj)));
     EXPECT_EQ(nullptr, obj.Get());
     failing.Reset();
     EXPECT_EQ(S_OK, DsDllCanUnloadNow()) << "the refused object was destroyed";
@@ -152,18 +150,17 @@ public:
 TEST(ClassFactoryTest, AggregatedObjectsDelegateToTheirOuterObject)
 {
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(S_OK, DsDllGetClassObject(CLSID_DsTestObject, IID_IClassFactory,
-                                        reinterpret_cast<void**>(factory.GetAddressOf())));
+    ASSERT_EQ(S_OK, DsDllGetClassObject(CLSID_DsTestObject, IID_PPV_ARGS(&factory)));
     COuter outer;
     IPersist* pPersist = nullptr;
-    EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(&outer, IID_IPersist, reinterpret_cast<void**>(&pPersist)));
-    ASSERT_EQ(S_OK, factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.m_pInner)));
+    EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(&outer, IID_PPV_ARGS(&pPersist)));
+    ASSERT_EQ(S_OK, factory->CreateInstance(&outer, IID_PPV_ARGS(&outer.m_pInner)));
     EXPECT_EQ(1, outer.m_cRef) << "the inner unknown does not count on the outer object";
 
-    ASSERT_EQ(S_OK, outer.QueryInterface(IID_IPersist, reinterpret_cast<void**>(&pPersist)));
+    ASSERT_EQ(S_OK, outer.QueryInterface(IID_PPV_ARGS(&pPersist)));
     EXPECT_EQ(2, outer.m_cRef) << "interfaces of the inner object count on the outer one";
     IUnknown* pIdentity = nullptr;
-    ASSERT_EQ(S_OK, pPersist->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pIdentity)));
+    ASSERT_EQ(S_OK, pPersist->QueryInterface(IID_PPV_ARGS(&pIdentity)));
     EXPECT_EQ(static_cast<IUnknown*>(&outer), pIdentity);
     pIdentity->Release();
     pPersist->Release();

@@ -16,7 +16,7 @@ protected:
     {
         m_baseline = DsModuleObjectCount();
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                         IID_IFilterGraph2, reinterpret_cast<void**>(m_graph.GetAddressOf())));
+                                         IID_PPV_ARGS(&m_graph)));
         m_sourceFilter = MakeFilter(&m_source);
         m_sinkFilter = MakeFilter(&m_sink);
         ASSERT_EQ(S_OK, m_graph->AddFilter(m_sourceFilter.Get(), L"Source"));
@@ -463,12 +463,12 @@ TEST_F(GraphTest, SeekingPassThroughIsAggregatedIntoItsOwner)
     EXPECT_EQ(1, owner->RefCount()) << "the inner object holds no reference on its owner";
 
     ComPtr<IMediaSeeking> seeking;
-    ASSERT_EQ(S_OK, owner->GetOwner()->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seeking.GetAddressOf())));
+    ASSERT_EQ(S_OK, owner->GetOwner()->QueryInterface(IID_PPV_ARGS(&seeking)));
     ComPtr<IUnknown> identity;
     ASSERT_EQ(S_OK, seeking.As(&identity));
     EXPECT_EQ(owner->GetOwner(), identity.Get()) << "the pass-through answers with its owner's identity";
     ComPtr<IMediaPosition> position;
-    EXPECT_EQ(S_OK, seeking->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(position.GetAddressOf())));
+    EXPECT_EQ(S_OK, seeking->QueryInterface(IID_IMediaPosition, &position));
     // The source offers no seeking, so the request comes back refused rather than crashing.
     DWORD caps = 0;
     EXPECT_TRUE(FAILED(seeking->GetCapabilities(&caps)));
@@ -495,7 +495,7 @@ TEST(BaseFilterTest, FilterAndPinIdentityOutsideAGraph)
         for (const auto& i : interfaces) {
             ComPtr<IUnknown> unk;
             EXPECT_EQ(i.present ? S_OK : E_NOINTERFACE,
-                      filter->QueryInterface(*i.iid, reinterpret_cast<void**>(unk.GetAddressOf())));
+                      filter->QueryInterface(*i.iid, &unk));
             EXPECT_EQ(i.present, unk != nullptr);
         }
         CLSID clsid{};
@@ -537,7 +537,7 @@ TEST(BaseFilterTest, FilterAndPinIdentityOutsideAGraph)
         // The filter joins a graph under a name and leaves it.
         ComPtr<IFilterGraph> graph;
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                         IID_IFilterGraph, reinterpret_cast<void**>(graph.GetAddressOf())));
+                                         IID_PPV_ARGS(&graph)));
         ASSERT_EQ(S_OK, graph->AddFilter(filter.Get(), L"My Source"));
         FILTER_INFO fi{};
         ASSERT_EQ(S_OK, filter->QueryFilterInfo(&fi));

@@ -15,7 +15,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                         IID_IFilterGraph2, reinterpret_cast<void**>(m_graph.GetAddressOf())));
+                                         IID_PPV_ARGS(&m_graph)));
         m_sourceFilter = MakeFilter(&m_source);
         m_sinkFilter = MakeFilter(&m_sink);
         ASSERT_EQ(S_OK, m_graph->AddFilter(m_sourceFilter.Get(), L"Source"));

@@ -81,7 +81,7 @@ protected:
                                   GetModuleHandleW(nullptr), nullptr);
         ASSERT_NE(nullptr, m_frame) << GetLastError();
         m_page = new CTestPage();
-        m_page->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(m_pp.GetAddressOf()));
+        m_page->NonDelegatingQueryInterface(IID_PPV_ARGS(&m_pp));
         ASSERT_NE(nullptr, m_pp.Get());
     }
     void TearDown() override

@@ -122,8 +122,7 @@ struct LocalFilter
         p = dynamic_cast<COvxIntDiff*>(pUnknown);
         if (p)
         {
-            EXPECT_EQ(S_OK, p->NonDelegatingQueryInterface(IID_IBaseFilter,
-                                                           reinterpret_cast<void**>(spFilter.GetAddressOf())));
+            EXPECT_EQ(S_OK, p->NonDelegatingQueryInterface(IID_PPV_ARGS(&spFilter)));
         }
     }
     IOvxIntDiff2* Params() const { return static_cast<IOvxIntDiff2*>(p); }
@@ -132,8 +131,7 @@ struct LocalFilter
 inline ComPtr<IBaseFilter> CreateRegisteredFilter()
 {
     ComPtr<IBaseFilter> spFilter;
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(spFilter.GetAddressOf())));
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spFilter)));
     return spFilter;
 }
 

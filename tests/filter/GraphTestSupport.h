@@ -27,8 +27,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(S_OK, m_h.Status());
-        ASSERT_EQ(S_OK, m_h.Graph()->QueryInterface(IID_IMediaControl,
-                                                   reinterpret_cast<void**>(m_spControl.GetAddressOf())));
+        ASSERT_EQ(S_OK, m_h.Graph()->QueryInterface(IID_PPV_ARGS(&m_spControl)));
         m_spFilter = CreateRegisteredFilter();
         ASSERT_TRUE(m_spFilter);
         ASSERT_EQ(S_OK, m_spFilter.As(&m_spParams));

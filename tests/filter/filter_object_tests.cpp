@@ -15,7 +15,7 @@ template <class I>
 ComPtr<I> Query(IUnknown* p, REFIID riid)
 {
     ComPtr<I> sp;
-    p->QueryInterface(riid, reinterpret_cast<void**>(sp.GetAddressOf()));
+    p->QueryInterface(riid, &sp);
     return sp;
 }
 
@@ -269,11 +269,9 @@ TEST(FilterObject, ReportsItsOwnPageFirstThenTheCommonOne)
 TEST(FilterObject, PageOfTheFilterIsServedByTheModule)
 {
     ComPtr<IClassFactory> spFactory;
-    ASSERT_EQ(S_OK, CoGetClassObject(CLSID_OvxIntDiffPropPage, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                                     reinterpret_cast<void**>(spFactory.GetAddressOf())));
+    ASSERT_EQ(S_OK, CoGetClassObject(CLSID_OvxIntDiffPropPage, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&spFactory)));
     ComPtr<IPropertyPage> spPage;
-    ASSERT_EQ(S_OK, spFactory->CreateInstance(nullptr, IID_IPropertyPage,
-                                              reinterpret_cast<void**>(spPage.GetAddressOf())));
+    ASSERT_EQ(S_OK, spFactory->CreateInstance(nullptr, IID_PPV_ARGS(&spPage)));
     // The page connects to the filter through its parameter interface.
     ComPtr<IBaseFilter> spFilter = CreateRegisteredFilter();
     IUnknown* pObjects[] = {spFilter.Get()};
@@ -299,7 +297,7 @@ TEST(FilterObject, ModuleServesNoOtherClass)
     EXPECT_EQ(nullptr, p);
     EXPECT_EQ(E_NOINTERFACE, pfn(CLSID_OvxIntDiff, IID_IBaseFilter, &p));
     ComPtr<IClassFactory> spFactory;
-    EXPECT_EQ(S_OK, pfn(CLSID_OvxIntDiff, IID_IClassFactory, reinterpret_cast<void**>(spFactory.GetAddressOf())));
+    EXPECT_EQ(S_OK, pfn(CLSID_OvxIntDiff, IID_PPV_ARGS(&spFactory)));
 
     // The module stays loaded while any of its objects lives.
     using CanUnloadFn = HRESULT(STDAPICALLTYPE*)();

@@ -63,8 +63,7 @@ TEST(Registration, FilterIsInTheFamilyTransformCategoryWithItsShortName)
 TEST(Registration, MapperFindsTheFilterByItsSignalTypes)
 {
     ComPtr<IFilterMapper2> spMapper;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                     reinterpret_cast<void**>(spMapper.GetAddressOf())));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spMapper)));
     const GUID* majors[] = {&MEDIATYPE_Audio, &MEDIATYPE_SignalDoubleRate, &MEDIATYPE_SignalIntRate};
     const GUID* subs[] = {&MEDIASUBTYPE_NULL, &MEDIASUBTYPE_Signal, &MEDIASUBTYPE_Signal};
     for (int i = 0; i < 3; ++i)
@@ -78,8 +77,7 @@ TEST(Registration, MapperFindsTheFilterByItsSignalTypes)
         while (!bFound && spEnum->Next(1, &spMoniker, nullptr) == S_OK)
         {
             ComPtr<IPropertyBag> spBag;
-            if (SUCCEEDED(spMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
-                                                   reinterpret_cast<void**>(spBag.GetAddressOf()))))
+            if (SUCCEEDED(spMoniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&spBag))))
             {
                 VARIANT v;
                 VariantInit(&v);

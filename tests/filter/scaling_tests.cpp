@@ -217,7 +217,7 @@ TEST(ScalingHook, ComponentThatCannotBeCreatedIsReportedWithItsClass)
     ASSERT_NE(nullptr, f.p);
     ComPtr<IOvxMediaPropertyObject> spObject;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxMediaProperties, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IOvxMediaPropertyObject, reinterpret_cast<void**>(spObject.GetAddressOf())));
+                                     IID_PPV_ARGS(&spObject)));
     // The pin adopts the object (and tells the filter, which fails the same way); the hook is
     // then called once more to see its own result and error information.
     COrvaInputPin* pInput = f.p->GetInputPin(0);

@@ -249,8 +249,7 @@ protected:
     ComPtr<IMediaSample> Sample(const CLSID& clsidAllocator, LONG cbData)
     {
         ComPtr<IMemAllocator> spAllocator;
-        EXPECT_EQ(S_OK, CoCreateInstance(clsidAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                                         reinterpret_cast<void**>(spAllocator.GetAddressOf())));
+        EXPECT_EQ(S_OK, CoCreateInstance(clsidAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spAllocator)));
         if (!spAllocator)
             return nullptr;
         ALLOCATOR_PROPERTIES want{1, 256, 1, 0}, got{};

@@ -52,8 +52,7 @@ TEST_F(ModuleRegistration, UnregistrationRemovesEverythingButTheCategory)
     // The category belongs to the whole family.
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, CategoryKey(CATEGORY_OrvaTransformFilter)));
     ComPtr<IBaseFilter> spFilter;
-    EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                                    reinterpret_cast<void**>(spFilter.GetAddressOf())));
+    EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spFilter)));
 }
 
 TEST_F(ModuleRegistration, RegisteringTwiceSucceedsAndRestoresEverything)
@@ -68,6 +67,5 @@ TEST_F(ModuleRegistration, RegisteringTwiceSucceedsAndRestoresEverything)
     EXPECT_EQ(L"Int / Diff", str);
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, LegacyInstanceKey()));
     ComPtr<IBaseFilter> spFilter;
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(spFilter.GetAddressOf())));
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spFilter)));
 }

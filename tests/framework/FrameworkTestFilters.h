@@ -110,7 +110,7 @@ inline HRESULT FillSample(IMediaSample* pSample, const SampleRecord& r)
             return hr;
     }
     ComPtr<IOvxMediaSampleProp> prop;
-    if (SUCCEEDED(pSample->QueryInterface(IID_IOvxMediaSampleProp, reinterpret_cast<void**>(prop.GetAddressOf())))) {
+    if (SUCCEEDED(pSample->QueryInterface(IID_PPV_ARGS(&prop)))) {
         prop->PutBlockStart(r.bBlockStart);
         prop->PutFactor(r.dFactor);
     }
@@ -152,7 +152,7 @@ public:
         const float* pv = reinterpret_cast<const float*>(p.pbBuffer);
         r.values.assign(pv, pv + p.lActual / LONG(sizeof(float)));
         ComPtr<IOvxMediaSampleProp> prop;
-        if (SUCCEEDED(pSample->QueryInterface(IID_IOvxMediaSampleProp, reinterpret_cast<void**>(prop.GetAddressOf())))) {
+        if (SUCCEEDED(pSample->QueryInterface(IID_PPV_ARGS(&prop)))) {
             prop->GetBlockStart(&r.bBlockStart);
             prop->GetFactor(&r.dFactor);
         }
@@ -569,14 +569,14 @@ ComPtr<IBaseFilter> MakeFilter(T** ppFilter, Args&&... args)
     T* p = new T(std::forward<Args>(args)...);
     *ppFilter = p;
     ComPtr<IBaseFilter> f;
-    p->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(f.GetAddressOf()));
+    p->NonDelegatingQueryInterface(IID_PPV_ARGS(&f));
     return f;
 }
 
 inline IOvxPin* OvxPin(IPin* pPin)
 {
     IOvxPin* p = nullptr;
-    pPin->QueryInterface(IID_IOvxPin, reinterpret_cast<void**>(&p));
+    pPin->QueryInterface(IID_PPV_ARGS(&p));
     if (p)
         p->Release();   // the caller holds the pin
     return p;

@@ -42,8 +42,7 @@ protected:
     void SetUp() override
     {
         m_baseline = DsModuleObjectCount();
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2,
-                                         reinterpret_cast<void**>(m_graph.GetAddressOf())));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_graph)));
         ASSERT_EQ(S_OK, m_graph.As(&m_control));
     }
     void TearDown() override

@@ -151,13 +151,13 @@ TEST_P(InterfaceTest, FilterAndPinsAnswerTheirInterfaces)
     Make(1, 1);
     const InterfaceCase& c = GetParam();
     ComPtr<IUnknown> p;
-    EXPECT_EQ(c.onFilter ? S_OK : E_NOINTERFACE, m_filter->QueryInterface(*c.iid, reinterpret_cast<void**>(p.GetAddressOf())));
+    EXPECT_EQ(c.onFilter ? S_OK : E_NOINTERFACE, m_filter->QueryInterface(*c.iid, &p));
     p.Reset();
     EXPECT_EQ(c.onInput ? S_OK : E_NOINTERFACE,
-              static_cast<IPin*>(m_p->GetInputPin(0))->QueryInterface(*c.iid, reinterpret_cast<void**>(p.GetAddressOf())));
+              static_cast<IPin*>(m_p->GetInputPin(0))->QueryInterface(*c.iid, &p));
     p.Reset();
     EXPECT_EQ(c.onOutput ? S_OK : E_NOINTERFACE,
-              static_cast<IPin*>(m_p->GetOutputPin(0))->QueryInterface(*c.iid, reinterpret_cast<void**>(p.GetAddressOf())));
+              static_cast<IPin*>(m_p->GetOutputPin(0))->QueryInterface(*c.iid, &p));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,7 +195,7 @@ TEST_F(BaseFilterTest, APinAnsweredAsMediaPropertyObjectIsThePinForwardingToItsO
     Make(0, 1);
     IPin* pPin = m_p->GetOutputPin(0);
     ComPtr<IOvxMediaPropertyObject> viaPin, object;
-    ASSERT_EQ(S_OK, pPin->QueryInterface(IID_IOvxMediaPropertyObject, reinterpret_cast<void**>(viaPin.GetAddressOf())));
+    ASSERT_EQ(S_OK, pPin->QueryInterface(IID_PPV_ARGS(&viaPin)));
     ASSERT_EQ(S_OK, OvxPin(pPin)->GetMediaPropertyObject(&object));
     EXPECT_NE(viaPin.Get(), object.Get());
     // Same COM identity as the pin.
@@ -219,8 +219,7 @@ TEST_F(BaseFilterTest, APinAnsweredAsMediaPropertyObjectIsThePinForwardingToItsO
     // An unconnected input pin holds no object: every forwarded operation fails.
     Make(1, 0);
     ComPtr<IOvxMediaPropertyObject> input;
-    ASSERT_EQ(S_OK, static_cast<IPin*>(m_p->GetInputPin(0))->QueryInterface(IID_IOvxMediaPropertyObject,
-                                                                            reinterpret_cast<void**>(input.GetAddressOf())));
+    ASSERT_EQ(S_OK, static_cast<IPin*>(m_p->GetInputPin(0))->QueryInterface(IID_PPV_ARGS(&input)));
     EXPECT_EQ(E_FAIL, input->GetScaleFactor(&d));
     EXPECT_EQ(E_FAIL, input->PutQuantity(1));
     EXPECT_EQ(E_FAIL, input->Reset());
@@ -429,7 +428,7 @@ TEST_F(BaseFilterTest, InputPinHandsOutTheFrameworkAllocator)
     ASSERT_EQ(S_OK, m_p->In(0)->GetAllocator(&b));
     EXPECT_EQ(a.Get(), b.Get());
     ComPtr<IUnknown> ovx;
-    EXPECT_EQ(S_OK, a->QueryInterface(IID_IOvxAllocator, reinterpret_cast<void**>(ovx.GetAddressOf())));
+    EXPECT_EQ(S_OK, a->QueryInterface(IID_IOvxAllocator, &ovx));
     EXPECT_EQ(E_POINTER, m_p->In(0)->GetAllocator(nullptr));
 }
 
@@ -461,8 +460,7 @@ protected:
     {
         BaseFilterTest::SetUp();
         Make(1, 1);
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxMemAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                                         reinterpret_cast<void**>(m_alloc.GetAddressOf())));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxMemAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_alloc)));
         ALLOCATOR_PROPERTIES want{2, 64, 1, 0}, actual{};
         ASSERT_EQ(S_OK, m_alloc->SetProperties(&want, &actual));
         ASSERT_EQ(S_OK, m_alloc->Commit());
@@ -551,8 +549,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InitializeOutputSampleTest, PropertyBlockAndMediaTimeAreCopied)
 {
     ComPtr<IOvxMediaSampleProp> in, out;
-    ASSERT_EQ(S_OK, m_in->QueryInterface(IID_IOvxMediaSampleProp, reinterpret_cast<void**>(in.GetAddressOf())));
-    ASSERT_EQ(S_OK, m_out->QueryInterface(IID_IOvxMediaSampleProp, reinterpret_cast<void**>(out.GetAddressOf())));
+    ASSERT_EQ(S_OK, m_in->QueryInterface(IID_PPV_ARGS(&in)));
+    ASSERT_EQ(S_OK, m_out->QueryInterface(IID_PPV_ARGS(&out)));
     ASSERT_EQ(S_OK, in->PutBlockStart(TRUE));
     ASSERT_EQ(S_OK, in->PutFactor(2.5));
     ASSERT_EQ(S_OK, in->PutBlockTime(1.5, 2.5, TRUE));

@@ -60,7 +60,7 @@ protected:
     void Subscribe(IBaseFilter* pFilter, CCritSec* pLock)
     {
         ComPtr<IOvxNotifyPropertyPage> n;
-        ASSERT_EQ(S_OK, pFilter->QueryInterface(IID_IOvxNotifyPropertyPage, reinterpret_cast<void**>(n.GetAddressOf())));
+        ASSERT_EQ(S_OK, pFilter->QueryInterface(IID_PPV_ARGS(&n)));
         ASSERT_EQ(S_OK, n->SetNotifyWindow(m_hwnd));
         ASSERT_EQ(S_OK, n->SetStateMessage(kStateMsg));
         ASSERT_EQ(S_OK, n->SetConnectionMessage(kConnectionMsg));
@@ -84,7 +84,7 @@ TEST_F(NotificationTest, SubscribingSendsTheCurrentStateOnceWindowAndNumberAreSe
     CTestFilter* p = nullptr;
     ComPtr<IBaseFilter> f = MakeFilter(&p, 1, 1);
     ComPtr<IOvxNotifyPropertyPage> n;
-    ASSERT_EQ(S_OK, f->QueryInterface(IID_IOvxNotifyPropertyPage, reinterpret_cast<void**>(n.GetAddressOf())));
+    ASSERT_EQ(S_OK, f->QueryInterface(IID_PPV_ARGS(&n)));
     ASSERT_EQ(S_OK, n->SetNotifyWindow(m_hwnd));
     EXPECT_TRUE(Take().empty()) << "no state message number yet";
     ASSERT_EQ(S_OK, n->SetStateMessage(kStateMsg));
@@ -103,7 +103,7 @@ TEST_F(NotificationTest, SubscribingSendsTheCurrentStateOnceWindowAndNumberAreSe
     CTestFilter* pEmpty = nullptr;
     ComPtr<IBaseFilter> empty = MakeFilter(&pEmpty, 0, 0);
     Subscribe(empty.Get(), &pEmpty->m_csFilter);
-    ASSERT_EQ(S_OK, empty->QueryInterface(IID_IOvxNotifyPropertyPage, reinterpret_cast<void**>(n.ReleaseAndGetAddressOf())));
+    ASSERT_EQ(S_OK, empty->QueryInterface(IID_PPV_ARGS(&n)));
     ASSERT_EQ(S_OK, n->SetConnectionMessage(kConnectionMsg));
     ASSERT_EQ(S_OK, n->SetPropertiesMessage(kPropertiesMsg));
     EXPECT_TRUE(Take().empty());
@@ -283,7 +283,7 @@ TEST_F(NotificationTest, APageThreadInsideAFilterCallDoesNotDeadlockAStateChange
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(page.hReady, 10000));
     ASSERT_NE(nullptr, page.hwnd);
     ComPtr<IOvxNotifyPropertyPage> n;
-    ASSERT_EQ(S_OK, f->QueryInterface(IID_IOvxNotifyPropertyPage, reinterpret_cast<void**>(n.GetAddressOf())));
+    ASSERT_EQ(S_OK, f->QueryInterface(IID_PPV_ARGS(&n)));
     ASSERT_EQ(S_OK, n->SetStateMessage(kStateMsg));
     ASSERT_EQ(S_OK, n->SetNotifyWindow(page.hwnd));   // sent to the page thread, which pumps
 

@@ -226,7 +226,7 @@ TEST_F(GraphTest, OutputPinsAgreeOnTheFrameworkAllocatorOnly)
     IMemAllocator* pAlloc = src.pTest->Out(0)->Allocator();
     ASSERT_NE(nullptr, pAlloc);
     ComPtr<IUnknown> ovx;
-    EXPECT_EQ(S_OK, pAlloc->QueryInterface(IID_IOvxAllocator, reinterpret_cast<void**>(ovx.GetAddressOf())));
+    EXPECT_EQ(S_OK, pAlloc->QueryInterface(IID_IOvxAllocator, &ovx));
     EXPECT_EQ(pAlloc, plain.pPlain->m_in.Allocator());
     // The platform output pin took the framework input pin's allocator.
     EXPECT_EQ(plain.pPlain->Out(0)->Allocator(), sink.pTest->In(0)->Allocator());

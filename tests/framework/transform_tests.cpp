@@ -97,7 +97,7 @@ TEST(TransformPinsTest, OutputPinOffersSeekingThroughThePassThrough)
     ComPtr<IMediaSeeking> seeking;
     ASSERT_EQ(S_OK, p->GetPin(1)->QueryInterface(IID_PPV_ARGS(&seeking)));
     ComPtr<IMediaPosition> position;
-    EXPECT_EQ(S_OK, p->GetPin(1)->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(position.GetAddressOf())));
+    EXPECT_EQ(S_OK, p->GetPin(1)->QueryInterface(IID_IMediaPosition, &position));
     ComPtr<IMediaSeeking> none;
     EXPECT_EQ(E_NOINTERFACE, p->GetPin(0)->QueryInterface(IID_PPV_ARGS(&none)));
 }
@@ -175,8 +175,7 @@ TEST_F(TransformTest, ADifferentInputBufferAsksForOneOutputReconnection)
     } cases[] = {{4096, 0}, {1000, 1}, {8192, 2}};
     for (const Case& c : cases) {
         ComPtr<IMemAllocator> alloc;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxMemAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                                         reinterpret_cast<void**>(alloc.GetAddressOf())));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxMemAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&alloc)));
         ALLOCATOR_PROPERTIES want{2, c.cbBuffer, 1, 0}, actual{};
         ASSERT_EQ(S_OK, alloc->SetProperties(&want, &actual));
         ASSERT_EQ(S_OK, T()->Input()->NotifyAllocator(alloc.Get(), FALSE));

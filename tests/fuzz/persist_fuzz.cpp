@@ -141,8 +141,7 @@ class CLoaderFuzz
 public:
     CLoaderFuzz()
     {
-        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         reinterpret_cast<void**>(m_spFilter.GetAddressOf())));
+        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_spFilter)));
         if (!m_spFilter)
             return;
         m_spFilter.As(&m_spPersist);

@@ -20,7 +20,7 @@ CGraphHarness::CGraphHarness()
     if (SUCCEEDED(hr))
         hr = m_spGraph.As(&m_spControl);
     if (SUCCEEDED(hr))
-        hr = m_spGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(m_spEvent.GetAddressOf()));
+        hr = m_spGraph->QueryInterface(IID_IMediaEvent, &m_spEvent);
     if (SUCCEEDED(hr))
         hr = CoCreateInstance(CLSID_OvxSignalSource, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_spSourceFilter));
     if (SUCCEEDED(hr))

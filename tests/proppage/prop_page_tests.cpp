@@ -150,8 +150,7 @@ protected:
         ASSERT_EQ(S_OK, hr);
         ASSERT_NE(nullptr, pUnk);
         m_page = static_cast<COvxIntDiffPropPage*>(pUnk);
-        ASSERT_EQ(S_OK, pUnk->NonDelegatingQueryInterface(IID_IPropertyPage,
-                                                          reinterpret_cast<void**>(m_pp.GetAddressOf())));
+        ASSERT_EQ(S_OK, pUnk->NonDelegatingQueryInterface(IID_PPV_ARGS(&m_pp)));
     }
     void TearDown() override
     {
@@ -761,7 +760,7 @@ TEST(PropPageCreation, PageAnswersPropertyPageAndIUnknownOnly)
     ASSERT_EQ(S_OK, hr);
     ASSERT_NE(nullptr, pUnk);
     ComPtr<IUnknown> page;
-    ASSERT_EQ(S_OK, pUnk->NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<void**>(page.GetAddressOf())));
+    ASSERT_EQ(S_OK, pUnk->NonDelegatingQueryInterface(IID_PPV_ARGS(&page)));
     ComPtr<IPropertyPage> pp;
     EXPECT_EQ(S_OK, page.As(&pp));
     ComPtr<IOvxIntDiff> notMine;
