@@ -3,6 +3,7 @@
 // main data and P trailing ones, computed by the engine element, stamped with the flags of the
 // input and with times from the delivered counts, and an end marker.
 #include "tests/filter/GraphTestSupport.h"
+#include "tests/support/ComAssertions.h"
 
 #include <cmath>
 
@@ -60,25 +61,25 @@ void BlockScenario::RunBlock(WORD wTag, ULONG nValuesPerSample)
 {
     const BlockCase& c = GetParam();
     const UINT D = P + c.nElementPreroll;
-    ASSERT_EQ(S_OK, m_spParams->SetOrderOfIntegration(c.nOrder));
-    ASSERT_EQ(S_OK, m_spParams->SetBwToSampleFreq(0.5));
+    ASSERT_HR(S_OK, m_spParams->SetOrderOfIntegration(c.nOrder));
+    ASSERT_HR(S_OK, m_spParams->SetBwToSampleFreq(0.5));
     Connect(OVX_SIGNAL_FORMAT{MEDIATYPE_Audio, wTag, static_cast<WORD>(sizeof(TIn)), Fs}, nValuesPerSample, P);
 
     // The filter asks upstream for its own preroll on top of what downstream asked for.
     UINT nUpstream = 0;
     ULONG nNotifications = 0;
-    ASSERT_EQ(S_OK, m_h.Source()->GetPrerollSampleCount(&nUpstream, &nNotifications));
+    ASSERT_HR(S_OK, m_h.Source()->GetPrerollSampleCount(&nUpstream, &nNotifications));
     EXPECT_EQ(D, nUpstream);
 
     const std::vector<TIn> input = Signal<TIn>(2 * D + MainCount, c.nOrder);
     const std::vector<TIn> leading(input.begin(), input.begin() + D);
     const std::vector<TIn> main(input.begin() + D, input.begin() + D + MainCount);
     const std::vector<TIn> trailing(input.begin() + D + MainCount, input.end());
-    ASSERT_EQ(S_OK, m_h.Push(leading, Props(AM_SAMPLE_PREROLL | AM_SAMPLE_DATADISCONTINUITY | AM_SAMPLE_TIMEVALID,
+    ASSERT_HR(S_OK, m_h.Push(leading, Props(AM_SAMPLE_PREROLL | AM_SAMPLE_DATADISCONTINUITY | AM_SAMPLE_TIMEVALID,
                          OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_TIMERESET, -static_cast<double>(D) / Fs,
                          StreamOrigin, SecondaryOrigin)));
-    ASSERT_EQ(S_OK, m_h.Push(main, Props(0, 0, 0.0)));
-    ASSERT_EQ(S_OK, m_h.Push(trailing, Props(AM_SAMPLE_PREROLL, OVX_SAMPLE_FLAG_LASTBLOCK, MainCount / Fs)));
+    ASSERT_HR(S_OK, m_h.Push(main, Props(0, 0, 0.0)));
+    ASSERT_HR(S_OK, m_h.Push(trailing, Props(AM_SAMPLE_PREROLL, OVX_SAMPLE_FLAG_LASTBLOCK, MainCount / Fs)));
     RunToCompletion();
 
     const std::vector<RecordedSample> records = m_h.Records();

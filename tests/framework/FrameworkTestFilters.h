@@ -11,6 +11,7 @@
 #pragma once
 
 #include "OrvaDirectX/OvxBaseClasses/OrvaTransformFilter.h"
+#include "tests/support/ComAssertions.h"
 
 #include <gtest/gtest.h>
 #include <wrl/client.h>
@@ -258,9 +259,9 @@ public:
         : COrvaBaseFilter(L"TestFilter", nullptr, CLSID_FwTestFilter, &m_hrConstruct)
     {
         for (int i = 0; i < nInputs; ++i)
-            EXPECT_EQ(S_OK, AddInputPin());
+            EXPECT_HR(S_OK, AddInputPin());
         for (int i = 0; i < nOutputs; ++i)
-            EXPECT_EQ(S_OK, AddOutputPin());
+            EXPECT_HR(S_OK, AddOutputPin());
     }
 
     int GetPinCount() override { return InputPinCount() + OutputPinCount(); }
@@ -594,14 +595,14 @@ inline IOvxMediaPropertyObject* ObjectOf(IPin* pPin)
 inline UINT StreamEnabledOf(IPin* pPin)
 {
     UINT b = 0xFFFF;
-    EXPECT_EQ(S_OK, OvxPin(pPin)->GetStreamEnabled(&b));
+    EXPECT_HR(S_OK, OvxPin(pPin)->GetStreamEnabled(&b));
     return b;
 }
 
 inline UINT PrerollOf(IPin* pPin)
 {
     UINT n = 0xFFFF;
-    EXPECT_EQ(S_OK, OvxPin(pPin)->GetPrerollSampleCount(&n));
+    EXPECT_HR(S_OK, OvxPin(pPin)->GetPrerollSampleCount(&n));
     return n;
 }
 
