@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Family/OvxFamilyFilters.h"
+#include "Platform/DirectShowBase/DsGraphCompletion.h"
 #include "tests/filter/FilterTestSupport.h"
 #include "tests/harness/IntDiffReference.h"
 #include "tests/support/TestWatchdog.h"
@@ -118,31 +119,16 @@ inline std::wstring WriteWav(const std::wstring& name, WavKind kind, DWORD nRate
     return path;
 }
 
-// Waits for EC_COMPLETE (or an error event) on the graph's event handle; Wine's
-// WaitForCompletion answers at once after a graph's first completion. 0 (and a failure) when
-// none came within dwTimeout.
+// The event that ended the graph's run (EC_COMPLETE or an abort); 0, and a failure, when none
+// came within dwTimeout.
 inline LONG WaitForEnd(IMediaEventEx* pEvents, DWORD dwTimeout = 20000)
 {
-    HANDLE hEvent = nullptr;
-    pEvents->GetEventHandle(reinterpret_cast<OAEVENT*>(&hEvent));
-    const DWORD dwEnd = GetTickCount() + dwTimeout;
-    for (;;)
-    {
-        LONG code = 0;
-        LONG_PTR p1 = 0, p2 = 0;
-        while (pEvents->GetEvent(&code, &p1, &p2, 0) == S_OK)
-        {
-            pEvents->FreeEventParams(code, p1, p2);
-            if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT)
-                return code;
-        }
-        const DWORD now = GetTickCount();
-        if (static_cast<LONG>(dwEnd - now) <= 0) {
-            ADD_FAILURE() << "no end of the stream (EC_COMPLETE) from the graph within " << dwTimeout / 1000 << " s";
-            return 0;
-        }
-        WaitForSingleObject(hEvent, dwEnd - now);
-    }
+    GraphWait wait;
+    wait.dwTimeoutMs = dwTimeout;
+    const GraphEnd end = WaitForGraphEnd(pEvents, wait);
+    if (end.eEnd == EGraphEnd::TimedOut)
+        ADD_FAILURE() << "no end of the stream (EC_COMPLETE) from the graph within " << dwTimeout / 1000 << " s";
+    return end.lCode;
 }
 
 // The graph's state changes, named for the watchdog: a filter that deadlocks blocks them for good.

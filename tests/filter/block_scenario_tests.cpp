@@ -32,12 +32,6 @@ std::vector<TIn> Signal(size_t n, int nSeed)
     }
     return v;
 }
-
-REFERENCE_TIME StreamTime(double dPos)
-{
-    // The offset in 100 ns units, truncated toward zero.
-    return StreamOrigin - static_cast<REFERENCE_TIME>((dPos / Fs) * -10000000.0);
-}
 }
 
 struct BlockCase
@@ -87,11 +81,7 @@ void BlockScenario::RunBlock(WORD wTag, ULONG nValuesPerSample)
     AppendPieces(pieces, leading, nValuesPerSample);
     AppendPieces(pieces, main, nValuesPerSample);
     AppendPieces(pieces, trailing, nValuesPerSample);
-    std::vector<size_t> chunks;
-    for (const RecordedSample& r : records)
-        if (r.IsSample() && r.record.lActualDataLength > 0)
-            chunks.push_back(static_cast<size_t>(r.record.lActualDataLength) / sizeof(TOut));
-    const std::vector<TOut> expected = Reference<TIn, TOut>(c.nOrder, Fs, pieces, chunks);
+    const std::vector<TOut> expected = Reference<TIn, TOut>(c.nOrder, Fs, pieces, ChunkSizes<TOut>(records));
     ASSERT_EQ(2 * P + MainCount, expected.size());
 
     std::vector<TOut> delivered;
@@ -125,14 +115,13 @@ void BlockScenario::RunBlock(WORD wTag, ULONG nValuesPerSample)
         EXPECT_NEAR((static_cast<double>(j) - P) / Fs, p.dBlockStart, 1e-12) << "record " << nIndex;
         EXPECT_NEAR((static_cast<double>(j + n) - P) / Fs, p.dBlockStop, 1e-12) << "record " << nIndex;
         // Secondary and stream times run from the input's origins, D values before the first
-        // main value's input.
+        // main value's input (their rounding is the block cursor's table tests').
         const double dPos0 = static_cast<double>(D) - P + static_cast<double>(j);
         EXPECT_NEAR(SecondaryOrigin + dPos0 / Fs, p.dSecondaryStart, 1e-9);
         EXPECT_NEAR(SecondaryOrigin + (dPos0 + n) / Fs, p.dSecondaryStop, 1e-9);
         ASSERT_TRUE(p.dwSampleFlags & AM_SAMPLE_TIMEVALID);
-        EXPECT_EQ(StreamTime(dPos0), p.tStart) << "record " << nIndex;
-        EXPECT_EQ(StreamTime(dPos0 + n), p.tStop) << "record " << nIndex;
         EXPECT_NEAR(static_cast<double>(StreamOrigin) + dPos0 * 10000.0, static_cast<double>(p.tStart), 1.0);
+        EXPECT_NEAR(static_cast<double>(StreamOrigin) + (dPos0 + n) * 10000.0, static_cast<double>(p.tStop), 1.0);
         delivered.insert(delivered.end(), values.begin(), values.end());
         j += n;
     }
