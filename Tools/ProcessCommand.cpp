@@ -221,7 +221,7 @@ int RunProcess(const CArguments& args)
     // The output replaces its target at the end: one that names the input would destroy it.
     if (!generate && SameFile(inPath, outPath))
         Usage("the output " + DisplayName(outPath) + " is the input file: choose another output");
-    const bool bViaParser = args.Has("via-parser");
+    bool bViaParser = args.Has("via-parser");
     if (bViaParser && inExt != L".wav")
         Usage("--via-parser belongs to a WAV input");
     std::unique_ptr<CSignalReader> reader;
@@ -261,6 +261,15 @@ int RunProcess(const CArguments& args)
     else
     {
         wavFormat = ReadWavFormat(inPath);
+        // A file cut short (a recording that stopped, a copy that did not finish): what is there
+        // is read, and the user is told.
+        if (wavFormat->nPromisedFrames > wavFormat->nFrames)
+        {
+            const std::string warning = "intdiff: warning: " + DisplayName(inPath) + " is truncated: its header promises " +
+                                        std::to_string(wavFormat->nPromisedFrames) + " frames, the file holds " +
+                                        std::to_string(wavFormat->nFrames) + "; processing those\n";
+            std::fwrite(warning.data(), 1, warning.size(), stderr);
+        }
         const auto channel = args.Integer("channel", 0, 65535);
         if (wavFormat->nChannels > 1 && !channel)
             Usage(DisplayName(inPath) + " has " + std::to_string(wavFormat->nChannels) +
@@ -270,6 +279,18 @@ int RunProcess(const CArguments& args)
                   std::to_string(wavFormat->nChannels) + " channel" + (wavFormat->nChannels == 1 ? "" : "s"));
         nChannel = static_cast<unsigned>(channel.value_or(0));
         reader = std::make_unique<CWavReader>(inPath, nChannel);
+        // What the platform's parser cannot deliver goes through the tool's own reader (measured
+        // under Wine: its GStreamer-based parser offers no type for more than two channels
+        // without a channel mask, and does not read RF64 or RIFX).
+        const char* pszParserCannot = wavFormat->container != "RIFF" ? wavFormat->container.c_str()
+                                      : wavFormat->wFormatTag != WAVE_FORMAT_EXTENSIBLE && wavFormat->nChannels > 2
+                                          ? "more than two channels under a plain WAV header"
+                                          : nullptr;
+        if (bViaParser && pszParserCannot)
+        {
+            reader->AddNote(std::string("read by the tool's own reader: the WAVE Parser cannot deliver ") + pszParserCannot);
+            bViaParser = false;
+        }
     }
     const InputFormat& input = reader->Format();
     // Generous: the filter streams millions of values per second; a run that falls far behind
@@ -372,7 +393,7 @@ int RunProcess(const CArguments& args)
 
     // Through the graph.
     const StreamCounts counts =
-        bViaParser ? StreamWavThroughParser(FullPath(inPath), nChannel, wavFormat->nFrames, request, callbacks)
+        bViaParser ? StreamWavThroughParser(FullPath(inPath), nChannel, input, wavFormat->nFrames, request, callbacks)
                    : StreamThroughGraph(*reader, request, callbacks);
     // The platform's path reads the file itself: the plot's input and the count of non-finite
     // values come from a read of the tool's own.

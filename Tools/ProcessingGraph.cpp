@@ -621,8 +621,8 @@ StreamCounts StreamThroughGraph(CSignalReader& reader, const GraphRequest& reque
     return counts;
 }
 
-StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel, size_t nFrames,
-                                    const GraphRequest& request, const StreamCallbacks& callbacks)
+StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel, const InputFormat& expected,
+                                    size_t nFrames, const GraphRequest& request, const StreamCallbacks& callbacks)
 {
     CEvent failure;
     COutputHandler handler(callbacks, request.dScale, failure.Get());
@@ -651,7 +651,15 @@ StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel,
           "asking the signal adapter's output pin for IOvxPin");
     Check(spAdapterOut->GetPrerollSampleCount(&nUpstream), "reading the preroll the filter asks for");
 
-    const StreamFacts facts = ReadFacts(spRecorder.Get(), filters, ReadConnectionFormat(filters.front().Get(), PINDIR_INPUT).dRate, nUpstream);
+    // One reading of the header decides: the parser's type must say what the tool read (a file
+    // with two fmt chunks was read one way here and another way there).
+    const ConnectionFormat connected = ReadConnectionFormat(filters.front().Get(), PINDIR_INPUT);
+    if (connected.dRate != expected.dSampleRate || connected.nBits != expected.nBytesPerValue * 8)
+        Fail("connecting " + ToUtf8(path) + " through the WAVE Parser", VFW_E_TYPE_NOT_ACCEPTED,
+             "the parser delivers " + std::to_string(connected.nBits) + "-bit values at " +
+                 std::to_string(connected.dRate) + " samples/s where the file's header gives " +
+                 std::to_string(expected.nBytesPerValue * 8) + "-bit values at " + std::to_string(expected.dSampleRate));
+    const StreamFacts facts = ReadFacts(spRecorder.Get(), filters, connected.dRate, nUpstream);
     callbacks.prepare(facts);
     handler.Start(facts.nBitsPerValue, facts.dSampleRate);
     CProgressLine line(request.bProgress);
