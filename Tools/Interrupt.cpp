@@ -24,7 +24,7 @@ std::string TimeoutText()
 }
 
 // How long a run stuck outside the tool's own loops gets to end by itself after the deadline.
-constexpr DWORD GraceMs = 5000;
+constexpr DWORD GraceMs = 2000;
 
 DWORD WINAPI WatchDeadline(void*)
 {

@@ -231,6 +231,19 @@ class Tests(ToolTestCase):
             with self.subTest(refused=name):
                 self.refused(1, [f"reading {name} failed", fragment], "process", name, "o.csv")
 
+    def test_a_million_empty_chunks_and_a_timeout_over_the_whole_run(self):
+        # The chunk list is read in one pass; the platform's parser, which takes minutes on it,
+        # is stopped by the run's deadline, and leaves nothing behind.
+        frames = counts(2000, 1, 16)
+        wav = wav_bytes(frames, 1, 1, 16)
+        junk = (b"junk" + struct.pack("<I", 0)) * 1_000_000
+        body = wav[8:36] + junk + wav[36:]
+        self.write("million.wav", b"RIFF" + struct.pack("<I", len(body)) + body)
+        self.intdiff_ok("process", "million.wav", "m.csv", "--order", "0", "--quiet")
+        self.assertEqual(list(self.values("m.csv")[1]), [f[0] for f in frames])
+        self.refused(1, ["processing failed: the run did not complete within 3 s"],
+                     "process", "million.wav", "o.csv", "--via-parser", "--timeout", "3")
+
     def test_generator_refuses_aliased_frequencies(self):
         for args in (["sine", "--frequency", "500"], ["sine", "--frequency", "900"],
                      ["chirp", "--frequency", "200"], ["sum", "--frequency", "10", "--frequency2", "600"]):
