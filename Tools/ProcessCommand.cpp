@@ -25,9 +25,10 @@ namespace
 constexpr const char* ProcessDetails =
     "Input and output are chosen by extension. The input streams through Orvanta Signal\n"
     "Source -> Orvanta Int / Diff -> recorder to the output as it is read, in bounded memory;\n"
-    "a WAV input (PCM 8/16/24/32 bits, float 32/64) is converted as the Orvanta Signal Adapter\n"
-    "converts it, or with --via-parser runs through File Source (Async) -> WAVE Parser ->\n"
-    "Orvanta Signal Adapter. The output replaces its target only once it is complete; a run\n"
+    "a WAV input (RIFF, RF64 or RIFX; PCM in 8/16/24/32-bit containers, float 32/64) is\n"
+    "converted as the Orvanta Signal Adapter converts it, or with --via-parser runs through\n"
+    "File Source (Async) -> WAVE Parser -> Orvanta Signal Adapter. The filter computes in\n"
+    "float64; NaN or infinite input fails a run unless --allow-nonfinite. The output replaces its target only once it is complete; a run\n"
     "that fails or is interrupted (exit code 130) leaves the target as it was. A CSV output\n"
     "holds comment lines (input, order, output quantity and scale factor, tool version) and\n"
     "the columns time, value, phase (pre, main, post) and overrange (0/1);\n"
@@ -81,6 +82,8 @@ const std::vector<OptionSpec>& ProcessOptions()
         {"timeout", "SECONDS", "give up when the run has not finished after this time, counted from\n"
                                "its start (default: 20 s plus 1 s per 20000 values)"},
         {"quiet", nullptr, "no summary and no progress line on standard error"},
+        {"verbose", nullptr, "let the platform's own diagnostics (Wine, GStreamer) through to standard\n"
+                             "error; scripts/intdiff leaves them out otherwise"},
         {"via-parser", nullptr, "WAV: read through File Source (Async) -> WAVE Parser -> Orvanta Signal\n"
                                 "Adapter, the platform's path as hosts build it (slower than the tool's\n"
                                 "own reader, which feeds the family's signal source in larger samples)"},
@@ -221,7 +224,7 @@ int RunProcess(const CArguments& args)
     // The output replaces its target at the end: one that names the input would destroy it.
     if (!generate && SameFile(inPath, outPath))
         Usage("the output " + DisplayName(outPath) + " is the input file: choose another output");
-    const bool bViaParser = args.Has("via-parser");
+    bool bViaParser = args.Has("via-parser");
     if (bViaParser && inExt != L".wav")
         Usage("--via-parser belongs to a WAV input");
     std::unique_ptr<CSignalReader> reader;
@@ -261,6 +264,15 @@ int RunProcess(const CArguments& args)
     else
     {
         wavFormat = ReadWavFormat(inPath);
+        // A file cut short (a recording that stopped, a copy that did not finish): what is there
+        // is read, and the user is told.
+        if (wavFormat->nPromisedFrames > wavFormat->nFrames)
+        {
+            const std::string warning = "intdiff: warning: " + DisplayName(inPath) + " is truncated: its header promises " +
+                                        std::to_string(wavFormat->nPromisedFrames) + " frames, the file holds " +
+                                        std::to_string(wavFormat->nFrames) + "; processing those\n";
+            std::fwrite(warning.data(), 1, warning.size(), stderr);
+        }
         const auto channel = args.Integer("channel", 0, 65535);
         if (wavFormat->nChannels > 1 && !channel)
             Usage(DisplayName(inPath) + " has " + std::to_string(wavFormat->nChannels) +
@@ -270,6 +282,18 @@ int RunProcess(const CArguments& args)
                   std::to_string(wavFormat->nChannels) + " channel" + (wavFormat->nChannels == 1 ? "" : "s"));
         nChannel = static_cast<unsigned>(channel.value_or(0));
         reader = std::make_unique<CWavReader>(inPath, nChannel);
+        // What the platform's parser cannot deliver goes through the tool's own reader (measured
+        // under Wine: its GStreamer-based parser offers no type for more than two channels
+        // without a channel mask, and does not read RF64 or RIFX).
+        const char* pszParserCannot = wavFormat->container != "RIFF" ? wavFormat->container.c_str()
+                                      : wavFormat->wFormatTag != WAVE_FORMAT_EXTENSIBLE && wavFormat->nChannels > 2
+                                          ? "more than two channels under a plain WAV header"
+                                          : nullptr;
+        if (bViaParser && pszParserCannot)
+        {
+            reader->AddNote(std::string("read by the tool's own reader: the WAVE Parser cannot deliver ") + pszParserCannot);
+            bViaParser = false;
+        }
     }
     const InputFormat& input = reader->Format();
     // Generous: the filter streams millions of values per second; a run that falls far behind
@@ -372,7 +396,7 @@ int RunProcess(const CArguments& args)
 
     // Through the graph.
     const StreamCounts counts =
-        bViaParser ? StreamWavThroughParser(FullPath(inPath), nChannel, wavFormat->nFrames, request, callbacks)
+        bViaParser ? StreamWavThroughParser(inPath, nChannel, input, wavFormat->nFrames, request, callbacks)
                    : StreamThroughGraph(*reader, request, callbacks);
     // The platform's path reads the file itself: the plot's input and the count of non-finite
     // values come from a read of the tool's own.

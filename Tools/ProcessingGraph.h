@@ -71,6 +71,7 @@ struct StreamCallbacks
 };
 
 StreamCounts StreamThroughGraph(CSignalReader& reader, const GraphRequest& request, const StreamCallbacks& callbacks);
-StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel, size_t nFrames,
-                                    const GraphRequest& request, const StreamCallbacks& callbacks);
+// The header as the tool read it (expected) is checked against the type the parser connects with.
+StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel, const InputFormat& expected,
+                                    size_t nFrames, const GraphRequest& request, const StreamCallbacks& callbacks);
 }

@@ -25,6 +25,12 @@ double ValueAt(const InputFormat& format, const BYTE* pValues, size_t i)
     }
 }
 
+void CSignalReader::AddNote(const std::string& note)
+{
+    std::string& d = m_format.strDescription;
+    d = !d.empty() && d.back() == ')' ? d.substr(0, d.size() - 1) + "; " + note + ")" : d + " (" + note + ")";
+}
+
 size_t CSignalReader::Read(BYTE* pOut, size_t nMax)
 {
     const size_t n = ReadValues(pOut, nMax);

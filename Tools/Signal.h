@@ -49,6 +49,8 @@ class CSignalReader
 public:
     virtual ~CSignalReader() = default;
     const InputFormat& Format() const { return m_format; }
+    // Adds to the description, in its parentheses: "a.wav (16-bit PCM, ...; NOTE)".
+    void AddNote(const std::string& note);
     // Up to nMax values into pOut (Format().nBytesPerValue bytes each); 0 at the end.
     size_t Read(BYTE* pOut, size_t nMax);
     size_t ValuesRead() const { return m_nRead; }
