@@ -95,7 +95,8 @@ GraphTiming GraphRate(int nOrder, const std::vector<TIn>& input, const OVX_SIGNA
     GraphWait wait;
     wait.dwTimeoutMs = 120000;
     wait.dwTickMs = 0;
-    wait.onTick = [&] {
+    wait.onTick = [&]
+    {
         h.Recorder()->GetReceivedCount(&nSamples, &nBytes);
         if (nSamples != nSeen)
         {

@@ -91,7 +91,8 @@ UINT BlockCursor::GetOutputChunkSize(const BlockShape& shape, std::int64_t nCapa
         m_ePhase = LeadingPreroll;
         nResult = std::min<std::int64_t>(nP - m_counts.nLeadingDelivered, nCapacity);
     }
-    else if (m_counts.nMainDelivered == m_counts.nMainLimit && m_counts.nTrailingDelivered < shape.nOutputPreroll)
+    else if (m_counts.nMainDelivered == m_counts.nMainLimit &&
+             m_counts.nTrailingDelivered < shape.nOutputPreroll)
     {
         m_ePhase = TrailingPreroll;
         nResult = std::min<std::int64_t>(nP - m_counts.nTrailingDelivered, nCapacity);
@@ -110,17 +111,17 @@ UINT BlockCursor::GetOutputChunkSize(const BlockShape& shape, std::int64_t nCapa
 bool BlockCursor::IsBlockComplete(const BlockShape& shape) const
 {
     return m_counts.nLeadingDelivered == shape.nOutputPreroll &&
-           m_counts.nTrailingDelivered == shape.nOutputPreroll && m_counts.nMainDelivered == m_counts.nMainLimit;
+           m_counts.nTrailingDelivered == shape.nOutputPreroll &&
+           m_counts.nMainDelivered == m_counts.nMainLimit;
 }
 
 OutputTimes BlockCursor::TimesAt(const BlockShape& shape) const
 {
-    const double dPos = static_cast<double>(shape.nInputPreroll) +
-                        static_cast<double>(shape.nDecimate) *
-                            (static_cast<double>(m_counts.nLeadingDelivered) -
-                             static_cast<double>(shape.nOutputPreroll) +
-                             static_cast<double>(m_counts.nMainDelivered) +
-                             static_cast<double>(m_counts.nTrailingDelivered));
+    const double dPos =
+        static_cast<double>(shape.nInputPreroll) +
+        static_cast<double>(shape.nDecimate) *
+            (static_cast<double>(m_counts.nLeadingDelivered) - static_cast<double>(shape.nOutputPreroll) +
+             static_cast<double>(m_counts.nMainDelivered) + static_cast<double>(m_counts.nTrailingDelivered));
     const double dOffset = dPos / shape.dInputSamplesPerSec;
     OutputTimes t;
     t.dBlock = dOffset + m_origins.dBlock;

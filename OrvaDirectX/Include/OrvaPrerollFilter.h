@@ -164,8 +164,8 @@ public:
         {
             ORVA_ASSERT_POINTER(pmt, orvaComMethodName_);
             const bool bInputConnected = m_pInput != nullptr && m_pInput->IsConnected();
-            return Orvanta::Preroll::CheckOutputType(*pmt, bInputConnected ? &m_pInput->CurrentMediaType() : nullptr,
-                                                     GetDecimateFactor());
+            return Orvanta::Preroll::CheckOutputType(
+                *pmt, bInputConnected ? &m_pInput->CurrentMediaType() : nullptr, GetDecimateFactor());
         }
         ORVA_COM_METHOD_END
     }
@@ -210,8 +210,9 @@ public:
                 {
                     // The output follows the input's kind and rate; ask for a type to match.
                     CMediaType mtOut(m_pOutput->CurrentMediaType());
-                    Orvanta::Preroll::MakeOutputType(&mtOut, Orvanta::Preroll::NaturalOutputBits(m_nInputBytesPerValue),
-                                                     m_dInputSamplesPerSec / GetDecimateFactor());
+                    Orvanta::Preroll::MakeOutputType(
+                        &mtOut, Orvanta::Preroll::NaturalOutputBits(m_nInputBytesPerValue),
+                        m_dInputSamplesPerSec / GetDecimateFactor());
                     m_pOutput->RequestReconnect(&mtOut);
                 }
             }
@@ -493,7 +494,8 @@ public:
     // Step two: output samples filled and delivered until the input is used up or the block is
     // complete (input the element has not taken is then dropped); then the end marker if one is
     // due.
-    void GenerateOutput(IMediaSample* pSampleIn, const BYTE* pInBuffer, const Orvanta::Preroll::InputProperties& in)
+    void GenerateOutput(IMediaSample* pSampleIn, const BYTE* pInBuffer,
+                        const Orvanta::Preroll::InputProperties& in)
     {
         ORVA_RAISES_FOR(ORVA_PREROLL_FILTER_NAME "::Receive");
         const UINT nInCount = in.nValues > 0 ? static_cast<UINT>(in.nValues) : 0u;
@@ -549,7 +551,8 @@ public:
     void DeliverFilledSample(double dFactor)
     {
         ORVA_RAISES_FOR(ORVA_PREROLL_FILTER_NAME "::Receive");
-        ORVA_THROW_IF_FAILED(WriteOutputProperties(m_cursor.ForDataSample(m_nOutputFilled, dFactor, Shape())));
+        ORVA_THROW_IF_FAILED(
+            WriteOutputProperties(m_cursor.ForDataSample(m_nOutputFilled, dFactor, Shape())));
         m_cursor.Pending().TakeForData();
         ORVA_THROW_IF_FAILED(
             m_pSampleOut->SetActualDataLength(static_cast<LONG>(m_nOutputFilled * m_nOutputBytesPerValue)));
@@ -688,7 +691,8 @@ public:
         const bool bDiffer = nInQuantity != nOutQuantity;
         // A change that came meanwhile leaves the comparison to the next sample.
         int nExpected = QuantitiesUnknown;
-        m_nQuantitiesDiffer.compare_exchange_strong(nExpected, bDiffer ? QuantitiesDifferent : QuantitiesSame);
+        m_nQuantitiesDiffer.compare_exchange_strong(nExpected,
+                                                    bDiffer ? QuantitiesDifferent : QuantitiesSame);
         return bDiffer;
     }
 

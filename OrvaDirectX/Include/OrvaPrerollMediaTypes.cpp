@@ -30,8 +30,9 @@ HRESULT CheckFormatClass(const CMediaType& mt, WORD wIntegerTag, WORD wFloatTag)
     const WORD wTag = MT::GetFormatTag(mt);
     const WORD wBits = MT::GetBitsPerSample(mt);
     if (wTag == wIntegerTag)
-        return (static_cast<WORD>(static_cast<WORD>(wBits - 8u) & 0xFFE7u) == 0 && wBits != 24) ? S_OK
-                                                                                                  : E_INVALIDARG;
+        return (static_cast<WORD>(static_cast<WORD>(wBits - 8u) & 0xFFE7u) == 0 && wBits != 24)
+                   ? S_OK
+                   : E_INVALIDARG;
     if (wTag == wFloatTag)
         return static_cast<WORD>(static_cast<WORD>(wBits - 32u) & 0xFFDFu) == 0 ? S_OK : E_INVALIDARG;
     return E_INVALIDARG;
@@ -60,9 +61,9 @@ HRESULT CheckInputType(const CMediaType& mt)
         return E_INVALIDARG;
     const WORD wTag = MT::GetFormatTag(mt);
     const WORD wBits = MT::GetBitsPerSample(mt);
-    const HRESULT hr = wTag == WAVE_FORMAT_PCM
-                           ? (wBits == 16 ? S_OK : E_INVALIDARG)
-                           : CheckFormatClass(mt, Orvanta::Engine::FormatTagOvxInteger1, WAVE_FORMAT_IEEE_FLOAT);
+    const HRESULT hr = wTag == WAVE_FORMAT_PCM ? (wBits == 16 ? S_OK : E_INVALIDARG)
+                                               : CheckFormatClass(mt, Orvanta::Engine::FormatTagOvxInteger1,
+                                                                  WAVE_FORMAT_IEEE_FLOAT);
     if (hr != S_OK)
         return hr;
     return CanStream(mt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;

@@ -68,7 +68,8 @@ GraphEnd WaitForGraphEnd(IMediaEvent* pEvents, const GraphWait& wait)
         DWORD dwWait = tEnd == ~0ull ? INFINITE : static_cast<DWORD>(tEnd - tNow);
         if (wait.onTick && wait.dwTickMs < dwWait)
             dwWait = wait.dwTickMs;
-        const DWORD dwResult = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, dwWait);
+        const DWORD dwResult =
+            WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, dwWait);
         if (dwResult < WAIT_OBJECT_0 + wait.nHandles)
             return GraphEnd{EGraphEnd::Signalled, 0, S_OK, dwResult - WAIT_OBJECT_0};
         if (dwResult == WAIT_OBJECT_0 + wait.nHandles)

@@ -22,10 +22,10 @@ enum class EGraphEnd
 struct GraphEnd
 {
     EGraphEnd eEnd = EGraphEnd::TimedOut;
-    LONG lCode = 0;        // the event that ended the run (Complete, Aborted)
-    HRESULT hr = S_OK;     // an abort's code: the event's first parameter when it is a failure,
-                           // E_ABORT for EC_USERABORT, E_FAIL otherwise
-    DWORD nSignalled = 0;  // the index of the caller's handle (Signalled)
+    LONG lCode = 0;       // the event that ended the run (Complete, Aborted)
+    HRESULT hr = S_OK;    // an abort's code: the event's first parameter when it is a failure,
+                          // E_ABORT for EC_USERABORT, E_FAIL otherwise
+    DWORD nSignalled = 0; // the index of the caller's handle (Signalled)
 };
 
 struct GraphWait

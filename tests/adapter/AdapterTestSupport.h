@@ -127,7 +127,8 @@ inline LONG WaitForEnd(IMediaEventEx* pEvents, DWORD dwTimeout = 20000)
     wait.dwTimeoutMs = dwTimeout;
     const GraphEnd end = WaitForGraphEnd(pEvents, wait);
     if (end.eEnd == EGraphEnd::TimedOut)
-        ADD_FAILURE() << "no end of the stream (EC_COMPLETE) from the graph within " << dwTimeout / 1000 << " s";
+        ADD_FAILURE() << "no end of the stream (EC_COMPLETE) from the graph within " << dwTimeout / 1000
+                      << " s";
     return end.lCode;
 }
 
@@ -159,7 +160,8 @@ struct PlatformGraph
 
     HRESULT Create()
     {
-        HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spGraph));
+        HRESULT hr =
+            CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spGraph));
         if (FAILED(hr) || FAILED(hr = spGraph.As(&spControl)) ||
             FAILED(hr = spGraph->QueryInterface(IID_IMediaEventEx, &spEvents)) ||
             FAILED(hr = spGraph.As(&spSeeking)))
@@ -220,14 +222,17 @@ struct WavGraph : PlatformGraph
         HRESULT hr = Create();
         if (FAILED(hr))
             return hr;
-        if (FAILED(hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spFileSource))))
+        if (FAILED(hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_PPV_ARGS(&spFileSource))))
             return hr;
         ComPtr<IFileSourceFilter> spFile;
         if (FAILED(hr = spFileSource.As(&spFile)) || FAILED(hr = spFile->Load(path.c_str(), nullptr)))
             return hr;
-        if (FAILED(hr = CoCreateInstance(kCLSID_WAVEParser, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spParser))))
+        if (FAILED(hr = CoCreateInstance(kCLSID_WAVEParser, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_PPV_ARGS(&spParser))))
             return hr;
-        if (FAILED(hr = CoCreateInstance(CLSID_OvxSignalAdapter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spAdapterFilter))))
+        if (FAILED(hr = CoCreateInstance(CLSID_OvxSignalAdapter, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_PPV_ARGS(&spAdapterFilter))))
             return hr;
         spAdapterFilter.As(&spAdapter);
         if (FAILED(hr = spAdapter->SetChannel(nChannel)))
@@ -242,7 +247,8 @@ struct WavGraph : PlatformGraph
     // to *pspOut.
     HRESULT Append(const CLSID& clsid, IPin* pFrom, ComPtr<IBaseFilter>* pspFilter, ComPtr<IPin>* pspOut)
     {
-        HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(pspFilter->ReleaseAndGetAddressOf()));
+        HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_PPV_ARGS(pspFilter->ReleaseAndGetAddressOf()));
         if (FAILED(hr))
             return hr;
         spGraph->AddFilter(pspFilter->Get(), nullptr);

@@ -89,8 +89,10 @@ TEST(PendingFlags, DataSampleAndEndMarkerCarryWhatTheInputsLeftPending)
         // The end flags go only on the end marker.
         {"stream end", {streamEnd}, "-------", "-E-----"},
         {"last block with overrange", {lastBlock, overrange}, "-----O-", "---L---"},
-        {"every flag", {blockStart, timeReset, discontinuity, streamEnd, lastBlock, overrange, condition},
-         "T-B-DOC", "TEBLD--"},
+        {"every flag",
+         {blockStart, timeReset, discontinuity, streamEnd, lastBlock, overrange, condition},
+         "T-B-DOC",
+         "TEBLD--"},
     };
     for (const Case& c : cases)
     {
@@ -146,7 +148,8 @@ std::vector<Chunk> DeliverBlock(BlockCursor& cursor, const BlockShape& shape, st
         const EPhase ePhase = cursor.Phase();
         const OutputProperties props = cursor.ForDataSample(nSize, 1.0, shape);
         EXPECT_EQ(props.bPreroll, ePhase != MainData);
-        chunks.push_back({ePhase, nSize, props.t0.dBlock, props.t1.dBlock, props.t0.rtStream, props.t1.rtStream});
+        chunks.push_back(
+            {ePhase, nSize, props.t0.dBlock, props.t1.dBlock, props.t0.rtStream, props.t1.rtStream});
         if (nSize == 0)
             break;
     }
@@ -215,21 +218,53 @@ TEST(BlockCursor, MainLimitFollowsTheLastBlockAndTheTrailingInput)
     } cases[] = {
         {"no block start yet: no main data", {0, 0, 1, 1000.0}, {{Values(50), 0}}, 0, true},
         {"open main data", {0, 0, 1, 1000.0}, {{BlockStart(50), 0}}, 1000, false},
-        {"D = 0, last block: ends with it", {0, 0, 1, 1000.0}, {{BlockStart(30), 0}, {lastBlock, 0}}, 50, false},
-        {"D > 0, last block: still open", {12, 0, 1, 1000.0}, {{BlockStart(30), 0}, {lastBlock, 0}}, 1000, false},
-        {"trailing input: D before it", {12, 0, 1, 1000.0}, {{BlockStart(30), 0}, {TrailingInput(10), 0}}, 18, false},
-        {"trailing input at decimation 2", {12, 0, 2, 1000.0}, {{BlockStart(30), 0}, {TrailingInput(10), 0}}, 9,
+        {"D = 0, last block: ends with it",
+         {0, 0, 1, 1000.0},
+         {{BlockStart(30), 0}, {lastBlock, 0}},
+         50,
          false},
-        {"trailing input at block time 0: open", {12, 0, 1, 1000.0}, {{BlockStart(30), 0}, {trailingAtZero, 0}},
-         1000, false},
+        {"D > 0, last block: still open",
+         {12, 0, 1, 1000.0},
+         {{BlockStart(30), 0}, {lastBlock, 0}},
+         1000,
+         false},
+        {"trailing input: D before it",
+         {12, 0, 1, 1000.0},
+         {{BlockStart(30), 0}, {TrailingInput(10), 0}},
+         18,
+         false},
+        {"trailing input at decimation 2",
+         {12, 0, 2, 1000.0},
+         {{BlockStart(30), 0}, {TrailingInput(10), 0}},
+         9,
+         false},
+        {"trailing input at block time 0: open",
+         {12, 0, 1, 1000.0},
+         {{BlockStart(30), 0}, {trailingAtZero, 0}},
+         1000,
+         false},
         {"block start without a valid time: open", {12, 0, 1, 1000.0}, {{startTrailing, 0}}, 1000, false},
-        {"part delivered before the limit", {12, 0, 1, 1000.0}, {{BlockStart(30), 10}, {TrailingInput(10), 0}}, 8,
+        {"part delivered before the limit",
+         {12, 0, 1, 1000.0},
+         {{BlockStart(30), 10}, {TrailingInput(10), 0}},
+         8,
          false},
         // The limit would lie behind what went out already: the main data ends where it is.
-        {"too early a trailing input", {12, 0, 1, 1000.0}, {{BlockStart(20), 15}, {TrailingInput(10), 0}}, 0, true},
-        {"trailing input before D values", {12, 0, 1, 1000.0}, {{BlockStart(5), 0}, {TrailingInput(10), 0}}, 0, true},
-        {"a block start opens the limit again", {12, 0, 1, 1000.0},
-         {{BlockStart(20), 0}, {TrailingInput(10), 0}, {BlockStart(5), 0}}, 1000, false},
+        {"too early a trailing input",
+         {12, 0, 1, 1000.0},
+         {{BlockStart(20), 15}, {TrailingInput(10), 0}},
+         0,
+         true},
+        {"trailing input before D values",
+         {12, 0, 1, 1000.0},
+         {{BlockStart(5), 0}, {TrailingInput(10), 0}},
+         0,
+         true},
+        {"a block start opens the limit again",
+         {12, 0, 1, 1000.0},
+         {{BlockStart(20), 0}, {TrailingInput(10), 0}, {BlockStart(5), 0}},
+         1000,
+         false},
     };
     for (const Case& c : cases)
     {
@@ -260,8 +295,9 @@ TEST(BlockCursor, WithoutABlockStartOnlyThePrerollGoesOut)
     std::vector<std::pair<EPhase, UINT>> sizes;
     for (const Chunk& c : chunks)
         sizes.emplace_back(c.ePhase, c.nSize);
-    EXPECT_EQ(sizes, (std::vector<std::pair<EPhase, UINT>>{
-                         {LeadingPreroll, 2}, {LeadingPreroll, 1}, {TrailingPreroll, 2}, {TrailingPreroll, 1}}));
+    EXPECT_EQ(sizes,
+              (std::vector<std::pair<EPhase, UINT>>{
+                  {LeadingPreroll, 2}, {LeadingPreroll, 1}, {TrailingPreroll, 2}, {TrailingPreroll, 1}}));
     EXPECT_TRUE(cursor.IsBlockComplete(shape));
 }
 
@@ -269,7 +305,8 @@ TEST(BlockCursor, WithoutABlockStartOnlyThePrerollGoesOut)
 // sample (P = 0, so the first output position) at 1000 samples per second.
 TEST(BlockCursor, TimeOriginsComeFromBlockStartsTimeResetsAndDiscontinuities)
 {
-    auto with = [](InputProperties in, double dBlock, bool bValid, std::int64_t rtStream, double dSecondary) {
+    auto with = [](InputProperties in, double dBlock, bool bValid, std::int64_t rtStream, double dSecondary)
+    {
         in.bBlockTimeValid = bValid;
         in.dBlockTimeStart = dBlock;
         in.rtStreamStart = rtStream;
@@ -295,7 +332,8 @@ TEST(BlockCursor, TimeOriginsComeFromBlockStartsTimeResetsAndDiscontinuities)
         {"time reset without a valid block time", with(timeReset, 9.0, false, 70000000, 8.0), 5.002, 8.002,
          70020000},
         {"discontinuity: all three", with(discontinuity, 3.0, true, 10000000, 4.0), 3.002, 4.002, 10020000},
-        {"block start: the block time only", with(blockStartOnly, 9.0, true, 70000000, 8.0), 9.002, 0.002, 20000},
+        {"block start: the block time only", with(blockStartOnly, 9.0, true, 70000000, 8.0), 9.002, 0.002,
+         20000},
         {"block start without a valid time", with(blockStartOnly, 9.0, false, 70000000, 8.0), 5.002, 0.002,
          20000},
     };
@@ -322,10 +360,10 @@ TEST(BlockCursor, StreamTimesTruncateTowardZeroAndNeedARate)
         BlockShape shape;
         std::int64_t rtExpected;
     } cases[] = {
-        {{0, 0, 1, 1000.0}, 1000},           // position 0
-        {{1, 0, 1, 3.0}, 1000 + 3333333},    // 1/3 s
-        {{0, 2, 1, 3.0}, 1000 - 6666666},    // two leading preroll values before the origin
-        {{1, 0, 1, 0.0}, 1000},              // no rate: no offset
+        {{0, 0, 1, 1000.0}, 1000},        // position 0
+        {{1, 0, 1, 3.0}, 1000 + 3333333}, // 1/3 s
+        {{0, 2, 1, 3.0}, 1000 - 6666666}, // two leading preroll values before the origin
+        {{1, 0, 1, 0.0}, 1000},           // no rate: no offset
     };
     for (const Case& c : cases)
     {
@@ -334,7 +372,8 @@ TEST(BlockCursor, StreamTimesTruncateTowardZeroAndNeedARate)
         in.bTimeReset = true;
         in.rtStreamStart = 1000;
         cursor.OnInput(in, c.shape);
-        EXPECT_EQ(cursor.TimesAt(c.shape).rtStream, c.rtExpected) << c.shape.nInputPreroll << "/" << c.shape.nOutputPreroll;
+        EXPECT_EQ(cursor.TimesAt(c.shape).rtStream, c.rtExpected)
+            << c.shape.nInputPreroll << "/" << c.shape.nOutputPreroll;
     }
 }
 

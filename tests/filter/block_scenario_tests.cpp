@@ -69,9 +69,10 @@ void BlockScenario::RunBlock(WORD wTag, ULONG nValuesPerSample)
     const std::vector<TIn> leading(input.begin(), input.begin() + D);
     const std::vector<TIn> main(input.begin() + D, input.begin() + D + MainCount);
     const std::vector<TIn> trailing(input.begin() + D + MainCount, input.end());
-    ASSERT_HR(S_OK, m_h.Push(leading, Props(AM_SAMPLE_PREROLL | AM_SAMPLE_DATADISCONTINUITY | AM_SAMPLE_TIMEVALID,
-                         OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_TIMERESET, -static_cast<double>(D) / Fs,
-                         StreamOrigin, SecondaryOrigin)));
+    ASSERT_HR(S_OK,
+              m_h.Push(leading, Props(AM_SAMPLE_PREROLL | AM_SAMPLE_DATADISCONTINUITY | AM_SAMPLE_TIMEVALID,
+                                      OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_TIMERESET,
+                                      -static_cast<double>(D) / Fs, StreamOrigin, SecondaryOrigin)));
     ASSERT_HR(S_OK, m_h.Push(main, Props(0, 0, 0.0)));
     ASSERT_HR(S_OK, m_h.Push(trailing, Props(AM_SAMPLE_PREROLL, OVX_SAMPLE_FLAG_LASTBLOCK, MainCount / Fs)));
     RunToCompletion();
@@ -121,7 +122,8 @@ void BlockScenario::RunBlock(WORD wTag, ULONG nValuesPerSample)
         EXPECT_NEAR(SecondaryOrigin + (dPos0 + n) / Fs, p.dSecondaryStop, 1e-9);
         ASSERT_TRUE(p.dwSampleFlags & AM_SAMPLE_TIMEVALID);
         EXPECT_NEAR(static_cast<double>(StreamOrigin) + dPos0 * 10000.0, static_cast<double>(p.tStart), 1.0);
-        EXPECT_NEAR(static_cast<double>(StreamOrigin) + (dPos0 + n) * 10000.0, static_cast<double>(p.tStop), 1.0);
+        EXPECT_NEAR(static_cast<double>(StreamOrigin) + (dPos0 + n) * 10000.0, static_cast<double>(p.tStop),
+                    1.0);
         delivered.insert(delivered.end(), values.begin(), values.end());
         j += n;
     }
