@@ -256,6 +256,9 @@ public:
             ReleasePendingSample();
         else
             ResetSamplePath();
+        // A stopped filter keeps no property object of its pins alive.
+        m_spInputProperties.Reset();
+        m_spOutputProperties.Reset();
         return hr;
     }
 
@@ -267,16 +270,15 @@ public:
 
     HRESULT StartStreaming() override
     {
-        m_nQuantitiesDiffer.store(QuantitiesUnknown, std::memory_order_release);
+        m_bMediaPropertiesStale.store(true, std::memory_order_release);
         return CreateFilterObjects();
     }
 
-    // The output's properties follow the input's: the quantities are compared again at the next
-    // output sample.
+    // The input may hold another property object now: the next output sample asks the pins again.
     HRESULT InputMediaPropertiesChanged(COrvaInputPin* pPin) override
     {
         const HRESULT hr = COrvaTransformFilter::InputMediaPropertiesChanged(pPin);
-        m_nQuantitiesDiffer.store(QuantitiesUnknown, std::memory_order_release);
+        m_bMediaPropertiesStale.store(true, std::memory_order_release);
         return hr;
     }
 
@@ -672,28 +674,29 @@ public:
     }
 
     // Whether the input's physical quantity differs from the output's, so that output samples
-    // carry the input's factor as their source factor. Worked out at the first output sample
-    // after streaming starts or the properties change, not at every one. A failure is raised.
+    // carry the input's factor as their source factor. The pins' media properties are asked for
+    // once after streaming starts or the input's properties change; their quantities are read
+    // for every sample, as a property object can change its quantity without telling the pins.
+    // A failure is raised.
     bool QuantitiesDiffer()
     {
         ORVA_RAISES_FOR(ORVA_PREROLL_FILTER_NAME "::SetMediaSamplePropOut");
-        const int nKnown = m_nQuantitiesDiffer.load(std::memory_order_acquire);
-        if (nKnown != QuantitiesUnknown)
-            return nKnown == QuantitiesDifferent;
-        Microsoft::WRL::ComPtr<IOvxMediaProperties> spIn, spOut;
-        ORVA_THROW_IF_FAILED(static_cast<IOvxPin*>(m_pInput)->GetMediaProperties(spIn.GetAddressOf()));
-        ORVA_THROW_IF_FAILED(static_cast<IOvxPin*>(m_pOutput)->GetMediaProperties(spOut.GetAddressOf()));
-        if (!spIn || !spOut)
-            throw _com_error(E_POINTER);
+        if (m_bMediaPropertiesStale.exchange(false, std::memory_order_acq_rel) || !m_spInputProperties ||
+            !m_spOutputProperties)
+        {
+            m_spInputProperties.Reset();
+            m_spOutputProperties.Reset();
+            ORVA_THROW_IF_FAILED(
+                static_cast<IOvxPin*>(m_pInput)->GetMediaProperties(m_spInputProperties.GetAddressOf()));
+            ORVA_THROW_IF_FAILED(
+                static_cast<IOvxPin*>(m_pOutput)->GetMediaProperties(m_spOutputProperties.GetAddressOf()));
+            if (!m_spInputProperties || !m_spOutputProperties)
+                throw _com_error(E_POINTER);
+        }
         UINT nInQuantity = 0, nOutQuantity = 0;
-        spIn->GetQuantity(&nInQuantity);
-        spOut->GetQuantity(&nOutQuantity);
-        const bool bDiffer = nInQuantity != nOutQuantity;
-        // A change that came meanwhile leaves the comparison to the next sample.
-        int nExpected = QuantitiesUnknown;
-        m_nQuantitiesDiffer.compare_exchange_strong(nExpected,
-                                                    bDiffer ? QuantitiesDifferent : QuantitiesSame);
-        return bDiffer;
+        m_spInputProperties->GetQuantity(&nInQuantity);
+        m_spOutputProperties->GetQuantity(&nOutQuantity);
+        return nInQuantity != nOutQuantity;
     }
 
     // Output times at the present delivered counts.
@@ -771,15 +774,11 @@ protected:
     double m_dPendingFactor = 1.0;
     // A stop or a flush ended the block: the next sample starts as a discontinuity.
     bool m_bRestartPending = false;
-    // Whether input and output quantities differ, as far as known; set back to unknown from any
-    // thread when streaming starts or the input's properties change.
-    enum : int
-    {
-        QuantitiesUnknown,
-        QuantitiesSame,
-        QuantitiesDifferent,
-    };
-    std::atomic<int> m_nQuantitiesDiffer{QuantitiesUnknown};
+    // The pins' media properties for the quantity comparison: the streaming thread's, taken again
+    // once another thread marks them stale (the start of streaming, a change of the input's).
+    Microsoft::WRL::ComPtr<IOvxMediaProperties> m_spInputProperties;
+    Microsoft::WRL::ComPtr<IOvxMediaProperties> m_spOutputProperties;
+    std::atomic<bool> m_bMediaPropertiesStale{true};
 
     // Negotiated formats
     UINT m_nInputBytesPerValue = 0;
