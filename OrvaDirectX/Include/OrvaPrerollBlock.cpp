@@ -24,8 +24,7 @@ void PendingFlags::OnInput(const InputProperties& in)
 OutputFlags PendingFlags::ForData() const
 {
     OutputFlags flags = m_flags;
-    flags.bStreamEnd = false;
-    flags.bLastBlock = false;
+    flags.bStreamEnd = flags.bLastBlock = false;
     return flags;
 }
 
@@ -39,8 +38,7 @@ OutputFlags PendingFlags::TakeForData()
 OutputFlags PendingFlags::ForEndMarker() const
 {
     OutputFlags flags = m_flags;
-    flags.bOverrange = false;
-    flags.bCondition = false;
+    flags.bOverrange = flags.bCondition = false;
     return flags;
 }
 
