@@ -15,6 +15,8 @@ packages=(
   libclang-rt-14-dev
   util-linux
   python3 python3-numpy librsvg2-bin
+  # The engine's Python module (python/): the binding, a virtual environment, its tests.
+  python3-pybind11 python3-dev python3-venv python3-pip python3-setuptools python3-pytest
   # bench/tool_bench.py: the GStreamer peer through GObject introspection; GNU time for peak memory.
   python3-gi gir1.2-gstreamer-1.0 time
 )
