@@ -517,7 +517,7 @@ TEST(KernelDispatch, AnElementTakesTheSetItIsGivenAtInitAndTheBestByDefault)
         EXPECT_EQ(diff.m_pKernels, (&KernelsFor<int16, float>(BestInstructionSet())));
         EXPECT_EQ(integrator.m_pInputKernels, (&KernelsFor<float, double>(BestInstructionSet())));
         for (CIntDiff* pElement : elements)
-            ASSERT_EQ(pElement->Init(1000.0), S_OK);
+            ASSERT_HR(S_OK, pElement->Init(1000.0));
         EXPECT_EQ(diff.m_pKernels, (&KernelsFor<int16, float>(eSet)));
         EXPECT_EQ(identity.m_pKernels, (&KernelsFor<double, double>(eSet)));
         EXPECT_EQ(integrator.m_pInputKernels, (&KernelsFor<float, double>(eSet)));
