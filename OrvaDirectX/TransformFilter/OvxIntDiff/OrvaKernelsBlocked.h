@@ -251,11 +251,15 @@ struct NoSideWork
 // every sum takes the same steps. Wide unaligned loads that cross cache lines (seven in eight at
 // eight lanes) would otherwise bound the loop. The last vector of a group is loaded only as far
 // as the group's taps read it (V::LoadFirst, which does not touch the lanes left out): the
-// windows end there, and so may the caller's buffer.
+// windows end there, and so may the caller's buffer. Where the windows' input is the block's own
+// converted copy (bOddLoads: 64-byte aligned, in L1), the odd taps load their windows instead:
+// that splits the work between the load ports and the shuffle unit (measured: 1.2 times faster
+// than shifts alone). Over a caller's float64 input the loads of odd taps slowed streaming from
+// memory by a third (measured), so there every tap shifts.
 
-template <typename V, int K, typename TOut, bool bInRange, int R, typename TSideWork>
-ORVA_ENGINE_INLINE void ShiftedTaps(typename V::D (&acc)[K], const typename V::D (&v)[K + 1], const double* c, int i0,
-                                    int nTaps, TSideWork& sideWork)
+template <typename V, int K, typename TOut, bool bInRange, bool bOddLoads, int R, typename TSideWork>
+ORVA_ENGINE_INLINE void ShiftedTaps(typename V::D (&acc)[K], const typename V::D (&v)[K + 1], const double* xd,
+                                    const double* c, int i0, int nTaps, TSideWork& sideWork)
 {
     using D = typename V::D;
     if constexpr (R < V::W)
@@ -265,13 +269,21 @@ ORVA_ENGINE_INLINE void ShiftedTaps(typename V::D (&acc)[K], const typename V::D
         const D ci = V::Set1(c[i0 + R]);
 #pragma GCC unroll 16
         for (int k = 0; k < K; ++k)
-            acc[k] = Round<V, TOut, bInRange>(V::Add(acc[k], V::Mul(ci, V::template Shift<R>(v[k], v[k + 1]))));
+        {
+            D window;
+            if constexpr (bOddLoads && R % 2 == 1)
+                window = V::Load(xd + i0 + R + k * V::W);
+            else
+                window = V::template Shift<R>(v[k], v[k + 1]);
+            acc[k] = Round<V, TOut, bInRange>(V::Add(acc[k], V::Mul(ci, window)));
+        }
         sideWork(i0 + R);
-        ShiftedTaps<V, K, TOut, bInRange, R + 1>(acc, v, c, i0, nTaps, sideWork);
+        ShiftedTaps<V, K, TOut, bInRange, bOddLoads, R + 1>(acc, v, xd, c, i0, nTaps, sideWork);
     }
 }
 
-template <typename V, int K, typename TOut, bool bInRange = false, typename TSideWork = NoSideWork>
+template <typename V, int K, typename TOut, bool bInRange = false, bool bOddLoads = false,
+          typename TSideWork = NoSideWork>
 ORVA_ENGINE_INLINE void WindowsBlocked(const double* xd, const double* c, int nTaps, const double* pdGain, TOut* out,
                                        TSideWork&& sideWork = TSideWork{})
 {
@@ -291,7 +303,7 @@ ORVA_ENGINE_INLINE void WindowsBlocked(const double* xd, const double* c, int nT
             // Taps i0 .. i0 + nGroup - 1 read lanes 0 .. nGroup - 2 of the last vector.
             const int nGroup = nTaps - i0 < V::W ? nTaps - i0 : V::W;
             v[K] = V::LoadFirst(xd + i0 + K * V::W, nGroup - 1);
-            ShiftedTaps<V, K, TOut, bInRange, 0>(acc, v, c, i0, nTaps, sideWork);
+            ShiftedTaps<V, K, TOut, bInRange, bOddLoads, 0>(acc, v, xd, c, i0, nTaps, sideWork);
         }
     }
     else
@@ -325,20 +337,20 @@ inline constexpr int MaxTaps = 64;
 
 // Fewer than K * W windows: as many accumulators as they fill (one pass, so that the latency of
 // a step is shared by all of them), then the last few one by one.
-template <typename V, int K, typename TOut, bool bInRange>
+template <typename V, int K, typename TOut, bool bInRange, bool bOddLoads = false>
 void WindowsRemainder(const double* xd, int n, const double* c, int nTaps, const double* pdGain, TOut* out)
 {
     if constexpr (K > 1)
     {
         if (n >= (K - 1) * V::W)
         {
-            WindowsBlocked<V, K - 1, TOut, bInRange>(xd, c, nTaps, pdGain, out);
+            WindowsBlocked<V, K - 1, TOut, bInRange, bOddLoads>(xd, c, nTaps, pdGain, out);
             const int nDone = (K - 1) * V::W;
             if (n > nDone)
                 WindowsOneByOne<V>(xd + nDone, n - nDone, c, nTaps, pdGain, out + nDone);
             return;
         }
-        WindowsRemainder<V, K - 1, TOut, bInRange>(xd, n, c, nTaps, pdGain, out);
+        WindowsRemainder<V, K - 1, TOut, bInRange, bOddLoads>(xd, n, c, nTaps, pdGain, out);
     }
     else if (n > 0)
     {
@@ -347,14 +359,14 @@ void WindowsRemainder(const double* xd, int n, const double* c, int nTaps, const
 }
 
 // nb windows of the doubles xd: K * W at a time, then the remainder.
-template <typename V, typename TOut, bool bInRange>
+template <typename V, typename TOut, bool bInRange, bool bOddLoads = false>
 void WindowsOfBlock(const double* xd, int nb, const double* c, int nTaps, const double* pdGain, TOut* out)
 {
     constexpr int K = V::template Accumulators<TOut>;
     int j = 0;
     for (; j + K * V::W <= nb; j += K * V::W)
-        WindowsBlocked<V, K, TOut, bInRange>(xd + j, c, nTaps, pdGain, out + j);
-    WindowsRemainder<V, K, TOut, bInRange>(xd + j, nb - j, c, nTaps, pdGain, out + j);
+        WindowsBlocked<V, K, TOut, bInRange, bOddLoads>(xd + j, c, nTaps, pdGain, out + j);
+    WindowsRemainder<V, K, TOut, bInRange, bOddLoads>(xd + j, nb - j, c, nTaps, pdGain, out + j);
 }
 
 template <typename V, typename TValue, typename TOut>
@@ -405,10 +417,12 @@ void FirWindows(const TValue* x, int n, const double* c, int nTaps, const double
                 else
                     bInRange = bTypeInRange || AllInFloatRoundingRange<V>(xd, nValues, range);
             }
+            // The block's own copy of a converted input is aligned and in L1.
+            constexpr bool bOwnCopy = !std::is_same_v<TValue, double>;
             if (bInRange)
-                WindowsOfBlock<V, TOut, true>(xd, nb, c, nTaps, pdGain, out + j0);
+                WindowsOfBlock<V, TOut, true, bOwnCopy>(xd, nb, c, nTaps, pdGain, out + j0);
             else
-                WindowsOfBlock<V, TOut, false>(xd, nb, c, nTaps, pdGain, out + j0);
+                WindowsOfBlock<V, TOut, false, bOwnCopy>(xd, nb, c, nTaps, pdGain, out + j0);
         }
     }
 }
@@ -577,9 +591,9 @@ void IntegratedWindows(const TIn* x, int n, TOut* sums, const double* c, int nTa
             };
             const double* xd = window(j);
             if (std::is_same_v<TOut, float32> && nBadEnd <= j)
-                WindowsBlocked<V, K, TOut, true>(xd, c, nTaps, pdGain, out + j, sideWork);
+                WindowsBlocked<V, K, TOut, true, false>(xd, c, nTaps, pdGain, out + j, sideWork);
             else
-                WindowsBlocked<V, K, TOut, false>(xd, c, nTaps, pdGain, out + j, sideWork);
+                WindowsBlocked<V, K, TOut, false, false>(xd, c, nTaps, pdGain, out + j, sideWork);
             chain(nTarget);
             widen(nFrom, nTarget);
         }
