@@ -4,6 +4,7 @@
 
 #include <errors.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace IntDiffTool
@@ -71,6 +72,34 @@ void FailWithLastError(const std::string& strWhat)
 {
     const DWORD dwError = GetLastError();
     Fail(strWhat, HRESULT_FROM_WIN32(dwError ? dwError : ERROR_GEN_FAILURE));
+}
+
+std::string QuotedText(std::string_view text, size_t nMax)
+{
+    std::string quoted;
+    size_t nChars = 0;
+    for (size_t i = 0; i < text.size(); ++nChars)
+    {
+        if (nChars == nMax)
+            return quoted + "\u2026";
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        // A well-formed multi-byte sequence passes whole; anything else byte by byte.
+        size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+        if (n > 1 && (i + n > text.size() || !std::all_of(text.begin() + i + 1, text.begin() + i + n, [](char b) {
+                          return (static_cast<unsigned char>(b) & 0xC0) == 0x80;
+                      })))
+            n = 1;
+        if (n > 1 || (c >= 0x20 && c < 0x7F))
+            quoted.append(text.substr(i, n));
+        else
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
+            quoted += escaped;
+        }
+        i += n;
+    }
+    return quoted;
 }
 
 std::string ToUtf8(const std::wstring& text)
