@@ -3,6 +3,7 @@
 #include "Tools/Commands.h"
 
 #include "Tools/CsvTable.h"
+#include "Dsp/OrvaHighPass.h"
 #include "Tools/FileBytes.h"
 #include "Tools/Interrupt.h"
 #include "Tools/OutputFile.h"
@@ -49,6 +50,9 @@ const std::vector<OptionSpec>& ProcessOptions()
         {"ratio", "R", "bandwidth / sample frequency, (0, 0.5]; required for orders -1 and -2\n"
                        "(the filter's output scale factor divides by it)"},
         {"twice", nullptr, "two filters in series: double integration or differentiation"},
+        {"highpass", "HZ[,ORDER]", "remove drift first: a Butterworth high-pass (\"Orvanta High-pass\") of\n"
+                                   "ORDER 1 to 8 (default 4) with its cut-off at HZ, in front of every\n"
+                                   "Int / Diff (with --twice also between the two)"},
         {"overrange", "LEVEL", "mark output samples beyond LEVEL percent of the full scale\n"
                                "(default 110: off; the check runs below 100)"},
         {"full-scale", "F", "the output's full scale in its unit, for --overrange (default 1;\n"
@@ -187,6 +191,8 @@ int RunProcess(const CArguments& args)
     request.filter.ratio = args.Number("ratio", 1e-9, 0.5);
     request.filter.overrangeLevel = args.Number("overrange", 1e-9, 1e9);
     request.bTwice = args.Has("twice");
+    if (const auto highPass = args.Utf8("highpass"))
+        request.highPass = ParseHighPass(*highPass);
     request.nDownstreamPreroll = static_cast<UINT>(args.Integer("preroll", 0, 1000000).value_or(0));
     request.dScale = args.Number("scale", -1e300, 1e300).value_or(1.0);
     if (request.dScale == 0.0)
@@ -295,12 +301,25 @@ int RunProcess(const CArguments& args)
     const InputFormat& input = reader->Format();
     // Generous: the filter streams millions of values per second; a run that falls far behind
     // that is stuck, not slow.
-    StartRunDeadline(20.0 + std::min(static_cast<double>(reader->ExpectedValues()) / 20000.0, 3600.0));
+    // The high-pass filter asks for its settling as preroll at both ends of the block.
+    const int nFilters = request.bTwice ? 2 : 1;
+    double dPrerollValues = 0.0;
+    if (request.highPass)
+    {
+        const auto& hp = *request.highPass;
+        const double fsIn = reader->Format().dSampleRate;
+        if (!(hp.dCutoffHz < fsIn / 2.0))
+            Usage("the --highpass cut-off (" + Number(hp.dCutoffHz) + " Hz) must lie below half the sample rate (" +
+                  Number(fsIn / 2.0) + " Hz)");
+        dPrerollValues = 2.0 * nFilters *
+                         Orvanta::Dsp::SettlingValueCount(
+                             Orvanta::Dsp::DesignButterworthHighPass(hp.nOrder, hp.dCutoffHz, fsIn), 1u << 30);
+    }
+    StartRunDeadline(20.0 + std::min((static_cast<double>(reader->ExpectedValues()) + dPrerollValues) / 20000.0, 3600.0));
     if (outExt == L".wav" && input.dSampleRate != std::floor(input.dSampleRate))
         Usage("a WAV output needs a whole sample rate; this input has " + Number(input.dSampleRate, 10) + " samples/s");
 
     // What the values mean, as far as the command line tells.
-    const int nFilters = request.bTwice ? 2 : 1;
     const QuantityName inQuantity = DescribeQuantity(request.nQuantity);
     const double fs = input.dSampleRate;
     const double dFullScale = wavFormat ? request.dScale : request.dFullScale;
@@ -309,9 +328,12 @@ int RunProcess(const CArguments& args)
     // The filter works and delivers in float64; a float32 WAV output is rounded once, at the end.
     const WORD nNaturalBits = input.nBytesPerValue > 4 ? 64 : 32;
     const WORD nWavBits = static_cast<WORD>(bits.value_or(nNaturalBits));
-    const std::string filterText = "Orvanta Int / Diff, order " + std::to_string(parameters.nOrder) + " (" +
+    const std::string filterText = (request.highPass ? HighPassText(*request.highPass) + " -> " : std::string()) +
+                                   "Orvanta Int / Diff, order " + std::to_string(parameters.nOrder) + " (" +
                                    OrderName(parameters.nOrder) + ")" +
-                                   (request.bTwice ? ", twice (two filters in series)" : "");
+                                   (request.bTwice ? request.highPass ? ", twice (high-pass and Int / Diff twice in series)"
+                                                                      : ", twice (two filters in series)"
+                                                   : "");
 
     // The outputs, written as the graph delivers; they replace their targets only at the end.
     COutputFile outFile(outPath);
@@ -353,6 +375,10 @@ int RunProcess(const CArguments& args)
                 Number(dShiftSamples / fs) + " s) from the block times: an integral's value describes the instant half a sample after its "
                 "block time, a first derivative's the instant half a sample before",
         };
+        if (request.highPass)
+            header.push_back("high-pass: " + HighPassText(*request.highPass) + " in front of " +
+                             (request.bTwice ? "each Int / Diff" : "Int / Diff") +
+                             ", removing drift below the cut-off; its transient settles in the preroll it asks for");
         if (bAllowNonFinite)
             header.push_back(NonFinitePlaceholder);
         if (outExt == L".csv")
