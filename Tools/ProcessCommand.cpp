@@ -85,6 +85,8 @@ const std::vector<OptionSpec>& ProcessOptions()
         {"timeout", "SECONDS", "give up when the run has not finished after this time, counted from\n"
                                "its start (default: 20 s plus 1 s per 20000 values)"},
         {"quiet", nullptr, "no summary and no progress line on standard error"},
+        {"verbose", nullptr, "let the platform's own diagnostics (Wine, GStreamer) through to standard\n"
+                             "error; scripts/intdiff leaves them out otherwise"},
         {"via-parser", nullptr, "WAV: read through File Source (Async) -> WAVE Parser -> Orvanta Signal\n"
                                 "Adapter, the platform's path as hosts build it (slower than the tool's\n"
                                 "own reader, which feeds the family's signal source in larger samples)"},
@@ -419,7 +421,7 @@ int RunProcess(const CArguments& args)
 
     // Through the graph.
     const StreamCounts counts =
-        bViaParser ? StreamWavThroughParser(FullPath(inPath), nChannel, input, wavFormat->nFrames, request, callbacks)
+        bViaParser ? StreamWavThroughParser(inPath, nChannel, input, wavFormat->nFrames, request, callbacks)
                    : StreamThroughGraph(*reader, request, callbacks);
     // The platform's path reads the file itself: the plot's input and the count of non-finite
     // values come from a read of the tool's own.

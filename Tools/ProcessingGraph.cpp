@@ -3,6 +3,7 @@
 #include "Family/OvxFamilyFilters.h"
 #include "Contracts/OvxInterfaces.h"
 #include "Contracts/OvxSignalFormats.h"
+#include "Tools/FileBytes.h"
 #include "Tools/Interrupt.h"
 #include "Tools/ProgressLine.h"
 #include "Tools/ToolFailure.h"
@@ -131,7 +132,10 @@ public:
                                               [&](const ComPtr<IBaseFilter>& sp) { return sp.Get() == spUp.Get(); });
             if (!bFloat64)
             {
-                Check(m_spGraph->ConnectDirect(spOut.Get(), spIn.Get(), nullptr), what);
+                const HRESULT hr = m_spGraph->ConnectDirect(spOut.Get(), spIn.Get(), nullptr);
+                if (hr == VFW_E_NO_ACCEPTABLE_TYPES)
+                    Fail(what, hr, upName + " offers no media type for this input that " + downName + " accepts");
+                Check(hr, what);
                 continue;
             }
             AM_MEDIA_TYPE* pType = Float64OutputType(spOut.Get(), what);
@@ -648,7 +652,7 @@ StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel,
     const ComPtr<IBaseFilter> spFileSource = graph.Create(CLSID_AsyncReader, "File Source (Async)");
     ComPtr<IFileSourceFilter> spFile;
     Check(spFileSource.As(&spFile), "asking File Source (Async) for IFileSourceFilter");
-    Check(spFile->Load(path.c_str(), nullptr), "opening " + ToUtf8(path) + " in File Source (Async)");
+    Check(spFile->Load(FullPath(path).c_str(), nullptr), "opening " + DisplayName(path) + " in File Source (Async)");
     graph.Create(CLSID_WAVEParser, "WAVE Parser");
     const ComPtr<IBaseFilter> spAdapterFilter = graph.Create(CLSID_OvxSignalAdapter, "Orvanta Signal Adapter");
     ComPtr<IOvxSignalAdapter> spAdapter;
@@ -674,7 +678,7 @@ StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel,
     // with two fmt chunks was read one way here and another way there).
     const ConnectionFormat connected = ReadConnectionFormat(chain.all.front().Get(), PINDIR_INPUT);
     if (connected.dRate != expected.dSampleRate || connected.nBits != expected.nBytesPerValue * 8)
-        Fail("connecting " + ToUtf8(path) + " through the WAVE Parser", VFW_E_TYPE_NOT_ACCEPTED,
+        Fail("connecting " + DisplayName(path) + " through the WAVE Parser", VFW_E_TYPE_NOT_ACCEPTED,
              "the parser delivers " + std::to_string(connected.nBits) + "-bit values at " +
                  std::to_string(connected.dRate) + " samples/s where the file's header gives " +
                  std::to_string(expected.nBytesPerValue * 8) + "-bit values at " + std::to_string(expected.dSampleRate));
@@ -695,7 +699,7 @@ StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel,
     counts.dGraphSeconds = dGraphSeconds;
     counts.nValuesIn = nFrames;
     if (counts.nMainOut != nFrames)
-        Fail("streaming " + ToUtf8(path) + " through the graph", E_UNEXPECTED,
+        Fail("streaming " + DisplayName(path) + " through the graph", E_UNEXPECTED,
              "the graph delivered " + std::to_string(counts.nMainOut) + " values of main data for " +
                  std::to_string(nFrames) + " in the file");
     return counts;
