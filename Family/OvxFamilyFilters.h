@@ -197,6 +197,18 @@ struct IOvxSignalAdapter : public IUnknown
     // (E_INVALIDARG). Only while stopped.
     STDMETHOD(GetScaleFactor)(double* pdScaleFactor) = 0;                         // 5
     STDMETHOD(SetScaleFactor)(double dScaleFactor) = 0;                           // 6
+    // How a block is continued before its first and after its last value for the preroll
+    // (OVX_EDGES_..., default OVX_EDGES_REPEAT, Family/OvxEdgeExtension.h): another value is
+    // refused with E_INVALIDARG. Only while stopped.
+    STDMETHOD(GetEdges)(UINT* pnEdges) = 0;                                       // 7
+    STDMETHOD(SetEdges)(UINT nEdges) = 0;                                         // 8
+};
+
+enum OVX_EDGES : UINT
+{
+    OVX_EDGES_REPEAT = 0,
+    OVX_EDGES_REFLECT = 1,
+    OVX_EDGES_ZERO = 2,
 };
 
 // The high-pass filter ("Orvanta High-pass"): a Butterworth high-pass of order 1 to 8 for one

@@ -58,6 +58,10 @@ const std::vector<OptionSpec>& ProcessOptions()
         {"full-scale", "F", "the output's full scale in its unit, for --overrange (default 1;\n"
                             "a WAV input's full scale is its scale S)"},
         {"preroll", "P", "preroll values before and after the main data of the output (default 0)"},
+        {"edges", "MODE", "how a recording continues beyond its ends for the filters' preroll:\n"
+                          "repeat (its edge value), reflect (point-symmetric about the edge value,\n"
+                          "2 x[0] - x[k]: the slope goes on, the default) or zero (a generated\n"
+                          "signal continues exactly)"},
         {"quantity", "NAME", "the input's physical quantity, e.g. acceleration (default none)"},
         {"scale", "S", "the input's quantity units per value, e.g. 0.001 (default 1)"},
         {"state", "FILE", "load filter settings saved with \"intdiff state save\" first;\n"
@@ -193,6 +197,10 @@ int RunProcess(const CArguments& args)
     request.filter.ratio = args.Number("ratio", 1e-9, 0.5);
     request.filter.overrangeLevel = args.Number("overrange", 1e-9, 1e9);
     request.bTwice = args.Has("twice");
+    const std::string edgesName = args.Choice("edges", {"repeat", "reflect", "zero"}).value_or("reflect");
+    request.eEdges = edgesName == "reflect" ? Orvanta::Family::EEdgeMode::Reflect
+                     : edgesName == "zero"  ? Orvanta::Family::EEdgeMode::Zero
+                                            : Orvanta::Family::EEdgeMode::Repeat;
     if (const auto highPass = args.Utf8("highpass"))
         request.highPass = ParseHighPass(*highPass);
     request.nDownstreamPreroll = static_cast<UINT>(args.Integer("preroll", 0, 1000000).value_or(0));
@@ -300,6 +308,7 @@ int RunProcess(const CArguments& args)
             bViaParser = false;
         }
     }
+    reader->SetEdges(request.eEdges);
     const InputFormat& input = reader->Format();
     // Generous: the filter streams millions of values per second; a run that falls far behind
     // that is stuck, not slow.
@@ -377,6 +386,12 @@ int RunProcess(const CArguments& args)
                 Number(dShiftSamples / fs) + " s) from the block times: an integral's value describes the instant half a sample after its "
                 "block time, a first derivative's the instant half a sample before",
         };
+        if (!generate)
+            header.push_back("edges: the recording continues beyond its ends as " + edgesName +
+                             (edgesName == "repeat"    ? " (its edge value)"
+                              : edgesName == "reflect" ? " (2 x[0] - x[k], point-symmetric about the edge value)"
+                                                       : " (0)") +
+                             " for the filters' preroll");
         if (request.highPass)
             header.push_back("high-pass: " + HighPassText(*request.highPass) + " in front of " +
                              (request.bTwice ? "each Int / Diff" : "Int / Diff") +

@@ -471,8 +471,9 @@ private:
             const double fs = f.dSampleRate;
             const size_t width = f.nBytesPerValue;
             std::vector<BYTE> chunk(m_nValuesPerSample * width);
-            size_t n = m_reader.Read(chunk.data(), m_nValuesPerSample);
             const size_t D = m_nPreroll;
+            m_reader.PrepareContinuation(D);
+            size_t n = m_reader.Read(chunk.data(), m_nValuesPerSample);
             if (D && !Queue(m_reader.Continuation(false, D),
                             BlockProperties(AM_SAMPLE_PREROLL | AM_SAMPLE_DATADISCONTINUITY,
                                             OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_TIMERESET,
@@ -660,6 +661,7 @@ StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel,
     Check(spAdapter->SetChannel(nChannel), "choosing channel " + std::to_string(nChannel) + " in the signal adapter");
     Check(spAdapter->SetQuantity(request.nQuantity), "setting the input's quantity in the signal adapter");
     Check(spAdapter->SetScaleFactor(request.dScale), "setting the input's scale factor in the signal adapter");
+    Check(spAdapter->SetEdges(static_cast<UINT>(request.eEdges)), "setting the signal adapter's edge mode");
     const ProcessingChain chain = AddProcessingChain(graph, request);
     const std::vector<ComPtr<IBaseFilter>>& filters = chain.intDiff;
     const ComPtr<IOvxSignalRecorder> spRecorder = AddRecorder(graph);

@@ -32,6 +32,9 @@ struct GraphRequest
     FilterSettings filter;
     bool bTwice = false;          // two filters in series
     std::optional<HighPassSettings> highPass;  // a high-pass filter in front of every Int / Diff
+    // How the adapter continues a WAV beyond its edges (--via-parser; the tool's readers are
+    // told themselves).
+    Orvanta::Family::EEdgeMode eEdges = Orvanta::Family::EEdgeMode::Repeat;
     UINT nDownstreamPreroll = 0;  // preroll values around the main data of the output
     UINT nQuantity = 0;           // the input's physical quantity
     double dScale = 1.0;          // the input's quantity units per value

@@ -64,22 +64,33 @@ class Tests(ToolTestCase):
 
     def test_chain_equals_scipy_and_names_the_filter(self):
         # Order 0 (Int / Diff copies): the main data is SciPy's butter + sosfilt over the block
-        # as the tool frames it (the edge values repeated for the settling), to 1e-12.
+        # as the tool frames it (the recording continued for the settling as --edges says), to
+        # 1e-12, through the tool's reader and through the WAVE Parser and the adapter.
         fs, order, fc = 1000, 3, 7.5
         rng = np.random.default_rng(18)
         x = np.round(300 + 2000 * np.sin(2 * np.pi * 3 * np.arange(4000) / fs) + 500 * rng.standard_normal(4000))
         wav = self.path("in.wav")
         write_int16_wav(wav, fs, x)
-        out = self.path("out.csv")
-        r = self.run_ok("process", wav, out, "--order", "0", "--highpass", f"{fc},{order}", "--preroll", "5")
-        header, rows = read_output_csv(out)
-        _, got = main_data(rows)
         s = settling(order, fc, fs)
-        framed = np.concatenate([np.full(s + 5, x[0]), x, np.full(s + 5, x[-1])])
-        expected = signal.sosfilt(signal.butter(order, fc, "highpass", fs=fs, output="sos"), framed)[s + 5:s + 5 + len(x)]
-        self.assertEqual(len(got), len(x))
-        self.assertLess(np.max(np.abs(got - expected)) / np.max(np.abs(expected)), 1e-12)
-        self.assertEqual(5, sum(1 for row in rows if row[2] == "pre"))
+        n = s + 5
+        framings = {
+            "repeat": (np.full(n, x[0]), np.full(n, x[-1])),
+            "reflect": (2 * x[0] - x[n:0:-1], 2 * x[-1] - x[-2:-n - 2:-1]),
+        }
+        sos = signal.butter(order, fc, "highpass", fs=fs, output="sos")
+        for edges, (before, after) in framings.items():
+            for via in ([], ["--via-parser"]):
+                with self.subTest(edges=edges, via=via):
+                    out = self.path("out.csv")
+                    r = self.run_ok("process", wav, out, "--order", "0", "--highpass", f"{fc},{order}", "--preroll",
+                                    "5", "--edges", edges, *via)
+                    header, rows = read_output_csv(out)
+                    _, got = main_data(rows)
+                    framed = np.concatenate([before, x, after])
+                    expected = signal.sosfilt(sos, framed)[n:n + len(x)]
+                    self.assertEqual(len(got), len(x))
+                    self.assertLess(np.max(np.abs(got - expected)) / np.max(np.abs(expected)), 1e-12)
+                    self.assertEqual(5, sum(1 for row in rows if row[2] == "pre"))
         text = "Orvanta High-pass, Butterworth order 3, cut-off 7.5 Hz"
         self.assertTrue(any(text in line for line in header), header)
         self.assertTrue(header[0].endswith(text + " -> Orvanta Int / Diff, order 0 (pass-through)"), header[0])
@@ -101,7 +112,8 @@ class Tests(ToolTestCase):
         self.assertIn("Displacement", r.stderr)
         late = d[10 * fs:]
         self.assertAlmostEqual((late.max() - late.min()) / 2 / amplitude, 1.0, delta=0.01)
-        self.assertLess(abs(late.mean()), 0.01 * amplitude)
+        # What is left is a constant of integration, no drift.
+        self.assertLess(abs(d[15 * fs:].mean() - d[10 * fs:15 * fs].mean()), 0.01 * amplitude)
         # Without the high-pass the offset integrates twice: 0.025 * 20^2 / 2 = 5 m at the end.
         self.run_ok("process", wav, self.path("raw.wav"), "--twice", "--quantity", "acceleration", "--scale", "0.001",
                     "--bits", "64", "--quiet")
