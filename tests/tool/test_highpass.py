@@ -31,8 +31,9 @@ class Tests(ToolTestCase):
         # An accelerometer at 1 kHz, 1 count = 1 mm/s^2, with a 40-count offset under a 10 Hz
         # vibration of 1.32 m/s^2 (0.021 m/s of velocity). Integrated as it is, the offset grows
         # to 144 m/s in the hour; with --highpass 1 the velocity's local mean stays within 1 %
-        # of the vibration's amplitude once the high-pass has settled on the recording's
-        # abrupt start (5 s, five times its slowest time constant).
+        # of the vibration's amplitude over the whole hour (what it keeps is a constant of
+        # integration). With --edges repeat the recording's abrupt start leaves a transient of
+        # 1.4 % in the first 3 s; the default reflection continues the sine before its start.
         fs, seconds = 1000, 3600
         t = np.arange(fs * seconds) / fs
         accel = np.round(40 + 1320 * np.sin(2 * np.pi * 10 * t))
@@ -49,11 +50,9 @@ class Tests(ToolTestCase):
         v = read_float_wav(self.path("hp.wav"))[4]
         self.assertEqual(len(v), fs * seconds)
         means = v.reshape(-1, fs).mean(axis=1)          # 1-s means: the drift
-        settled = means[5:]
-        drift = np.max(np.abs(settled - np.median(settled)))
+        drift = np.max(np.abs(means - np.median(means)))
         first_minute, last_minute = means[:60].mean(), means[-60:].mean()
-        print(f"\ndrift after 5 s: {drift / amplitude * 100:.2g} % of the amplitude; "
-              f"first 5 s: {np.max(np.abs(means[:5])) / amplitude * 100:.2g} %; "
+        print(f"\ndrift of the 1-s means: {drift / amplitude * 100:.2g} % of the amplitude; "
               f"last minute - first minute: {(last_minute - first_minute) / amplitude * 100:.2g} %; "
               f"without the high-pass the velocity ends at {raw[-1]:.1f} m/s")
         self.assertLess(drift, 0.01 * amplitude)
