@@ -74,7 +74,11 @@ const std::vector<std::pair<std::wstring, std::wstring>>& PathsAsGiven()
 
 std::string DisplayName(const std::wstring& path)
 {
-    for (const auto& [windows, given] : PathsAsGiven())
+    // Named in failure texts before the failure's code is read: the last error stays as it was.
+    const DWORD dwLastError = GetLastError();
+    const auto& names = PathsAsGiven();
+    SetLastError(dwLastError);
+    for (const auto& [windows, given] : names)
         if (path == windows)
             return ToUtf8(given);
     return ToUtf8(path);

@@ -24,7 +24,7 @@ std::string TimeoutText()
 }
 
 // How long a run stuck outside the tool's own loops gets to end by itself after the deadline.
-constexpr DWORD GraceMs = 5000;
+constexpr DWORD GraceMs = 2000;
 
 DWORD WINAPI WatchDeadline(void*)
 {
@@ -34,7 +34,7 @@ DWORD WINAPI WatchDeadline(void*)
     SetEvent(InterruptEvent());
     Sleep(GraceMs);
     RemoveTemporaryOutputs();
-    const std::string line = "intdiff: running failed: " + TimeoutText() + " (HRESULT 0x800705B4)\n";
+    const std::string line = "intdiff: processing failed: " + TimeoutText() + " (HRESULT 0x800705B4)\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     ExitProcess(1);
@@ -85,7 +85,7 @@ bool InterruptRequested()
 void CheckInterrupted()
 {
     if (g_bTimedOut.load())
-        Fail("running", HRESULT_FROM_WIN32(ERROR_TIMEOUT), TimeoutText());
+        Fail("processing", HRESULT_FROM_WIN32(ERROR_TIMEOUT), TimeoutText());
     if (InterruptRequested())
         throw CInterrupted();
 }

@@ -26,9 +26,10 @@ namespace
 constexpr const char* ProcessDetails =
     "Input and output are chosen by extension. The input streams through Orvanta Signal\n"
     "Source -> Orvanta Int / Diff -> recorder to the output as it is read, in bounded memory;\n"
-    "a WAV input (PCM 8/16/24/32 bits, float 32/64) is converted as the Orvanta Signal Adapter\n"
-    "converts it, or with --via-parser runs through File Source (Async) -> WAVE Parser ->\n"
-    "Orvanta Signal Adapter. The output replaces its target only once it is complete; a run\n"
+    "a WAV input (RIFF, RF64 or RIFX; PCM in 8/16/24/32-bit containers, float 32/64) is\n"
+    "converted as the Orvanta Signal Adapter converts it, or with --via-parser runs through\n"
+    "File Source (Async) -> WAVE Parser -> Orvanta Signal Adapter. The filter computes in\n"
+    "float64; NaN or infinite input fails a run unless --allow-nonfinite. The output replaces its target only once it is complete; a run\n"
     "that fails or is interrupted (exit code 130) leaves the target as it was. A CSV output\n"
     "holds comment lines (input, order, output quantity and scale factor, tool version) and\n"
     "the columns time, value, phase (pre, main, post) and overrange (0/1);\n"
