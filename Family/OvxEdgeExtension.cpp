@@ -1,6 +1,7 @@
 #include "Family/OvxEdgeExtension.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -20,9 +21,15 @@ T Load(const BYTE* p)
 template <class T>
 T Reflect(T edge, T inner)
 {
-    if constexpr (std::is_floating_point_v<T>)
-        return static_cast<T>(2 * edge - inner);
-    else {
+    if constexpr (std::is_floating_point_v<T>) {
+        // Finite values stay finite: a reflection beyond the type's range saturates as the
+        // integers' does (a wider type holds every step).
+        const long double v = 2.0L * edge - inner;
+        if (!std::isfinite(edge) || !std::isfinite(inner))
+            return static_cast<T>(v);
+        const long double top = std::numeric_limits<T>::max();
+        return static_cast<T>(std::clamp(v, -top, top));
+    } else {
         const long long v = 2LL * edge - inner;
         return static_cast<T>(std::clamp<long long>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
     }

@@ -8,7 +8,7 @@
 //   zero     0 (the signal switched on at the edge).
 //
 // Reflection needs as many values inside the block as it reaches outside; a shorter block
-// repeats its farthest value's reflection. Integer values saturate at their type's range.
+// repeats its farthest value's reflection. Finite values saturate at their type's range.
 #pragma once
 
 #include <windows.h>
