@@ -2,6 +2,7 @@
 // the time column, writes CSV or WAV with a header, the plot and the summary.
 #include "Tools/Commands.h"
 
+#include "Tools/BatchRunner.h"
 #include "Tools/CsvTable.h"
 #include "Dsp/OrvaHighPass.h"
 #include "Tools/FileBytes.h"
@@ -44,9 +45,15 @@ constexpr const char* ProcessDetails =
     "  intdiff process data.csv slope.csv --column 1 --rate 2000 --order -1 --ratio 0.4\n"
     "  intdiff process --generate sine --frequency 5 --amplitude 2 sine-integral.csv";
 
+std::vector<OptionSpec> WithBatchOptions(std::vector<OptionSpec> options)
+{
+    options.insert(options.end(), BatchOptions().begin(), BatchOptions().end());
+    return options;
+}
+
 const std::vector<OptionSpec>& ProcessOptions()
 {
-    static const std::vector<OptionSpec> options{
+    static const std::vector<OptionSpec> options = WithBatchOptions({
         {"order", "N", "1 integrate (default), 0 copy, -1 first derivative, -2 second derivative"},
         {"ratio", "R", "bandwidth / sample frequency, (0, 0.5]; required for orders -1 and -2\n"
                        "(the filter's output scale factor divides by it)"},
@@ -95,7 +102,7 @@ const std::vector<OptionSpec>& ProcessOptions()
         {"via-parser", nullptr, "WAV: read through File Source (Async) -> WAVE Parser -> Orvanta Signal\n"
                                 "Adapter, the platform's path as hosts build it (slower than the tool's\n"
                                 "own reader, which feeds the family's signal source in larger samples)"},
-    };
+    });
     return options;
 }
 
@@ -150,7 +157,8 @@ std::string DerivedUnit(const std::string& inputUnit, int nTotalOrder)
 const CommandSpec& ProcessCommandSpec()
 {
     static const CommandSpec spec{"process",
-                                  "process IN OUT [OPTIONS]\n       intdiff process --generate sine|chirp|sum OUT [OPTIONS]",
+                                  "process IN OUT [OPTIONS]\n       intdiff process --generate sine|chirp|sum OUT [OPTIONS]\n"
+                                  "       intdiff process IN... --out-dir DIR [--out-ext csv|wav] [--jobs N] [OPTIONS]",
                                   "Integrates or differentiates IN through \"Orvanta Int / Diff\" in a real filter graph\n"
                                   "and writes OUT; a summary goes to standard error.",
                                   ProcessOptions(), ProcessDetails};
@@ -160,6 +168,11 @@ const CommandSpec& ProcessCommandSpec()
 int RunProcess(const CArguments& args)
 {
     const auto runStart = std::chrono::steady_clock::now();
+    if (args.Has("out-dir"))
+        return RunBatch(args);
+    for (const char* o : {"out-ext", "jobs"})
+        if (args.Has(o))
+            Usage("--" + std::string(o) + " belongs to --out-dir");
     // The command line, checked in full before anything runs.
     const auto generate = args.Choice("generate", {"sine", "chirp", "sum"});
     const size_t nPositional = generate ? 1 : 2;
