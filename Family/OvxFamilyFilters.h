@@ -202,6 +202,15 @@ struct IOvxSignalAdapter : public IUnknown
     // refused with E_INVALIDARG. Only while stopped.
     STDMETHOD(GetEdges)(UINT* pnEdges) = 0;                                       // 7
     STDMETHOD(SetEdges)(UINT nEdges) = 0;                                         // 8
+    // A stretch of the stream as the main data: the values from media time tStart to before
+    // tStop (100 ns units, counted as the stream's segments count them: a host seeks its source
+    // to a little before tStart and stops it a little after tStop). Of the values before and
+    // after the stretch the D nearest become the block's leading and trailing preroll, so that
+    // the filters downstream settle on real values; where the stream has fewer, the edge mode
+    // makes up the rest; all others are dropped. tStart >= tStop: the whole stream (the
+    // default). Only while stopped; not persisted (it belongs to a run, as a seek does).
+    STDMETHOD(SetMainRange)(LONGLONG tStart, LONGLONG tStop) = 0;                 // 9
+    STDMETHOD(GetMainRange)(LONGLONG* ptStart, LONGLONG* ptStop) = 0;             // 10
 };
 
 enum OVX_EDGES : UINT

@@ -126,6 +126,7 @@ STDMETHODIMP COvxSignalAdapterInputPin::EndFlush()
 STDMETHODIMP COvxSignalAdapterInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
 {
     CBaseInputPin::NewSegment(tStart, tStop, dRate);
+    Adapter()->NewSegment(tStart);
     auto* pOut = static_cast<COvxSignalAdapterOutputPin*>(Adapter()->GetPin(1));
     return pOut && pOut->IsConnected() ? pOut->DeliverNewSegment(tStart, tStop, dRate) : S_OK;
 }
@@ -394,6 +395,28 @@ STDMETHODIMP COvxSignalAdapter::SetEdges(UINT nEdges)
     return S_OK;
 }
 
+STDMETHODIMP COvxSignalAdapter::SetMainRange(LONGLONG tStart, LONGLONG tStop)
+{
+    CAutoLock lock(&m_csFilter);
+    if (!IsStopped())
+        return ReportError(VFW_E_NOT_STOPPED, L"The main range can be changed only while the graph is stopped.");
+    if (tStart < 0 && tStart < tStop)
+        return ReportError(E_INVALIDARG, L"The main range must not start before the stream.");
+    m_tRangeStart = tStart;
+    m_tRangeStop = tStop;
+    return S_OK;
+}
+
+STDMETHODIMP COvxSignalAdapter::GetMainRange(LONGLONG* ptStart, LONGLONG* ptStop)
+{
+    CheckPointer(ptStart, E_POINTER);
+    CheckPointer(ptStop, E_POINTER);
+    CAutoLock lock(&m_csFilter);
+    *ptStart = m_tRangeStart;
+    *ptStop = m_tRangeStop;
+    return S_OK;
+}
+
 STDMETHODIMP COvxSignalAdapter::GetScaleFactor(double* pdScaleFactor)
 {
     CheckPointer(pdScaleFactor, E_POINTER);
@@ -589,7 +612,9 @@ HRESULT COvxSignalAdapter::Receive(IMediaSample* pSample, const AM_SAMPLE2_PROPE
         m_block = b;
         m_head.clear();
         m_tail.clear();
-        if (b.nPreroll > 0 && m_eEdges == Fam::EEdgeMode::Reflect) {
+        if (HasMainRange()) {
+            // The leading preroll comes from the values before the range.
+        } else if (b.nPreroll > 0 && m_eEdges == Fam::EEdgeMode::Reflect) {
             m_block.bHeadPending = true;
             m_block.tHead = tStart;
             m_block.bTimeValid = bTimeValid;
@@ -600,6 +625,8 @@ HRESULT COvxSignalAdapter::Receive(IMediaSample* pSample, const AM_SAMPLE2_PROPE
                 return hr;
         }
     }
+    if (HasMainRange())
+        return ReceiveInRange(nFrames, tStart, bTimeValid);
     if (m_block.bHeadPending) {
         try {
             m_head.insert(m_head.end(), m_converted.begin(), m_converted.end());
@@ -648,6 +675,81 @@ void COvxSignalAdapter::EndFlush()
     }
     if (m_pOutput->IsConnected())
         m_pOutput->DeliverEndFlush();
+}
+
+void COvxSignalAdapter::NewSegment(REFERENCE_TIME tStart)
+{
+    CAutoLock lock(&m_csReceive);
+    m_tSegmentStart = tStart;
+}
+
+HRESULT COvxSignalAdapter::ReceiveInRange(UINT nFrames, REFERENCE_TIME tStart, bool bTimeValid)
+{
+    const WORD cbOut = OutputBytesPerValue();
+    const LONGLONG fs = m_inputFormat.nSamplesPerSec;
+    const UINT D = m_block.nPreroll;
+    // Value indices from the stream's start: the range's first and end value (ceiling of t x fs),
+    // and this sample's first (its media time rounded to a value).
+    auto ceilIndex = [fs](LONGLONG t) { return t <= 0 ? 0 : (t * fs + 9999999) / 10000000; };
+    const LONGLONG nFrom = ceilIndex(m_tRangeStart), nTo = ceilIndex(m_tRangeStop);
+    const LONGLONG n0 = bTimeValid ? ((m_tSegmentStart + tStart) * fs + 5000000) / 10000000 : m_block.nNextIndex;
+    m_block.nNextIndex = n0 + nFrames;
+    if (m_block.bRangeDone)
+        return S_OK;
+    const UINT a = static_cast<UINT>(std::clamp<LONGLONG>(nFrom - n0, 0, nFrames));
+    const UINT b = static_cast<UINT>(std::clamp<LONGLONG>(nTo - n0, 0, nFrames));
+    const BYTE* pValues = m_converted.data();
+    HRESULT hr = S_OK;
+    // Before the range: the last D values are kept for the leading preroll.
+    if (a > 0) {
+        m_head.insert(m_head.end(), pValues, pValues + static_cast<size_t>(a) * cbOut);
+        const size_t cbKeep = static_cast<size_t>(D) * cbOut;
+        if (m_head.size() > cbKeep)
+            m_head.erase(m_head.begin(), m_head.begin() + static_cast<std::ptrdiff_t>(m_head.size() - cbKeep));
+    }
+    if (b > a && !m_block.bMainStarted) {
+        // The leading preroll: the real values before the range, after as many made-up ones as
+        // the stream lacks (continued from the real values and the main data that follows).
+        const UINT nReal = static_cast<UINT>(m_head.size() / cbOut);
+        const REFERENCE_TIME tMain = tStart + Ticks(a);
+        std::vector<BYTE> nearest(m_head);
+        nearest.insert(nearest.end(), pValues + static_cast<size_t>(a) * cbOut, pValues + static_cast<size_t>(b) * cbOut);
+        const UINT nMissing = D - nReal;
+        hr = DeliverPiece(EPiece::LeadingPreroll, Extension(nearest, true, nMissing), nullptr, nMissing,
+                          -static_cast<LONGLONG>(D), tMain - Ticks(D), bTimeValid);
+        if (SUCCEEDED(hr))
+            hr = DeliverPiece(EPiece::LeadingPreroll, m_head.data(), nullptr, nReal, -static_cast<LONGLONG>(nReal),
+                              tMain - Ticks(nReal), bTimeValid);
+        m_head.clear();
+        m_block.bMainStarted = true;
+        m_block.bTimeValid = bTimeValid;
+        if (FAILED(hr))
+            return hr;
+    }
+    if (b > a) {
+        hr = DeliverPiece(EPiece::Main, pValues + static_cast<size_t>(a) * cbOut, nullptr, b - a, m_block.nMain,
+                          tStart + Ticks(a), bTimeValid);
+        if (FAILED(hr))
+            return hr;
+        KeepTail(pValues + static_cast<size_t>(a) * cbOut, b - a);
+        m_block.tNext = tStart + Ticks(b);
+    }
+    // After the range: the first D values are the trailing preroll; then the block ends.
+    if (nFrames > b && m_block.bMainStarted) {
+        const UINT n = std::min<UINT>(nFrames - b, D - m_block.nTrailing);
+        if (n > 0) {
+            hr = DeliverPiece(EPiece::TrailingPreroll, pValues + static_cast<size_t>(b) * cbOut, nullptr, n,
+                              m_block.nMain + m_block.nTrailing, m_block.tNext, bTimeValid);
+            if (FAILED(hr))
+                return hr;
+            KeepTail(pValues + static_cast<size_t>(b) * cbOut, n);
+            m_block.nTrailing += n;
+            m_block.tNext += Ticks(n);
+        }
+        if (m_block.nTrailing == D)
+            return CloseBlock(true);
+    }
+    return S_OK;
 }
 
 HRESULT COvxSignalAdapter::DeliverHead()
@@ -702,6 +804,24 @@ bool COvxSignalAdapter::OutputIsFloat() const
 HRESULT COvxSignalAdapter::CloseBlock(bool bStreamEnd)
 {
     HRESULT hr = S_OK;
+    if (HasMainRange()) {
+        // The trailing preroll the stream did not have is made up from the block's last values.
+        if (m_block.bRangeDone)
+            return S_OK;
+        m_block.bRangeDone = true;
+        if (m_block.bOpen && m_block.bMainStarted) {
+            const UINT nMissing = m_block.nPreroll - m_block.nTrailing;
+            hr = DeliverPiece(EPiece::TrailingPreroll, Extension(m_tail, false, nMissing), nullptr, nMissing,
+                              m_block.nMain + m_block.nTrailing, m_block.tNext, m_block.bTimeValid);
+            m_block.tNext += Ticks(nMissing);
+            m_block.nTrailing = m_block.nPreroll;
+        }
+        m_block.bOpen = false;
+        if (SUCCEEDED(hr) && m_block.bMainStarted)
+            hr = DeliverOne(EPiece::End, nullptr, nullptr, 0, m_block.nMain + m_block.nPreroll, m_block.tNext,
+                            m_block.bTimeValid);
+        return hr;
+    }
     if (m_block.bOpen && m_block.bHeadPending)
         hr = DeliverHead();
     if (m_block.bOpen) {

@@ -112,6 +112,8 @@ public:
     STDMETHODIMP SetScaleFactor(double dScaleFactor) override;
     STDMETHODIMP GetEdges(UINT* pnEdges) override;
     STDMETHODIMP SetEdges(UINT nEdges) override;
+    STDMETHODIMP SetMainRange(LONGLONG tStart, LONGLONG tStop) override;
+    STDMETHODIMP GetMainRange(LONGLONG* ptStart, LONGLONG* ptStop) override;
 
     // CPersistStream: channel, quantity, scale factor, edge mode (20 bytes after the version
     // text; version 1 records, without the edge mode, load with the default).
@@ -131,6 +133,7 @@ public:
     HRESULT EndOfStream();
     void BeginFlush();
     void EndFlush();
+    void NewSegment(REFERENCE_TIME tStart);
     IPin* InputPin() { return m_pInput.get(); }
 
 private:
@@ -149,6 +152,12 @@ private:
         REFERENCE_TIME tNext = 0;      // stream time after the last main value
         bool bTimeValid = false;
         LONGLONG nSequence = 0;
+        // With a main range: the index of the next value from the stream's start, whether the
+        // main data has begun, trailing preroll values delivered, and the block ended.
+        LONGLONG nNextIndex = 0;
+        bool bMainStarted = false;
+        UINT nTrailing = 0;
+        bool bRangeDone = false;
     };
 
     enum class EPiece
@@ -168,6 +177,9 @@ private:
                        LONGLONG nPosition, REFERENCE_TIME tStart, bool bTimeValid);
     REFERENCE_TIME Ticks(LONGLONG nValues) const;
     HRESULT CloseBlock(bool bStreamEnd);
+    // Receive's work with a main range: nFrames converted values, the first at stream time tStart.
+    HRESULT ReceiveInRange(UINT nFrames, REFERENCE_TIME tStart, bool bTimeValid);
+    bool HasMainRange() const { return m_tRangeStart < m_tRangeStop; }
     // Delivers the leading preroll from the held first values, then those values.
     HRESULT DeliverHead();
     // The block's last values, as many as the trailing preroll reaches back.
@@ -187,6 +199,9 @@ private:
     UINT m_nQuantity = 0;
     double m_dScaleFactor = 1.0;
     Orvanta::Family::EEdgeMode m_eEdges = Orvanta::Family::EEdgeMode::Repeat;
+    LONGLONG m_tRangeStart = 0;
+    LONGLONG m_tRangeStop = 0;
+    REFERENCE_TIME m_tSegmentStart = 0;   // media time of stream time 0, from the last new segment
 
     Orvanta::Family::AudioInputFormat m_inputFormat;
     bool m_bHasInputFormat = false;

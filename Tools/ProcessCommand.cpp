@@ -99,6 +99,11 @@ const std::vector<OptionSpec>& ProcessOptions()
         {"quiet", nullptr, "no summary and no progress line on standard error"},
         {"verbose", nullptr, "let the platform's own diagnostics (Wine, GStreamer) through to standard\n"
                              "error; scripts/intdiff leaves them out otherwise"},
+        {"from", "SECONDS", "WAV: the main data starts at this time of the file (default 0); the\n"
+                            "graph seeks the WAVE Parser there, and the preroll comes from the values\n"
+                            "just before it (implies --via-parser)"},
+        {"to", "SECONDS", "WAV: the main data ends before this time (default: the end); the preroll\n"
+                          "comes from the values just after it"},
         {"via-parser", nullptr, "WAV: read through File Source (Async) -> WAVE Parser -> Orvanta Signal\n"
                                 "Adapter, the platform's path as hosts build it (slower than the tool's\n"
                                 "own reader, which feeds the family's signal source in larger samples)"},
@@ -252,6 +257,13 @@ int RunProcess(const CArguments& args)
     if (!generate && SameFile(inPath, outPath))
         Usage("the output " + DisplayName(outPath) + " is the input file: choose another output");
     bool bViaParser = args.Has("via-parser");
+    const auto rangeFrom = args.Number("from", 0.0, 1e9), rangeTo = args.Number("to", 0.0, 1e9);
+    const bool bRange = rangeFrom || rangeTo;
+    if (bRange && inExt != L".wav")
+        Usage("--from and --to belong to a WAV input: they seek the platform's WAVE Parser");
+    if (rangeFrom && rangeTo && !(*rangeFrom < *rangeTo))
+        Usage("--from must lie before --to");
+    bViaParser = bViaParser || bRange;
     if (bViaParser && inExt != L".wav")
         Usage("--via-parser belongs to a WAV input");
     std::unique_ptr<CSignalReader> reader;
@@ -316,6 +328,8 @@ int RunProcess(const CArguments& args)
                                       : wavFormat->wFormatTag != WAVE_FORMAT_EXTENSIBLE && wavFormat->nChannels > 2
                                           ? "more than two channels under a plain WAV header"
                                           : nullptr;
+        if (bRange && pszParserCannot)
+            Usage("--from and --to seek through the WAVE Parser, which cannot deliver " + std::string(pszParserCannot));
         if (bViaParser && pszParserCannot)
         {
             reader->AddNote(std::string("read by the tool's own reader: the WAVE Parser cannot deliver ") + pszParserCannot);
@@ -324,6 +338,24 @@ int RunProcess(const CArguments& args)
     }
     reader->SetEdges(request.eEdges);
     const InputFormat& input = reader->Format();
+    // The range as value indices: from the first value at or after --from to the last before --to.
+    size_t nRangeFirst = 0, nRangeEnd = wavFormat ? wavFormat->nFrames : 0;
+    if (bRange)
+    {
+        const LONGLONG tFrom = std::llround(rangeFrom.value_or(0.0) * 1e7);
+        const LONGLONG tTo = rangeTo ? std::llround(*rangeTo * 1e7)
+                                     : static_cast<LONGLONG>(std::ceil(nRangeEnd * 1e7 / input.dSampleRate)) + 1;
+        const LONGLONG fsWhole = static_cast<LONGLONG>(input.dSampleRate);
+        auto ceilIndex = [fsWhole](LONGLONG t) { return static_cast<size_t>((t * fsWhole + 9999999) / 10000000); };
+        nRangeFirst = std::min(ceilIndex(tFrom), nRangeEnd);
+        nRangeEnd = std::min(ceilIndex(tTo), nRangeEnd);
+        if (nRangeEnd < nRangeFirst + 2)
+            Usage("--from " + Number(rangeFrom.value_or(0.0)) + " --to " + Number(rangeTo.value_or(0.0)) + " leaves " +
+                  std::to_string(nRangeEnd - std::min(nRangeEnd, nRangeFirst)) + " values of " + DisplayName(inPath) +
+                  " (" + std::to_string(wavFormat->nFrames) + " values): the range needs at least 2");
+        request.mainRange = std::make_pair(tFrom, tTo);
+    }
+    const double dRangeStart = static_cast<double>(nRangeFirst) / input.dSampleRate;
     // Generous: the filter streams millions of values per second; a run that falls far behind
     // that is stuck, not slow.
     // The high-pass filter asks for its settling as preroll at both ends of the block.
@@ -349,7 +381,7 @@ int RunProcess(const CArguments& args)
     const double fs = input.dSampleRate;
     const double dFullScale = wavFormat ? request.dScale : request.dFullScale;
     const double dShiftSamples = HalfSampleShift(parameters.nOrder) * nFilters;
-    const TimeAxis axis{input.dStartTime, fs, dShiftSamples / fs};
+    const TimeAxis axis{input.dStartTime + dRangeStart, fs, dShiftSamples / fs};
     // The filter works and delivers in float64; a float32 WAV output is rounded once, at the end.
     const WORD nNaturalBits = input.nBytesPerValue > 4 ? 64 : 32;
     const WORD nWavBits = static_cast<WORD>(bits.value_or(nNaturalBits));
@@ -406,6 +438,10 @@ int RunProcess(const CArguments& args)
                               : edgesName == "reflect" ? " (2 x[0] - x[k], point-symmetric about the edge value)"
                                                        : " (0)") +
                              " for the filters' preroll");
+        if (bRange)
+            header.push_back("range: the main data is values " + std::to_string(nRangeFirst) + " to " +
+                             std::to_string(nRangeEnd - 1) + " of the file (from " + Number(dRangeStart, 10) +
+                             " s), reached by seeking the graph; the preroll comes from the values around them");
         if (request.highPass)
             header.push_back("high-pass: " + HighPassText(*request.highPass) + " in front of " +
                              (request.bTwice ? "each Int / Diff" : "Int / Diff") +
@@ -442,7 +478,8 @@ int RunProcess(const CArguments& args)
     size_t nPlotInput = 0;
     auto addPlotInput = [&](const BYTE* pValues, size_t n) {
         for (size_t k = 0; k < n; ++k, ++nPlotInput)
-            plotInput.Add(input.dStartTime + static_cast<double>(nPlotInput) / fs, ValueAt(input, pValues, k) * request.dScale,
+            if (nPlotInput >= nRangeFirst && nPlotInput < nRangeEnd)
+                plotInput.Add(input.dStartTime + static_cast<double>(nPlotInput) / fs, ValueAt(input, pValues, k) * request.dScale,
                           false);
     };
     if (plotPath)
@@ -450,7 +487,7 @@ int RunProcess(const CArguments& args)
 
     // Through the graph.
     const StreamCounts counts =
-        bViaParser ? StreamWavThroughParser(inPath, nChannel, input, wavFormat->nFrames, request, callbacks)
+        bViaParser ? StreamWavThroughParser(inPath, nChannel, input, nRangeEnd - nRangeFirst, request, callbacks)
                    : StreamThroughGraph(*reader, request, callbacks);
     // The platform's path reads the file itself: the plot's input and the count of non-finite
     // values come from a read of the tool's own.

@@ -216,6 +216,16 @@ public:
             m_spControl->Stop();
     }
 
+    // Seeks the stopped graph (its renderer passes the request upstream to the source).
+    void Seek(LONGLONG tStart, LONGLONG tStop)
+    {
+        ComPtr<IMediaSeeking> spSeeking;
+        Check(m_spGraph.As(&spSeeking), "asking the graph for IMediaSeeking");
+        Check(spSeeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), "choosing media time for seeking");
+        Check(spSeeking->SetPositions(&tStart, AM_SEEKING_AbsolutePositioning, &tStop, AM_SEEKING_AbsolutePositioning),
+              "seeking the graph to the range");
+    }
+
     IFilterGraph2* Graph() const { return m_spGraph.Get(); }
 
 private:
@@ -662,6 +672,9 @@ StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel,
     Check(spAdapter->SetQuantity(request.nQuantity), "setting the input's quantity in the signal adapter");
     Check(spAdapter->SetScaleFactor(request.dScale), "setting the input's scale factor in the signal adapter");
     Check(spAdapter->SetEdges(static_cast<UINT>(request.eEdges)), "setting the signal adapter's edge mode");
+    if (request.mainRange)
+        Check(spAdapter->SetMainRange(request.mainRange->first, request.mainRange->second),
+              "giving the signal adapter the range of the main data");
     const ProcessingChain chain = AddProcessingChain(graph, request);
     const std::vector<ComPtr<IBaseFilter>>& filters = chain.intDiff;
     const ComPtr<IOvxSignalRecorder> spRecorder = AddRecorder(graph);
@@ -685,6 +698,12 @@ StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel,
                  std::to_string(connected.dRate) + " samples/s where the file's header gives " +
                  std::to_string(expected.nBytesPerValue * 8) + "-bit values at " + std::to_string(expected.dSampleRate));
     const StreamFacts facts = ReadFacts(spRecorder.Get(), filters, connected.dRate, nUpstream);
+    if (request.mainRange)
+    {
+        // The preroll's values too, and a value more at each end for the parser's rounding.
+        const LONGLONG tMargin = static_cast<LONGLONG>(std::ceil((nUpstream + 2.0) * 1e7 / connected.dRate));
+        graph.Seek(std::max<LONGLONG>(0, request.mainRange->first - tMargin), request.mainRange->second + tMargin);
+    }
     callbacks.prepare(facts);
     handler.Start(facts.nBitsPerValue, facts.dSampleRate);
     CProgressLine line(request.bProgress);

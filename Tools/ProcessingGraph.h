@@ -35,6 +35,10 @@ struct GraphRequest
     // How the adapter continues a WAV beyond its edges (--via-parser; the tool's readers are
     // told themselves).
     Orvanta::Family::EEdgeMode eEdges = Orvanta::Family::EEdgeMode::Repeat;
+    // --from/--to (WAV through the parser): the main data's media times, 100 ns units, from the
+    // start to before the stop; the graph is seeked to a little before and stopped a little after
+    // it, and the adapter takes the preroll from the values around it.
+    std::optional<std::pair<LONGLONG, LONGLONG>> mainRange;
     UINT nDownstreamPreroll = 0;  // preroll values around the main data of the output
     UINT nQuantity = 0;           // the input's physical quantity
     double dScale = 1.0;          // the input's quantity units per value
