@@ -68,8 +68,8 @@ class Tests(unittest.TestCase):
                     sos = design(order, fc)
                     ref = signal.butter(order, fc, "highpass", fs=FS, output="sos")
                     self.assertEqual(sos.shape, ref.shape)
-                    # Same sections in the same order; the design's roundings differ a little.
-                    np.testing.assert_allclose(sos, ref, rtol=1e-9, atol=1e-12)
+                    # Same sections in the same order; the design's roundings differ in the last bits.
+                    np.testing.assert_allclose(sos, ref, rtol=1e-13, atol=1e-15)
 
     def test_filtering_equals_sosfilt_with_the_same_sections(self):
         worst = 0.0
