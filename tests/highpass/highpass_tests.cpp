@@ -17,6 +17,7 @@
 using Microsoft::WRL::ComPtr;
 using Orvanta::Testing::BlockProperties;
 using Orvanta::Testing::CGraphHarness;
+using Orvanta::Testing::FirstPin;
 using Orvanta::Testing::RecordedSample;
 using Orvanta::Testing::SignalFormat;
 using namespace FilterTest;
@@ -328,6 +329,45 @@ TEST_F(HighPassInGraph, RestartsAtEveryBlockStartAndAfterAStop)
     Orvanta::Dsp::CHighPassCascade cascade(Orvanta::Dsp::DesignButterworthHighPass(4, 1.0, kRate));
     cascade.Filter(all.data(), all.data(), all.size());
     EXPECT_EQ(all, RecordedValues());
+}
+
+TEST_F(HighPassInGraph, RestartsAfterAFlush)
+{
+    // A block streams, the input is flushed while the source waits for more, and values
+    // without a block start follow: they are filtered from rest, not from the first block's
+    // state.
+    Connect(0);
+    ASSERT_EQ(S_OK, m_h.Source()->SetEndOfStream(FALSE));
+    std::vector<double> a(512), b(512);
+    for (size_t i = 0; i < a.size(); ++i) {
+        a[i] = 100.0 + static_cast<double>(i % 37);
+        b[i] = -50.0 + static_cast<double>(i % 11);
+    }
+    ASSERT_EQ(S_OK, m_h.Push(a, BlockProperties().Flags(OVX_SAMPLE_FLAG_BLOCKSTART).BlockTime(0.0)));
+    ASSERT_EQ(S_OK, m_h.Start());
+    ASSERT_TRUE(m_h.WaitForRecords(2));   // the block's two samples of 256
+    ComPtr<IPin> spIn;
+    ASSERT_TRUE(FirstPin(m_spFilter.Get(), PINDIR_INPUT, &spIn));
+    ASSERT_EQ(S_OK, spIn->BeginFlush());
+    ASSERT_EQ(S_OK, spIn->EndFlush());
+    ASSERT_EQ(S_OK, m_h.Push(b, BlockProperties().BlockTime(0.512)));
+    ASSERT_TRUE(m_h.WaitForRecords(6));   // the flush's two records and b's two samples
+    m_h.Stop();
+
+    std::vector<double> afterFlush;
+    bool bFlushed = false;
+    for (const RecordedSample& r : m_h.Records()) {
+        if (r.record.eKind == OVX_RECORD_END_FLUSH)
+            bFlushed = true;
+        else if (bFlushed && r.IsSample()) {
+            const auto v = r.Values<double>();
+            afterFlush.insert(afterFlush.end(), v.begin(), v.end());
+        }
+    }
+    ASSERT_TRUE(bFlushed);
+    Orvanta::Dsp::CHighPassCascade cascade(Orvanta::Dsp::DesignButterworthHighPass(4, 1.0, kRate));
+    cascade.Filter(b.data(), b.data(), b.size());
+    EXPECT_EQ(b, afterFlush);
 }
 
 TEST_F(HighPassInGraph, CarriesTheMediaPropertiesThrough)
