@@ -5,6 +5,7 @@
 #include "tests/adapter/AdapterTestSupport.h"
 #include "tests/filter/RegistryTestSupport.h"
 #include "tests/support/FreshProcess.h"
+#include "tests/support/ComAssertions.h"
 
 #include <ostream>
 
@@ -81,8 +82,7 @@ TEST(AdapterRegistration, RenderingAPlainWavCreatesNeitherFilter)
     ASSERT_EQ(nullptr, GetModuleHandleW(L"OvxIntDiff.ax"));
     ASSERT_EQ(nullptr, GetModuleHandleW(L"OvxFamily.dll"));
     ComPtr<IGraphBuilder> spGraph;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(spGraph.GetAddressOf())));
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spGraph)));
     // Without an audio device the graph cannot be completed; what matters is what was tried.
     spGraph->RenderFile(path.c_str(), nullptr);
     EXPECT_EQ(nullptr, GetModuleHandleW(L"OvxIntDiff.ax"));
