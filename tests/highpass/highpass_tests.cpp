@@ -298,8 +298,9 @@ TEST_F(HighPassInGraph, AsksForItsSettlingAndDeliversTheFramedBlockFiltered)
     EXPECT_TRUE(samples.back().data.empty());
     // Samples that were not cut keep their times; the main data starts at block time 0.
     for (const RecordedSample& s : samples) {
-        if (!s.IsPreroll() && !s.data.empty() && s.Properties().dBlockStart == 0.0)
+        if (!s.IsPreroll() && !s.data.empty() && s.Properties().dBlockStart == 0.0) {
             EXPECT_EQ(static_cast<REFERENCE_TIME>((D + S) * 1e4), s.Properties().tStart);
+        }
     }
 }
 
