@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <cmath>
 #include <cstdio>
@@ -52,32 +53,64 @@ ComPtr<IPin> FirstPin(IBaseFilter* pFilter, PIN_DIRECTION direction, const std::
          VFW_E_NOT_FOUND, "the filter has no such pin");
 }
 
-void DeleteMediaType(AM_MEDIA_TYPE* pType)
+// A media type that frees its format block (and the object it may hold) when it goes, with
+// the rate and the bits per value its format carries: the one reading of the family's and the
+// platform's two formats.
+class CMediaTypeOf
 {
-    if (!pType)
-        return;
-    CoTaskMemFree(pType->pbFormat);
-    if (pType->pUnk)
-        pType->pUnk->Release();
-    CoTaskMemFree(pType);
-}
+public:
+    CMediaTypeOf() = default;
+    // Takes over a type the platform allocated whole (IEnumMediaTypes::Next).
+    explicit CMediaTypeOf(AM_MEDIA_TYPE* pAllocated) : m_type(*pAllocated) { CoTaskMemFree(pAllocated); }
+    ~CMediaTypeOf()
+    {
+        CoTaskMemFree(m_type.pbFormat);
+        if (m_type.pUnk)
+            m_type.pUnk->Release();
+    }
+    CMediaTypeOf(const CMediaTypeOf&) = delete;
+    CMediaTypeOf& operator=(const CMediaTypeOf&) = delete;
+
+    AM_MEDIA_TYPE* Get() { return &m_type; }
+    double Rate() const
+    {
+        if (const auto* p = As<WAVEFORMATEX>(FORMAT_WaveFormatEx))
+            return p->nSamplesPerSec;
+        if (const auto* p = As<SignalDoubleRateFormat>(FORMAT_SignalDoubleRate))
+            return p->dSamplesPerSec;
+        return 0.0;
+    }
+    WORD Bits() const
+    {
+        if (const auto* p = As<WAVEFORMATEX>(FORMAT_WaveFormatEx))
+            return p->wBitsPerSample;
+        if (const auto* p = As<SignalDoubleRateFormat>(FORMAT_SignalDoubleRate))
+            return p->wBitsPerSample;
+        return 0;
+    }
+
+private:
+    template <class Format>
+    const Format* As(const GUID& formatType) const
+    {
+        return m_type.formattype == formatType && m_type.pbFormat && m_type.cbFormat >= sizeof(Format)
+                   ? reinterpret_cast<const Format*>(m_type.pbFormat)
+                   : nullptr;
+    }
+
+    AM_MEDIA_TYPE m_type{};
+};
 
 // The float64 type among those an output pin of Int / Diff offers.
-AM_MEDIA_TYPE* Float64OutputType(IPin* pOut, const std::string& what)
+std::unique_ptr<CMediaTypeOf> Float64OutputType(IPin* pOut, const std::string& what)
 {
     ComPtr<IEnumMediaTypes> spEnum;
     Check(pOut->EnumMediaTypes(&spEnum), what + ": listing the output's types");
     for (AM_MEDIA_TYPE* pType = nullptr; spEnum->Next(1, &pType, nullptr) == S_OK; pType = nullptr)
     {
-        WORD nBits = 0;
-        if (pType->formattype == FORMAT_WaveFormatEx && pType->pbFormat && pType->cbFormat >= sizeof(WAVEFORMATEX))
-            nBits = reinterpret_cast<const WAVEFORMATEX*>(pType->pbFormat)->wBitsPerSample;
-        else if (pType->formattype == FORMAT_SignalDoubleRate && pType->pbFormat &&
-                 pType->cbFormat >= sizeof(SignalDoubleRateFormat))
-            nBits = reinterpret_cast<const SignalDoubleRateFormat*>(pType->pbFormat)->wBitsPerSample;
-        if (nBits == 64)
-            return pType;
-        DeleteMediaType(pType);
+        auto offered = std::make_unique<CMediaTypeOf>(pType);
+        if (offered->Bits() == 64)
+            return offered;
     }
     Fail(what, VFW_E_NO_ACCEPTABLE_TYPES, "the filter offers no 64-bit floating-point output");
 }
@@ -139,10 +172,7 @@ public:
                 Check(hr, what);
                 continue;
             }
-            AM_MEDIA_TYPE* pType = Float64OutputType(spOut.Get(), what);
-            const HRESULT hr = m_spGraph->ConnectDirect(spOut.Get(), spIn.Get(), pType);
-            DeleteMediaType(pType);
-            Check(hr, what);
+            Check(m_spGraph->ConnectDirect(spOut.Get(), spIn.Get(), Float64OutputType(spOut.Get(), what)->Get()), what);
         }
     }
 
@@ -254,29 +284,15 @@ ConnectionFormat ReadConnectionFormat(IBaseFilter* pFilter, PIN_DIRECTION direct
     const bool bInput = direction == PINDIR_INPUT;
     const std::string what = std::string("reading the filter's ") + (bInput ? "input" : "output") + " type";
     const ComPtr<IPin> spPin = FirstPin(pFilter, direction, "Orvanta Int / Diff");
-    AM_MEDIA_TYPE mt{};
-    Check(spPin->ConnectionMediaType(&mt), what);
-    ConnectionFormat f;
-    if (mt.formattype == FORMAT_WaveFormatEx && mt.pbFormat && mt.cbFormat >= sizeof(WAVEFORMATEX))
-    {
-        const auto* p = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
-        f = {static_cast<double>(p->nSamplesPerSec), p->wBitsPerSample};
-    }
-    else if (mt.formattype == FORMAT_SignalDoubleRate && mt.pbFormat && mt.cbFormat >= sizeof(SignalDoubleRateFormat))
-    {
-        const auto* p = reinterpret_cast<const SignalDoubleRateFormat*>(mt.pbFormat);
-        f = {p->dSamplesPerSec, p->wBitsPerSample};
-    }
-    CoTaskMemFree(mt.pbFormat);
-    if (mt.pUnk)
-        mt.pUnk->Release();
+    CMediaTypeOf mt;
+    Check(spPin->ConnectionMediaType(mt.Get()), what);
+    const ConnectionFormat f{mt.Rate(), mt.Bits()};
     if (bInput && !(f.dRate > 0.0))
         Fail(what, VFW_E_INVALIDMEDIATYPE, "the input type carries no sample rate");
     if (!bInput && f.nBits != 32 && f.nBits != 64)
         Fail(what, VFW_E_INVALIDMEDIATYPE, "the output is not 32- or 64-bit floating point");
     return f;
 }
-
 
 // The tool's end of the recorder: every media sample's values, as doubles in the output
 // quantity's unit, go to the output callback on the streaming thread. The first failure is kept
