@@ -41,7 +41,7 @@ HRESULT RegisterAdapterCategory(BOOL bRegister)
 {
     return OvxFamilyRegisterInCategory(CATEGORY_OrvaTransformFilter, L"Orvanta Transform Filter",
                                        CLSID_OvxSignalAdapter, L"Orvanta Signal Adapter", L"Signal Adapter",
-                                       bRegister);
+                                       sudOvxSignalAdapter.dwMerit, bRegister);
 }
 }
 

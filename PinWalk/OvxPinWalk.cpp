@@ -72,6 +72,34 @@ HRESULT FindNearestOvxPins(IPin* pPin, PIN_DIRECTION dir, EAskFilter eAskFilter,
                        [&](IUnknown* p) { pins.emplace_back(static_cast<IOvxPin*>(p)); });
 }
 
+bool ComesFromOvxPin(IPin* pOutput)
+{
+    if (pOutput == nullptr)
+        return false;
+    ComPtr<IOvxPin> spPin;
+    if (SUCCEEDED(pOutput->QueryInterface(IID_IOvxPin, reinterpret_cast<void**>(spPin.GetAddressOf()))) && spPin)
+        return true;
+    ComPtr<IBaseFilter> spFilter = FilterOf(pOutput);
+    if (!spFilter)
+        return false;
+    if (SUCCEEDED(spFilter->QueryInterface(IID_IOvxPin, reinterpret_cast<void**>(spPin.GetAddressOf()))) && spPin)
+        return true;
+    ComPtr<IEnumPins> spEnum;
+    if (FAILED(spFilter->EnumPins(&spEnum)) || !spEnum)
+        return false;
+    bool bFound = false;
+    for (;;) {
+        ComPtr<IPin> spNext;
+        ULONG nFetched = 0;
+        if (bFound || spEnum->Next(1, &spNext, &nFetched) != S_OK || nFetched != 1 || !spNext)
+            break;
+        PIN_DIRECTION dir;
+        if (SUCCEEDED(spNext->QueryDirection(&dir)) && dir == PINDIR_INPUT)
+            FindNearest(spNext.Get(), PINDIR_INPUT, IID_IOvxPin, EAskFilter::Yes, [&](IUnknown*) { bFound = true; });
+    }
+    return bFound;
+}
+
 ComPtr<IBaseFilter> FilterOf(IPin* pPin)
 {
     ComPtr<IBaseFilter> spFilter;

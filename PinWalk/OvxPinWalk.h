@@ -43,6 +43,12 @@ HRESULT FindNearest(IPin* pPin, PIN_DIRECTION dir, REFIID riid, EAskFilter eAskF
 HRESULT FindNearestOvxPins(IPin* pPin, PIN_DIRECTION dir, EAskFilter eAskFilter,
                            std::vector<ComPtr<IOvxPin>>& pins);
 
+// Whether the stream that an output pin delivers comes from a family pin: the pin offers
+// IOvxPin, or its filter does, or the walk upstream from one of its filter's input pins finds
+// one. Asked before the output pin is connected to the asker, so it starts from that pin rather
+// than from the asker's own input.
+bool ComesFromOvxPin(IPin* pOutput);
+
 // The filter a pin belongs to, adopting the reference QueryPinInfo returns; null when the pin
 // gives no information or has no filter.
 ComPtr<IBaseFilter> FilterOf(IPin* pPin);

@@ -1,7 +1,8 @@
 // The adapter's registration and the merit of the system's filters: the mapper's records hold
-// the number of the setup data (0x00200000, the platform's "do not use" level) for the filters
-// and their entries in the family's transform category, so the graph builder never brings them
-// into a graph that did not ask for them.
+// the number of the setup data for the filters and their entries in the family's transform
+// category. Int / Diff stays at the platform's "do not use" level (0x00200000), so the graph
+// builder never brings it into a graph that did not ask for it; the adapter is at "unlikely"
+// (0x00400000), so that connecting a plain audio source to a family filter inserts it.
 #include "tests/adapter/AdapterTestSupport.h"
 #include "tests/filter/RegistryTestSupport.h"
 #include "tests/support/FreshProcess.h"
@@ -31,6 +32,7 @@ struct MeritCase
     const char* name;
     const CLSID* pclsid;
     const wchar_t* pszName;
+    DWORD dwMerit;
 };
 
 void PrintTo(const MeritCase& c, std::ostream* os) { *os << c.name; }
@@ -44,16 +46,16 @@ TEST_P(RegisteredMerit, IsTheSetupDataNumberInBothCategories)
     const MeritCase& c = GetParam();
     const std::wstring legacy = L"CLSID\\" + GuidText(CLSID_LegacyAmFilterCategory) + L"\\Instance\\" + GuidText(*c.pclsid);
     const std::wstring family = L"CLSID\\" + GuidText(CATEGORY_OrvaTransformFilter) + L"\\Instance\\" + c.pszName;
-    EXPECT_EQ(0x00200000u, MeritIn(legacy));
-    EXPECT_EQ(0x00200000u, MeritIn(family));
+    EXPECT_EQ(c.dwMerit, MeritIn(legacy));
+    EXPECT_EQ(c.dwMerit, MeritIn(family));
     std::wstring text;
     ASSERT_TRUE(ReadString(HKEY_CLASSES_ROOT, family, L"CLSID", &text));
     EXPECT_EQ(GuidText(*c.pclsid), text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, RegisteredMerit, testing::Values(
-    MeritCase{"IntDiff", &CLSID_OvxIntDiff, L"Orvanta Int / Diff"},
-    MeritCase{"SignalAdapter", &CLSID_OvxSignalAdapter, L"Orvanta Signal Adapter"}),
+    MeritCase{"IntDiff", &CLSID_OvxIntDiff, L"Orvanta Int / Diff", 0x00200000u},
+    MeritCase{"SignalAdapter", &CLSID_OvxSignalAdapter, L"Orvanta Signal Adapter", 0x00400000u}),
     [](const testing::TestParamInfo<MeritCase>& info) { return std::string(info.param.name); });
 
 TEST(AdapterRegistration, HasItsComKeysAndShortName)

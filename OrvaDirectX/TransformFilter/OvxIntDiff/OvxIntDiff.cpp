@@ -3,6 +3,7 @@
 #include "Contracts/OvxInterfaces.h"
 #include "OrvaDirectX/OvxBaseClasses/OrvaMediaType.h"
 #include "Shared/Common/Diagnostics/OrvaNativeException.h"
+#include "PinWalk/OvxPinWalk.h"
 #include "Shared/Common/IO/OrvaStreamImpl.h"
 
 #include <wrl/client.h>
@@ -258,6 +259,26 @@ HRESULT COvxIntDiff::CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin)
     if (FAILED(hr) || dir != PINDIR_INPUT)
         return hr;
     return ReportOutputPropertiesFailure();
+}
+
+HRESULT COvxIntDiff::OnReceiveConnection(COrvaInputPin* pPin, IPin* pConnector, const AM_MEDIA_TYPE* pmt)
+{
+    ORVA_COM_METHOD_BEGIN("COvxIntDiff::OnReceiveConnection")
+    {
+        const HRESULT hr = COvxIntDiffBase::OnReceiveConnection(pPin, pConnector, pmt);
+        if (FAILED(hr))
+            return hr;
+        if (!Orvanta::PinWalk::ComesFromOvxPin(pConnector))
+            Orvanta::COrvaException(VFW_E_TYPE_NOT_ACCEPTED,
+                                    L"Orvanta Int / Diff takes its input only from a filter of the Orvanta "
+                                    L"measurement family, whose samples carry the block and scale properties "
+                                    L"it works with, and there is none upstream. Connect a plain audio "
+                                    L"source through the Orvanta Signal Adapter.")
+                .SetLocation(ORVA_LOCATION(orvaComMethodName_))
+                .Throw();
+        return S_OK;
+    }
+    ORVA_COM_METHOD_END
 }
 
 HRESULT COvxIntDiff::StartStreaming()

@@ -50,6 +50,11 @@ public:
     // A differentiating filter whose output properties could not be worked out fails its input
     // connection and every start of streaming with that failure and its error information.
     HRESULT CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin) override;
+    // The input takes a stream only from a family pin upstream: a plain audio source would
+    // connect and then deliver samples without the family's properties, so nothing would come
+    // out. Refused with VFW_E_TYPE_NOT_ACCEPTED, naming the adapter that makes such a stream;
+    // the graph builder's intelligent connect then inserts that adapter.
+    HRESULT OnReceiveConnection(COrvaInputPin* pPin, IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
     HRESULT StartStreaming() override;
     // Sends a notification the filters downstream refused while leaving the stopped state.
     STDMETHODIMP Stop() override;
