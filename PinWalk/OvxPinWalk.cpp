@@ -100,6 +100,40 @@ bool ComesFromOvxPin(IPin* pOutput)
     return bFound;
 }
 
+std::wstring FirstNeighbourNotStopped(IPin* pPin, PIN_DIRECTION dir)
+{
+    std::vector<ComPtr<IOvxPin>> pins;
+    if (FAILED(FindNearestOvxPins(pPin, dir, EAskFilter::Yes, pins)))
+        return std::wstring();
+    for (const ComPtr<IOvxPin>& spOvxPin : pins) {
+        ComPtr<IPin> spPin;
+        if (FAILED(spOvxPin.As(&spPin)))
+            continue;
+        ComPtr<IBaseFilter> spFilter = FilterOf(spPin.Get());
+        FILTER_STATE state = State_Stopped;
+        // A filter in the middle of a state change answers with where it is going.
+        if (!spFilter || FAILED(spFilter->GetState(0, &state)) || state == State_Stopped)
+            continue;
+        FILTER_INFO info{};
+        std::wstring name;
+        if (SUCCEEDED(spFilter->QueryFilterInfo(&info))) {
+            name = info.achName;
+            if (info.pGraph)
+                info.pGraph->Release();
+        }
+        if (name.empty()) {
+            CLSID clsid = CLSID_NULL;
+            wchar_t text[40] = {};
+            if (SUCCEEDED(spFilter->GetClassID(&clsid)) && StringFromGUID2(clsid, text, 40) > 0)
+                name = text;
+            else
+                name = L"?";
+        }
+        return name;
+    }
+    return std::wstring();
+}
+
 ComPtr<IBaseFilter> FilterOf(IPin* pPin)
 {
     ComPtr<IBaseFilter> spFilter;

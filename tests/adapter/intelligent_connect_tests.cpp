@@ -36,7 +36,9 @@ ComPtr<IBaseFilter> NewIntDiff()
     ComPtr<IBaseFilter> spIntDiff = FilterTest::CreateRegisteredFilter();
     ComPtr<IOvxIntDiff> spParams;
     if (spIntDiff && SUCCEEDED(spIntDiff.As(&spParams)))
+    {
         EXPECT_EQ(S_OK, spParams->SetOrderOfIntegration(kOrder));
+    }
     return spIntDiff;
 }
 
