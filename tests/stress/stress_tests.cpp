@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ostream>
 #include <thread>
 
 using Microsoft::WRL::ComPtr;
@@ -220,10 +221,25 @@ std::vector<BYTE> SavedRecord(int nOrder, double dLevel, double dRatio)
     return bytes;
 }
 
-// The graph under stress: source -> filter -> recorder, the source waiting for more blocks
-// instead of ending the stream.
+// Where the filter's output goes: the family recorder, or the platform's Null Renderer with the
+// graph's clock, which completes a pause only once a sample has reached it (the family source
+// delivers from Pause for it).
+enum class ESink
+{
+    Recorder,
+    NullRendererWithClock,
+};
+
+void PrintTo(ESink e, std::ostream* os) { *os << (e == ESink::Recorder ? "Recorder" : "NullRendererWithClock"); }
+
+constexpr GUID kCLSID_NullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+
+// The graph under stress: source -> filter -> sink, the source waiting for more blocks instead
+// of ending the stream.
 struct StressGraph
 {
+    ComPtr<IBaseFilter> spRenderer;
+
     CGraphHarness h;
     ComPtr<IBaseFilter> spFilter;
     ComPtr<IOvxIntDiff2> spParams;
@@ -232,7 +248,7 @@ struct StressGraph
     ComPtr<IPin> spFilterInput;
     ComPtr<IOvxNotifyPropertyPage> spNotify;
 
-    HRESULT Build()
+    HRESULT Build(ESink eSink = ESink::Recorder)
     {
         HRESULT hr = h.Status();
         if (SUCCEEDED(hr))
@@ -253,8 +269,26 @@ struct StressGraph
         // Every order can stream: differentiating needs a ratio.
         if (SUCCEEDED(hr))
             hr = spParams->SetBwToSampleFreq(0.25);
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr) && eSink == ESink::Recorder)
             hr = h.Connect(spFilter.Get());
+        if (SUCCEEDED(hr) && eSink == ESink::NullRendererWithClock)
+        {
+            ComPtr<IPin> spRendererIn;
+            ComPtr<IPin> spFilterOutput = FindFreePin(spFilter.Get(), PINDIR_OUTPUT);
+            hr = CoCreateInstance(kCLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spRenderer));
+            if (SUCCEEDED(hr))
+                hr = h.Graph()->AddFilter(spFilter.Get(), L"Int / Diff");
+            if (SUCCEEDED(hr))
+                hr = h.Graph()->AddFilter(spRenderer.Get(), L"Null Renderer");
+            if (SUCCEEDED(hr))
+                hr = FirstPin(spRenderer.Get(), PINDIR_INPUT, &spRendererIn) ? S_OK : E_FAIL;
+            if (SUCCEEDED(hr))
+                hr = h.Graph()->ConnectDirect(h.SourcePin(), spFilterInput.Get(), nullptr);
+            if (SUCCEEDED(hr))
+                hr = h.Graph()->ConnectDirect(spFilterOutput.Get(), spRendererIn.Get(), nullptr);
+            if (SUCCEEDED(hr))
+                hr = h.Graph()->SetDefaultSyncSource();
+        }
         if (SUCCEEDED(hr))
             hr = h.Graph()->QueryInterface(IID_PPV_ARGS(&spControl));
         if (SUCCEEDED(hr))
@@ -272,13 +306,21 @@ struct StressGraph
         spNotify.Reset();
         spParams.Reset();
         spPersist.Reset();
+        if (spRenderer && h.Graph())
+            h.Graph()->RemoveFilter(spRenderer.Get());
+        spRenderer.Reset();
         h.Release();
         return spFilter ? spFilter.Detach()->Release() : 0;
     }
 };
 }
 
-TEST(Stress, ParametersLoadStateChangesFlushesAndNotificationsFromSeveralThreads)
+
+class StressOfSink : public testing::TestWithParam<ESink>
+{
+};
+
+TEST_P(StressOfSink, ParametersLoadStateChangesFlushesAndNotificationsFromSeveralThreads)
 {
     const uint64_t nCycles = Cycles(2000);
     const std::vector<std::vector<BYTE>> records = {SavedRecord(-1, 90.0, 0.25), SavedRecord(1, 110.0, 0.25),
@@ -286,7 +328,7 @@ TEST(Stress, ParametersLoadStateChangesFlushesAndNotificationsFromSeveralThreads
     {
         CPageWindow page;
         StressGraph g;
-        ASSERT_EQ(S_OK, g.Build());
+        ASSERT_EQ(S_OK, g.Build(GetParam()));
         ASSERT_TRUE(g.spFilterInput);
         ASSERT_EQ(S_OK, g.spNotify->SetStateMessage(CPageWindow::StateMessage));
         ASSERT_EQ(S_OK, g.spNotify->SetConnectionMessage(CPageWindow::ConnectionMessage));
@@ -383,7 +425,8 @@ TEST(Stress, ParametersLoadStateChangesFlushesAndNotificationsFromSeveralThreads
         EXPECT_EQ(0u, setterCounts.nFailed.load())
             << "first failure 0x" << std::hex << static_cast<unsigned long>(setterCounts.hrFirstFailure.load());
         EXPECT_EQ(S_OK, g.spControl->Stop());
-        EXPECT_EQ(S_OK, g.spControl->Pause());
+        // A renderer with a clock that has no sample yet completes its pause later (S_FALSE).
+        EXPECT_TRUE(SUCCEEDED(g.spControl->Pause()));
         EXPECT_TRUE(SUCCEEDED(g.spControl->Run()));
         EXPECT_EQ(S_OK, g.spControl->Stop());
         g.spNotify->SetNotifyWindow(nullptr);
@@ -392,6 +435,11 @@ TEST(Stress, ParametersLoadStateChangesFlushesAndNotificationsFromSeveralThreads
     EXPECT_EQ(S_OK, ModuleCanUnloadNow(L"OvxIntDiff.ax"));
     EXPECT_EQ(S_OK, FamilyCanUnloadNow());
 }
+
+INSTANTIATE_TEST_SUITE_P(Stress, StressOfSink, testing::Values(ESink::Recorder, ESink::NullRendererWithClock),
+                         [](const testing::TestParamInfo<ESink>& info) {
+                             return std::string(info.param == ESink::Recorder ? "Recorder" : "NullRendererWithClock");
+                         });
 
 // A host thread that sets the order in a tight loop on a connected filter while another runs
 // Run/Stop cycles: the setter prepares its change outside the filter lock and holds the lock
