@@ -3,8 +3,10 @@
 // (in-process, ThreadingModel Both). The signal source and recorder are filters, but they are
 // made by class identifier only (tests, the host tool), so nothing goes to the mapper. The
 // signal adapter goes to the mapper like the system's filters: in the DirectShow category from
-// its setup data and in the family's transform category with its short name.
+// its setup data and in the family's transform category with its short name. The common filter
+// property page, which every framework filter lists behind its own, is a plain COM class.
 #include "Family/OvxFamilyRegister.h"
+#include "Family/OvxFilterPropertyPage.h"
 #include "Family/OvxMediaProperties.h"
 #include "Family/OvxMemAllocator.h"
 #include "Family/OvxPhysicalQuantities.h"
@@ -27,6 +29,8 @@ CFactoryTemplate g_Templates[] = {
      nullptr},
     {L"Orvanta Signal Adapter", &CLSID_OvxSignalAdapter, COvxSignalAdapter::CreateInstance, nullptr,
      &sudOvxSignalAdapter},
+    {L"Orvanta Filter Property Page", &CLSID_OvxFilterPropertyPage, COvxFilterPropertyPage::CreateInstance,
+     nullptr, nullptr},
 };
 int g_cTemplates = sizeof g_Templates / sizeof g_Templates[0];
 
