@@ -10,3 +10,12 @@
 
 HRESULT OvxFamilyRegisterInCategory(REFCLSID category, LPCWSTR pszCategoryDescription, REFCLSID clsidFilter,
                                     LPCWSTR pszName, LPCWSTR pszShortName, DWORD dwMerit, BOOL bRegister);
+
+// The same at OVX_MERIT_DO_NOT_USE, the merit of a family filter that intelligent connect must
+// never insert on its own.
+inline HRESULT OvxFamilyRegisterInCategory(REFCLSID category, LPCWSTR pszCategoryDescription, REFCLSID clsidFilter,
+                                           LPCWSTR pszName, LPCWSTR pszShortName, BOOL bRegister)
+{
+    return OvxFamilyRegisterInCategory(category, pszCategoryDescription, clsidFilter, pszName, pszShortName,
+                                       OVX_MERIT_DO_NOT_USE, bRegister);
+}
