@@ -58,7 +58,8 @@ std::vector<std::string> Split(const std::string& line, char delimiter)
     }
 }
 
-// A decimal number as strtod reads it (std::from_chars, several times faster); finite only.
+// A number as strtod reads it in full: std::from_chars first (several times faster), strtod
+// for what it leaves (subnormals, hexadecimal). Infinities and NaN count as numbers here.
 bool ParseNumber(std::string_view text, double& value)
 {
     // strtod takes one leading '+', from_chars none.
@@ -68,8 +69,19 @@ bool ParseNumber(std::string_view text, double& value)
         if (!text.empty() && (text.front() == '+' || text.front() == '-'))
             return false;
     }
+    if (text.empty())
+        return false;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+    if (ec == std::errc() && end == text.data() + text.size())
+        return true;
+    if (text.size() > 400)
+        return false;
+    char copy[408];
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    char* stop = nullptr;
+    value = std::strtod(copy, &stop);
+    return stop == copy + text.size() && !std::isspace(static_cast<unsigned char>(copy[0]));
 }
 
 // The rate of evenly spaced, increasing times (every interval within 1 % of the first), from
@@ -110,7 +122,36 @@ size_t FindColumn(const std::string& spec, const std::vector<std::string>& heade
 bool LooksLikeTime(const std::string& name)
 {
     const std::string n = Lower(name);
-    return n == "t" || n.rfind("time", 0) == 0 || n.rfind("t [", 0) == 0 || n.rfind("t/", 0) == 0 || n.rfind("t (", 0) == 0;
+    return n == "t" || n.rfind("time", 0) == 0 || n.rfind("t [", 0) == 0 || n.rfind("t/", 0) == 0 ||
+           n.rfind("t (", 0) == 0 || n.rfind("t_", 0) == 0;
+}
+
+// Seconds per unit of the time units the tool knows; 0 for any other.
+double SecondsPer(const std::string& unit)
+{
+    const std::string u = Lower(unit);
+    if (u == "s" || u == "sec" || u == "seconds")
+        return 1.0;
+    if (u == "ms" || u == "msec")
+        return 1e-3;
+    if (u == "us" || u == "\xC2\xB5s" || u == "\xCE\xBCs" || u == "usec")  // µ (micro sign), μ (Greek mu)
+        return 1e-6;
+    if (u == "min")
+        return 60.0;
+    return 0.0;
+}
+
+// The unit a time column's name gives: "time [ms]", "t (us)", "t/s", "Time_ms"; empty for none.
+std::string TimeUnitInName(const std::string& name)
+{
+    const size_t open = name.find_first_of("[(");
+    if (open != std::string::npos)
+    {
+        const size_t close = name.find(name[open] == '[' ? ']' : ')', open);
+        return std::string(TrimView(std::string_view(name).substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1)));
+    }
+    const size_t mark = name.find_last_of("/_");
+    return mark == std::string::npos ? std::string() : std::string(TrimView(std::string_view(name).substr(mark + 1)));
 }
 }
 
@@ -156,7 +197,10 @@ CCsvReader::CCsvReader(const std::wstring& path, const CsvInputOptions& options)
         rowText = std::string(next);
         nRowLine = m_nLine;
     }
-    const size_t nColumns = std::max(header.size(), Split(rowText, m_delimiter).size());
+    const size_t nColumns = header.empty() ? Split(rowText, m_delimiter).size() : header.size();
+    m_nColumns = nColumns;
+    m_bHeader = !header.empty();
+    m_bAllowNonFinite = options.bAllowNonFinite;
 
     // The time column: named, or found by its header name. With --rate it is never the value
     // column either, and it must not contradict the rate.
@@ -164,7 +208,7 @@ CCsvReader::CCsvReader(const std::wstring& path, const CsvInputOptions& options)
     {
         m_timeColumn = FindColumn(*options.timeColumn, header, nColumns);
         if (m_timeColumn == std::string::npos)
-            Fail(m_what, MalformedData, "the file has no column \"" + *options.timeColumn + "\" for the time");
+            Fail(m_what, MalformedData, "the file has no column \"" + QuotedText(*options.timeColumn) + "\" for the time");
     }
     else
         for (size_t i = 0; i < header.size(); ++i)
@@ -175,14 +219,18 @@ CCsvReader::CCsvReader(const std::wstring& path, const CsvInputOptions& options)
             }
     m_bTimeOptional = options.dRate.has_value();
     auto nameOf = [&](size_t column) {
-        return column < header.size() && !header[column].empty() ? "\"" + header[column] + "\"" : std::to_string(column);
+        if (column >= header.size() || header[column].empty())
+            return std::to_string(column);
+        std::string quoted(1, '"');
+        quoted += QuotedText(header[column]);
+        return quoted += '"';
     };
     if (options.valueColumn)
     {
         m_valueColumn = FindColumn(*options.valueColumn, header, nColumns);
         if (m_valueColumn == std::string::npos)
             Fail(m_what, MalformedData,
-                 "the file has no column \"" + *options.valueColumn + "\" (" + std::to_string(nColumns) + " columns)");
+                 "the file has no column \"" + QuotedText(*options.valueColumn) + "\" (" + std::to_string(nColumns) + " columns)");
         if (m_valueColumn == m_timeColumn)
             throw CUsageError("column " + nameOf(m_valueColumn) + " of " + name +
                               " is its time column: choose the values with --column, or another time column with --time-column");
@@ -199,6 +247,29 @@ CCsvReader::CCsvReader(const std::wstring& path, const CsvInputOptions& options)
     if (m_timeColumn == std::string::npos && !options.dRate)
         Fail(m_what, MalformedData, "the file has no time column: give the sample rate with --rate");
 
+    // The time column's unit: --time-unit, else the one its name gives, else seconds. A unit
+    // the tool does not know is refused: guessing seconds was off by a factor of 1000 for ms.
+    std::string timeUnit = "s", unknownUnit;
+    if (m_timeColumn != std::string::npos)
+    {
+        if (options.timeUnit)
+            timeUnit = *options.timeUnit;
+        else if (m_timeColumn < header.size() && !TimeUnitInName(header[m_timeColumn]).empty())
+        {
+            timeUnit = TimeUnitInName(header[m_timeColumn]);
+            if (SecondsPer(timeUnit) == 0.0)
+            {
+                if (!options.dRate)
+                    throw CUsageError("the time column " + nameOf(m_timeColumn) + " of " + name + " gives its times in \"" +
+                                      QuotedText(timeUnit) +
+                                      "\", a unit the tool does not know: give it with --time-unit s|ms|us");
+                unknownUnit = timeUnit;
+                timeUnit = "s";
+            }
+        }
+        m_dSecondsPerTimeUnit = SecondsPer(timeUnit);
+    }
+
     // The rate comes from the span of the first rows (all of them in a file of up to
     // RateWindow rows); the rows after them are checked against it as they stream.
     ParseRow(rowText, nRowLine);
@@ -211,7 +282,8 @@ CCsvReader::CCsvReader(const std::wstring& path, const CsvInputOptions& options)
         if (m_timeColumn != std::string::npos)
         {
             // A usable time column that gives another rate means one of the two is wrong.
-            const std::optional<double> columnRate = EvenRate(m_windowTimes);
+            const std::optional<double> columnRate =
+                unknownUnit.empty() ? EvenRate(m_windowTimes) : std::optional<double>();
             if (columnRate && std::fabs(*columnRate - *options.dRate) > 1e-6 * *options.dRate)
             {
                 char text[64];
@@ -223,7 +295,10 @@ CCsvReader::CCsvReader(const std::wstring& path, const CsvInputOptions& options)
             }
             if (columnRate)
                 m_format.dStartTime = m_windowTimes.front();
-            timeNote = ", time column " + nameOf(m_timeColumn) + (columnRate ? " agrees" : " not used: not evenly spaced");
+            timeNote = ", time column " + nameOf(m_timeColumn) +
+                       (columnRate               ? " agrees"
+                        : !unknownUnit.empty()   ? " not used: its unit is not known"
+                                                 : " not used: not evenly spaced");
             // The later rows' times are not read: --rate holds.
             m_timeColumn = std::string::npos;
         }
@@ -248,7 +323,9 @@ CCsvReader::CCsvReader(const std::wstring& path, const CsvInputOptions& options)
     char rate[64];
     std::snprintf(rate, sizeof rate, "%.10g", m_format.dSampleRate);
     m_format.strDescription = name + " (CSV column " + nameOf(m_valueColumn) + ", " + rate + " samples/s" +
-                              (options.dRate ? " from --rate" + timeNote : " from the time column") + ")";
+                              (options.dRate ? " from --rate" + timeNote
+                                             : " from the time column " + nameOf(m_timeColumn) + " in " + timeUnit) +
+                              ")";
 }
 
 CCsvReader::~CCsvReader()
@@ -309,6 +386,12 @@ bool CCsvReader::NextLine(std::string_view& line)
 
 void CCsvReader::ParseRow(std::string_view line, size_t nLine)
 {
+    // Every row has the header's fields: a stray delimiter would shift the values silently.
+    const size_t nFields = static_cast<size_t>(std::count(line.begin(), line.end(), m_delimiter)) + 1;
+    if (nFields != m_nColumns)
+        Fail(m_what, MalformedData,
+             "line " + std::to_string(nLine) + " has " + std::to_string(nFields) + " fields, the " +
+                 (m_bHeader ? "header has " : "first row has ") + std::to_string(m_nColumns));
     // Only the fields the run needs are cut out and parsed.
     const size_t last = m_timeColumn == std::string::npos ? m_valueColumn : std::max(m_valueColumn, m_timeColumn);
     std::string_view value, time;
@@ -327,18 +410,19 @@ void CCsvReader::ParseRow(std::string_view line, size_t nLine)
     }
     auto number = [&](std::string_view field, size_t c, const char* role) {
         if (column <= c)
-        {
-            const size_t nFields = static_cast<size_t>(std::count(line.begin(), line.end(), m_delimiter)) + 1;
             Fail(m_what, MalformedData,
                  "line " + std::to_string(nLine) + " has " + std::to_string(nFields) + " fields, the " + role +
                      " is in column " + std::to_string(c));
-        }
         const std::string_view text = TrimView(field);
         double v = 0.0;
         if (!ParseNumber(text, v))
             Fail(m_what, MalformedData,
-                 "line " + std::to_string(nLine) + ", column " + std::to_string(c) + ": \"" + std::string(text) +
+                 "line " + std::to_string(nLine) + ", column " + std::to_string(c) + ": \"" + QuotedText(text) +
                      "\" is not a number");
+        if (!std::isfinite(v) && !m_bAllowNonFinite)
+            Fail(m_what, MalformedData,
+                 "line " + std::to_string(nLine) + ", column " + std::to_string(c) + ": \"" + QuotedText(text) +
+                     "\" is not a finite number (--allow-nonfinite processes such values as they are)");
         return v;
     };
     const double v = number(value, m_valueColumn, "value");
@@ -353,8 +437,8 @@ void CCsvReader::ParseRow(std::string_view line, size_t nLine)
     // A time column beside --rate is only compared with it: a field that is no number makes it
     // unusable, not the file.
     double t = std::numeric_limits<double>::quiet_NaN();
-    if (!m_bTimeOptional || (column > m_timeColumn && ParseNumber(TrimView(time), t)))
-        t = m_bTimeOptional ? t : number(time, m_timeColumn, "time");
+    if (!m_bTimeOptional || (column > m_timeColumn && ParseNumber(TrimView(time), t) && std::isfinite(t)))
+        t = (m_bTimeOptional ? t : number(time, m_timeColumn, "time")) * m_dSecondsPerTimeUnit;
     if (m_bWindowDone)
     {
         CheckInterval(t - m_dPreviousTime, nLine);
@@ -405,20 +489,24 @@ const char* PhaseName(BlockPhase phase)
     return "?";
 }
 
-CCsvWriter::CCsvWriter(COutputFile& file, const std::vector<std::string>& header, const TimeAxis& axis, int nValueDigits)
-    : m_file(file), m_axis(axis), m_nValueDigits(nValueDigits)
+CCsvWriter::CCsvWriter(COutputFile& file, const std::vector<std::string>& header, const TimeAxis& axis)
+    : m_file(file), m_axis(axis)
 {
     std::string text;
     for (const std::string& line : header)
+    {
+        m_headerLines.emplace_back(line, text.size() + 2);
         text += "# " + line + "\n";
+    }
     text += "time,value,phase,overrange\n";
     m_file.Write(text);
 }
 
 void CCsvWriter::Write(const OutputChunk& chunk)
 {
-    // std::to_chars with a precision prints as printf's %.*g does, several times faster.
-    constexpr size_t RowBytes = 96;
+    // Times and values in the shortest form that reads back as the same double (std::to_chars
+    // without a precision): epoch times keep their fractions, and nothing is lost to rounding.
+    constexpr size_t RowBytes = 64;
     const char* phase = PhaseName(chunk.ePhase);
     const size_t nPhase = std::strlen(phase);
     const char overrange = chunk.bOverrange ? '1' : '0';
@@ -429,9 +517,9 @@ void CCsvWriter::Write(const OutputChunk& chunk)
         char* p = start;
         for (size_t i = k; i < k + n; ++i)
         {
-            p = std::to_chars(p, p + 40, m_axis.At(chunk.dBlockStart, i), std::chars_format::general, 12).ptr;
+            p = std::to_chars(p, p + 25, m_axis.At(chunk.dBlockStart, i)).ptr;
             *p++ = ',';
-            p = std::to_chars(p, p + 40, chunk.pValues[i], std::chars_format::general, m_nValueDigits).ptr;
+            p = std::to_chars(p, p + 25, chunk.pValues[i]).ptr;
             *p++ = ',';
             std::memcpy(p, phase, nPhase);
             p += nPhase;
@@ -446,5 +534,16 @@ void CCsvWriter::Write(const OutputChunk& chunk)
 
 void CCsvWriter::Finish()
 {
+}
+
+void CCsvWriter::RewriteHeaderLine(const std::string& placeholder, const std::string& text)
+{
+    for (const auto& [line, offset] : m_headerLines)
+        if (line == placeholder && text.size() <= line.size())
+        {
+            const std::string padded = text + std::string(line.size() - text.size(), ' ');
+            m_file.WriteAt(offset, padded.data(), padded.size());
+            return;
+        }
 }
 }

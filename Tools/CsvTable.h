@@ -27,7 +27,9 @@ struct CsvInputOptions
 {
     std::optional<std::string> valueColumn;  // name or index; default the first non-time column
     std::optional<std::string> timeColumn;   // name or index; default by name
-    std::optional<double> dRate;             // given: the time column is not used
+    std::optional<double> dRate;             // given: the time column is only checked against it
+    std::optional<std::string> timeUnit;     // s, ms or us; default the one the column's name gives
+    bool bAllowNonFinite = false;            // NaN and infinities are read (and counted), not refused
 };
 
 // Float64 values; a failure names the file and the line.
@@ -61,6 +63,10 @@ private:
     size_t m_valueColumn = std::string::npos;
     size_t m_timeColumn = std::string::npos;
     bool m_bTimeOptional = false;      // beside --rate: only compared with it
+    double m_dSecondsPerTimeUnit = 1.0;
+    size_t m_nColumns = 0;             // of the header, or of the first row without one
+    bool m_bHeader = false;
+    bool m_bAllowNonFinite = false;
     // The first rows, read to find the rate, then handed out first.
     std::vector<double> m_window, m_windowTimes;
     std::vector<size_t> m_windowLines;
@@ -70,18 +76,20 @@ private:
     double m_dFirstInterval = 0.0, m_dPreviousTime = 0.0;
 };
 
-// The tool's CSV output; values with nValueDigits significant digits, times with 12.
+// The tool's CSV output; times and values in their shortest round-trip form.
 class CCsvWriter : public COutputWriter
 {
 public:
-    CCsvWriter(COutputFile& file, const std::vector<std::string>& header, const TimeAxis& axis, int nValueDigits);
+    CCsvWriter(COutputFile& file, const std::vector<std::string>& header, const TimeAxis& axis);
     void Write(const OutputChunk& chunk) override;
     void Finish() override;
+    // Overwrites the header line that was written as placeholder (text padded to its length).
+    void RewriteHeaderLine(const std::string& placeholder, const std::string& text);
 
 private:
     COutputFile& m_file;
     TimeAxis m_axis;
-    int m_nValueDigits;
+    std::vector<std::pair<std::string, size_t>> m_headerLines;  // line and its offset in the file
 };
 
 const char* PhaseName(BlockPhase phase);

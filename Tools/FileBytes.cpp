@@ -5,7 +5,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cwctype>
+#include <utility>
+#include <vector>
 
 namespace IntDiffTool
 {
@@ -42,8 +45,42 @@ void WriteFileBytes(const std::wstring& path, const std::string& bytes)
     file.Commit();
 }
 
+namespace
+{
+// The paths as the user gave them to a wrapper that turned them into Windows paths.
+const std::vector<std::pair<std::wstring, std::wstring>>& PathsAsGiven()
+{
+    static const std::vector<std::pair<std::wstring, std::wstring>> names = [] {
+        std::vector<std::pair<std::wstring, std::wstring>> list;
+        const DWORD n = GetEnvironmentVariableW(L"INTDIFF_PATH_NAMES", nullptr, 0);
+        if (n == 0)
+            return list;
+        std::wstring text(n, L'\0');
+        text.resize(GetEnvironmentVariableW(L"INTDIFF_PATH_NAMES", text.data(), n));
+        for (size_t at = 0; at < text.size();)
+        {
+            const size_t end = std::min(text.find(L'\x1E', at), text.size());
+            const std::wstring entry = text.substr(at, end - at);
+            const size_t mark = entry.find(L'\x1F');
+            if (mark != std::wstring::npos)
+                list.emplace_back(entry.substr(0, mark), entry.substr(mark + 1));
+            at = end + 1;
+        }
+        return list;
+    }();
+    return names;
+}
+}
+
 std::string DisplayName(const std::wstring& path)
 {
+    // Named in failure texts before the failure's code is read: the last error stays as it was.
+    const DWORD dwLastError = GetLastError();
+    const auto& names = PathsAsGiven();
+    SetLastError(dwLastError);
+    for (const auto& [windows, given] : names)
+        if (path == windows)
+            return ToUtf8(given);
     return ToUtf8(path);
 }
 

@@ -1,12 +1,44 @@
 #include "Tools/Interrupt.h"
 
+#include "Tools/OutputFile.h"
+#include "Tools/ToolFailure.h"
+
 #include <atomic>
+#include <cstdio>
+#include <string>
 
 namespace IntDiffTool
 {
 namespace
 {
 std::atomic<bool> g_bInterrupted{false};
+std::atomic<bool> g_bTimedOut{false};
+double g_dTimeoutSeconds = 0.0;
+
+std::string TimeoutText()
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "the run did not complete within %g s (--timeout, or the time allowed for this input)",
+                  g_dTimeoutSeconds);
+    return text;
+}
+
+// How long a run stuck outside the tool's own loops gets to end by itself after the deadline.
+constexpr DWORD GraceMs = 2000;
+
+DWORD WINAPI WatchDeadline(void*)
+{
+    Sleep(static_cast<DWORD>(g_dTimeoutSeconds * 1000.0));
+    g_bTimedOut = true;
+    g_bInterrupted = true;
+    SetEvent(InterruptEvent());
+    Sleep(GraceMs);
+    RemoveTemporaryOutputs();
+    const std::string line = "intdiff: processing failed: " + TimeoutText() + " (HRESULT 0x800705B4)\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    ExitProcess(1);
+}
 
 BOOL WINAPI OnConsoleControl(DWORD dwType)
 {
@@ -52,7 +84,20 @@ bool InterruptRequested()
 
 void CheckInterrupted()
 {
+    if (g_bTimedOut.load())
+        Fail("processing", HRESULT_FROM_WIN32(ERROR_TIMEOUT), TimeoutText());
     if (InterruptRequested())
         throw CInterrupted();
+}
+
+void StartRunDeadline(double dSeconds)
+{
+    static std::atomic<bool> bStarted{false};
+    if (bStarted.exchange(true))
+        return;
+    g_dTimeoutSeconds = dSeconds;
+    const HANDLE h = CreateThread(nullptr, 0, WatchDeadline, nullptr, 0, nullptr);
+    if (h)
+        CloseHandle(h);
 }
 }

@@ -5,12 +5,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace IntDiffTool
 {
 namespace
 {
 constexpr size_t BufferBytes = 1 << 20;
+
+// The temporary files of this process that are not committed yet.
+std::mutex g_temporariesLock;
+std::set<std::wstring> g_temporaries;
 
 std::wstring FolderOf(const std::wstring& path)
 {
@@ -41,13 +47,23 @@ COutputFile::COutputFile(const std::wstring& target) : m_target(target), m_buffe
     for (unsigned n = 0; n < 1000; ++n)
     {
         m_temporary = prefix + std::to_wstring(n) + L".tmp";
-        m_hFile = CreateFileW(m_temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        m_hFile = CreateFileW(m_temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
         if (m_hFile != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
             break;
     }
     if (m_hFile == INVALID_HANDLE_VALUE)
         FailWithLastError("writing " + DisplayName(target));
+    const std::lock_guard<std::mutex> lock(g_temporariesLock);
+    g_temporaries.insert(m_temporary);
+}
+
+void RemoveTemporaryOutputs()
+{
+    const std::lock_guard<std::mutex> lock(g_temporariesLock);
+    for (const std::wstring& path : g_temporaries)
+        DeleteFileW(path.c_str());
+    g_temporaries.clear();
 }
 
 COutputFile::~COutputFile()
@@ -56,6 +72,8 @@ COutputFile::~COutputFile()
         CloseHandle(m_hFile);
     if (!m_bCommitted)
         DeleteFileW(m_temporary.c_str());
+    const std::lock_guard<std::mutex> lock(g_temporariesLock);
+    g_temporaries.erase(m_temporary);
 }
 
 void COutputFile::FailWriting()
@@ -129,8 +147,10 @@ void COutputFile::Commit()
     Flush();
     CloseHandle(m_hFile);
     m_hFile = INVALID_HANDLE_VALUE;
+    const std::lock_guard<std::mutex> lock(g_temporariesLock);
     if (!MoveFileExW(m_temporary.c_str(), m_target.c_str(), MOVEFILE_REPLACE_EXISTING))
         FailWriting();
     m_bCommitted = true;
+    g_temporaries.erase(m_temporary);
 }
 }

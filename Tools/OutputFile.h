@@ -50,6 +50,9 @@ private:
     bool m_bCommitted = false;
 };
 
+// Removes every temporary output not yet committed, for a process about to end at once.
+void RemoveTemporaryOutputs();
+
 // Refuses (as a usage error) an output whose folder does not exist.
 void CheckOutputFolder(const std::wstring& target);
 }

@@ -25,9 +25,10 @@ namespace
 constexpr const char* ProcessDetails =
     "Input and output are chosen by extension. The input streams through Orvanta Signal\n"
     "Source -> Orvanta Int / Diff -> recorder to the output as it is read, in bounded memory;\n"
-    "a WAV input (PCM 8/16/24/32 bits, float 32/64) is converted as the Orvanta Signal Adapter\n"
-    "converts it, or with --via-parser runs through File Source (Async) -> WAVE Parser ->\n"
-    "Orvanta Signal Adapter. The output replaces its target only once it is complete; a run\n"
+    "a WAV input (RIFF, RF64 or RIFX; PCM in 8/16/24/32-bit containers, float 32/64) is\n"
+    "converted as the Orvanta Signal Adapter converts it, or with --via-parser runs through\n"
+    "File Source (Async) -> WAVE Parser -> Orvanta Signal Adapter. The filter computes in\n"
+    "float64; NaN or infinite input fails a run unless --allow-nonfinite. The output replaces its target only once it is complete; a run\n"
     "that fails or is interrupted (exit code 130) leaves the target as it was. A CSV output\n"
     "holds comment lines (input, order, output quantity and scale factor, tool version) and\n"
     "the columns time, value, phase (pre, main, post) and overrange (0/1);\n"
@@ -62,6 +63,11 @@ const std::vector<OptionSpec>& ProcessOptions()
         {"column", "C", "CSV: the value column by header name or index from 0\n"
                         "(default: the first column that is not the time)"},
         {"time-column", "C", "CSV: the time column (default: a column named t or time...)"},
+        {"time-unit", "s|ms|us", "CSV: the time column's unit (default: the unit its name gives,\n"
+                                 "as in \"time [ms]\" or \"t_us\"; seconds for a name without one)"},
+        {"allow-nonfinite", nullptr, "process NaN and infinite input values as they are (counted in the\n"
+                                     "summary); without it a run with any of them fails, as one whose\n"
+                                     "output overflows does"},
         {"rate", "HZ", "CSV: the sample rate, required without a time column;\n"
                        "generator: the sample rate (default 1000)"},
         {"generate", "KIND", "sine, chirp or sum instead of an input file"},
@@ -69,18 +75,24 @@ const std::vector<OptionSpec>& ProcessOptions()
         {"frequency", "F", "generator: frequency in Hz (default 10; chirp: start)"},
         {"frequency2", "F2", "generator: chirp end / second sine of sum (default 4 F)"},
         {"length", "SECONDS", "generator: length (default 2)"},
-        {"bits", "32|64", "WAV output: float width (default: the filter's output width)"},
+        {"bits", "32|64", "WAV output: float width (default 32, 64 for a 64-bit float input);\n"
+                          "the filter computes in float64 either way"},
         {"plot", "FILE.svg", "write a plot of input and output"},
         {"zoom", "SECONDS", "length of the plot's enlarged first stretch (default: a quarter, at most 1 s)"},
-        {"timeout", "SECONDS", "give up when the graph has not finished after this time\n"
-                               "(default: 20 s plus 1 s per 20000 values)"},
+        {"timeout", "SECONDS", "give up when the run has not finished after this time, counted from\n"
+                               "its start (default: 20 s plus 1 s per 20000 values)"},
         {"quiet", nullptr, "no summary and no progress line on standard error"},
+        {"verbose", nullptr, "let the platform's own diagnostics (Wine, GStreamer) through to standard\n"
+                             "error; scripts/intdiff leaves them out otherwise"},
         {"via-parser", nullptr, "WAV: read through File Source (Async) -> WAVE Parser -> Orvanta Signal\n"
                                 "Adapter, the platform's path as hosts build it (slower than the tool's\n"
                                 "own reader, which feeds the family's signal source in larger samples)"},
     };
     return options;
 }
+
+// The CSV header's line for the count of non-finite values, filled in at the end.
+const std::string NonFinitePlaceholder = "non-finite: " + std::string(100, ' ');
 
 [[noreturn]] void Usage(const std::string& text)
 {
@@ -158,7 +170,7 @@ int RunProcess(const CArguments& args)
     for (const char* o : {"amplitude", "frequency", "frequency2", "length"})
         if (args.Has(o) && !generate)
             Usage("--" + std::string(o) + " belongs to --generate");
-    for (const char* o : {"column", "time-column"})
+    for (const char* o : {"column", "time-column", "time-unit"})
         if (args.Has(o) && inExt != L".csv")
             Usage("--" + std::string(o) + " belongs to a CSV input");
     if (args.Has("channel") && inExt != L".wav")
@@ -184,13 +196,17 @@ int RunProcess(const CArguments& args)
         Usage("--scale must not be 0");
     request.dFullScale = args.Number("full-scale", 1e-300, 1e300).value_or(1.0);
     request.bProgress = !args.Has("quiet");
-    request.timeoutSeconds = args.Number("timeout", 1e-3, 1e7);
+    // The clock runs for the whole run: reading the header and connecting the graph too.
+    const auto timeout = args.Number("timeout", 1e-3, 1e7);
+    if (timeout)
+        StartRunDeadline(*timeout);
     const auto quantityName = args.Utf8("quantity");
     request.nQuantity = quantityName ? FindQuantity(*quantityName) : 0;
     const auto bits = args.Integer("bits", 32, 64);
     if (bits && *bits != 32 && *bits != 64)
         Usage("--bits must be 32 or 64");
     const auto zoom = args.Number("zoom", 1e-9, 1e9);
+    const bool bAllowNonFinite = args.Has("allow-nonfinite");
 
     // The settings as the filter will have them (a state file may bring the order and ratio).
     const FilterParameters parameters = ResolveParameters(request.filter);
@@ -208,7 +224,7 @@ int RunProcess(const CArguments& args)
     // The output replaces its target at the end: one that names the input would destroy it.
     if (!generate && SameFile(inPath, outPath))
         Usage("the output " + DisplayName(outPath) + " is the input file: choose another output");
-    const bool bViaParser = args.Has("via-parser");
+    bool bViaParser = args.Has("via-parser");
     if (bViaParser && inExt != L".wav")
         Usage("--via-parser belongs to a WAV input");
     std::unique_ptr<CSignalReader> reader;
@@ -223,6 +239,13 @@ int RunProcess(const CArguments& args)
         generator.dFrequency2 = args.Number("frequency2", 0.0, 1e9).value_or(0.0);
         generator.dRate = args.Number("rate", 1e-6, 1e9).value_or(1000.0);
         generator.dLength = args.Number("length", 1e-9, 1e7).value_or(2.0);
+        // Above half the rate a sine is not that sine any more, but its alias.
+        const double dSecond = generator.dFrequency2 > 0.0 ? generator.dFrequency2 : 4.0 * generator.dFrequency;
+        const double dHighest =
+            generator.eWaveform == Waveform::Sine ? generator.dFrequency : std::max(generator.dFrequency, dSecond);
+        if (dHighest >= generator.dRate / 2.0)
+            Usage("--generate " + *generate + " reaches " + Number(dHighest) + " Hz, at or above half the sample rate (" +
+                  Number(generator.dRate / 2.0) + " Hz): raise --rate or lower the frequency");
         reader = std::make_unique<CGeneratedReader>(generator);
         if (reader->ExpectedValues() < 2)
             Usage("--length and --rate give fewer than 2 values");
@@ -233,11 +256,23 @@ int RunProcess(const CArguments& args)
         csv.valueColumn = args.Utf8("column");
         csv.timeColumn = args.Utf8("time-column");
         csv.dRate = args.Number("rate", 1e-9, 1e12);
+        if (const auto unit = args.Choice("time-unit", {"s", "ms", "us"}))
+            csv.timeUnit = *unit;
+        csv.bAllowNonFinite = args.Has("allow-nonfinite");
         reader = std::make_unique<CCsvReader>(inPath, csv);
     }
     else
     {
         wavFormat = ReadWavFormat(inPath);
+        // A file cut short (a recording that stopped, a copy that did not finish): what is there
+        // is read, and the user is told.
+        if (wavFormat->nPromisedFrames > wavFormat->nFrames)
+        {
+            const std::string warning = "intdiff: warning: " + DisplayName(inPath) + " is truncated: its header promises " +
+                                        std::to_string(wavFormat->nPromisedFrames) + " frames, the file holds " +
+                                        std::to_string(wavFormat->nFrames) + "; processing those\n";
+            std::fwrite(warning.data(), 1, warning.size(), stderr);
+        }
         const auto channel = args.Integer("channel", 0, 65535);
         if (wavFormat->nChannels > 1 && !channel)
             Usage(DisplayName(inPath) + " has " + std::to_string(wavFormat->nChannels) +
@@ -247,8 +282,23 @@ int RunProcess(const CArguments& args)
                   std::to_string(wavFormat->nChannels) + " channel" + (wavFormat->nChannels == 1 ? "" : "s"));
         nChannel = static_cast<unsigned>(channel.value_or(0));
         reader = std::make_unique<CWavReader>(inPath, nChannel);
+        // What the platform's parser cannot deliver goes through the tool's own reader (measured
+        // under Wine: its GStreamer-based parser offers no type for more than two channels
+        // without a channel mask, and does not read RF64 or RIFX).
+        const char* pszParserCannot = wavFormat->container != "RIFF" ? wavFormat->container.c_str()
+                                      : wavFormat->wFormatTag != WAVE_FORMAT_EXTENSIBLE && wavFormat->nChannels > 2
+                                          ? "more than two channels under a plain WAV header"
+                                          : nullptr;
+        if (bViaParser && pszParserCannot)
+        {
+            reader->AddNote(std::string("read by the tool's own reader: the WAVE Parser cannot deliver ") + pszParserCannot);
+            bViaParser = false;
+        }
     }
     const InputFormat& input = reader->Format();
+    // Generous: the filter streams millions of values per second; a run that falls far behind
+    // that is stuck, not slow.
+    StartRunDeadline(20.0 + std::min(static_cast<double>(reader->ExpectedValues()) / 20000.0, 3600.0));
     if (outExt == L".wav" && input.dSampleRate != std::floor(input.dSampleRate))
         Usage("a WAV output needs a whole sample rate; this input has " + Number(input.dSampleRate, 10) + " samples/s");
 
@@ -259,6 +309,9 @@ int RunProcess(const CArguments& args)
     const double dFullScale = wavFormat ? request.dScale : request.dFullScale;
     const double dShiftSamples = HalfSampleShift(parameters.nOrder) * nFilters;
     const TimeAxis axis{input.dStartTime, fs, dShiftSamples / fs};
+    // The filter works and delivers in float64; a float32 WAV output is rounded once, at the end.
+    const WORD nNaturalBits = input.nBytesPerValue > 4 ? 64 : 32;
+    const WORD nWavBits = static_cast<WORD>(bits.value_or(nNaturalBits));
     const std::string filterText = "Orvanta Int / Diff, order " + std::to_string(parameters.nOrder) + " (" +
                                    OrderName(parameters.nOrder) + ")" +
                                    (request.bTwice ? ", twice (two filters in series)" : "");
@@ -296,15 +349,20 @@ int RunProcess(const CArguments& args)
                 Number(f.dScaleFactor, 10),
             "value: the filter's output times the input scale " + Number(request.dScale, 10) + ", in " +
                 (outQuantity.unit.empty() ? "the output's unit" : outQuantity.unit),
+            std::string("precision: the filter computes and delivers float64; ") +
+                (outExt == L".csv" ? "written in the shortest form that reads back the same double"
+                                   : "written as " + std::to_string(nWavBits) + "-bit float"),
             "time: the instant each value describes, s; shifted by " + Number(dShiftSamples) + " sample (" +
                 Number(dShiftSamples / fs) + " s) from the block times: an integral's value describes the instant half a sample after its "
                 "block time, a first derivative's the instant half a sample before",
         };
+        if (bAllowNonFinite)
+            header.push_back(NonFinitePlaceholder);
         if (outExt == L".csv")
         {
             header.push_back("phase: pre/post = leading/trailing preroll, main = main data; overrange: 1 where the "
                              "output sample was marked overrange");
-            writer = std::make_unique<CCsvWriter>(outFile, header, axis, f.nBitsPerValue == 64 ? 17 : 9);
+            writer = std::make_unique<CCsvWriter>(outFile, header, axis);
         }
         else
         {
@@ -314,7 +372,7 @@ int RunProcess(const CArguments& args)
                 comment += header[i] + "\n";
             comment += "data: the main data only; the first value describes t = " + Number(axis.At(0.0, 0), 10) + " s";
             writer = std::make_unique<CFloatWavWriter>(outFile, static_cast<DWORD>(fs),
-                                                       static_cast<WORD>(bits.value_or(f.nBitsPerValue)),
+                                                       nWavBits,
                                                        WavInfo{{"ISFT", std::string("intdiff ") + ToolVersion()},
                                                                {"ISRC", input.strDescription},
                                                                {"INAM", outQuantity.Label() + " from " + filterText},
@@ -338,20 +396,48 @@ int RunProcess(const CArguments& args)
 
     // Through the graph.
     const StreamCounts counts =
-        bViaParser ? StreamWavThroughParser(FullPath(inPath), nChannel, wavFormat->nFrames, request, callbacks)
+        bViaParser ? StreamWavThroughParser(inPath, nChannel, input, wavFormat->nFrames, request, callbacks)
                    : StreamThroughGraph(*reader, request, callbacks);
+    // The platform's path reads the file itself: the plot's input and the count of non-finite
+    // values come from a read of the tool's own.
+    if (bViaParser && (plotPath || input.wFormatTag == WAVE_FORMAT_IEEE_FLOAT))
+    {
+        std::vector<BYTE> chunk(65536 * input.nBytesPerValue);
+        for (size_t n; (n = reader->Read(chunk.data(), 65536)) > 0;)
+            if (plotPath)
+                addPlotInput(chunk.data(), n);
+    }
+    // NaN and infinities spread through every later integral value: refused unless asked for,
+    // and then counted where the output says what it holds.
+    const NonFiniteCount& nonFiniteIn = reader->NonFinite();
+    if (!bAllowNonFinite && nonFiniteIn.nCount)
+        Fail("reading " + input.strDescription, HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+             std::to_string(nonFiniteIn.nCount) + " input value" + (nonFiniteIn.nCount == 1 ? " is" : "s are") +
+                 " NaN or infinite, the first at t = " + Number(input.dStartTime + nonFiniteIn.nFirst / fs, 10) +
+                 " s (value " + std::to_string(nonFiniteIn.nFirst) +
+                 "): --allow-nonfinite processes them as they are");
+    if (!bAllowNonFinite && counts.nNonFiniteOut)
+        Fail("processing " + input.strDescription, HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW),
+             std::to_string(counts.nNonFiniteOut) + " output value" + (counts.nNonFiniteOut == 1 ? "" : "s") +
+                 " overflowed to infinity or NaN, the first at t = " +
+                 Number(axis.At(counts.dFirstNonFiniteBlockTime, 0), 10) +
+                 " s: lower --scale, or --allow-nonfinite writes them as they are");
+    const size_t nNarrowed = outExt == L".wav" ? static_cast<CFloatWavWriter&>(*writer).Overflowed() : 0;
+    if (!bAllowNonFinite && nNarrowed)
+        Fail("writing " + DisplayName(outPath), HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW),
+             std::to_string(nNarrowed) + " output value" + (nNarrowed == 1 ? " is" : "s are") +
+                 " beyond float32's range: write --bits 64, or --allow-nonfinite writes them as infinities");
+    const std::string nonFiniteText = std::to_string(nonFiniteIn.nCount) + " input value" +
+                                      (nonFiniteIn.nCount == 1 ? "" : "s") + " NaN or infinite, " +
+                                      std::to_string(counts.nNonFiniteOut) + " output value" +
+                                      (counts.nNonFiniteOut == 1 ? "" : "s");
+    if (bAllowNonFinite && outExt == L".csv")
+        static_cast<CCsvWriter&>(*writer).RewriteHeaderLine(NonFinitePlaceholder, "non-finite: " + nonFiniteText);
     writer->Finish();
     const int nOrder = facts.parameters.nOrder;
 
     if (plotPath)
     {
-        // The platform's path reads the file itself: the plot's input comes from a read of its own.
-        if (bViaParser)
-        {
-            std::vector<BYTE> chunk(65536 * input.nBytesPerValue);
-            for (size_t n; (n = reader->Read(chunk.data(), 65536)) > 0;)
-                addPlotInput(chunk.data(), n);
-        }
         PlotRequest plot;
         plot.title = outQuantity.name + " by " + OrderName(nOrder) + (request.bTwice ? " (twice)" : "") + " of " +
                      (generate ? std::string("a generated ") + *generate : BaseName(inPath));
@@ -388,6 +474,8 @@ int RunProcess(const CArguments& args)
              " (as the filter reports it)\n";
         s += "  overrange: " + std::to_string(counts.nOverrangeSamples) + " media samples marked\n";
         s += "  time correction: " + Number(dShiftSamples) + " sample\n";
+        if (bAllowNonFinite)
+            s += "  non-finite: " + nonFiniteText + "\n";
         const double nIn = static_cast<double>(counts.nValuesIn);
         s += "  elapsed: " + Number(dWholeSeconds, 3) + " s in all (reading, graph, writing), " +
              Number(nIn / std::max(dWholeSeconds, 1e-9), 3) + " values/s; the graph " + Number(counts.dGraphSeconds, 3) +

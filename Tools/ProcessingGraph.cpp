@@ -3,6 +3,7 @@
 #include "Family/OvxFamilyFilters.h"
 #include "Contracts/OvxInterfaces.h"
 #include "Contracts/OvxSignalFormats.h"
+#include "Tools/FileBytes.h"
 #include "Tools/Interrupt.h"
 #include "Tools/ProgressLine.h"
 #include "Tools/ToolFailure.h"
@@ -50,6 +51,36 @@ ComPtr<IPin> FirstPin(IBaseFilter* pFilter, PIN_DIRECTION direction, const std::
          VFW_E_NOT_FOUND, "the filter has no such pin");
 }
 
+void DeleteMediaType(AM_MEDIA_TYPE* pType)
+{
+    if (!pType)
+        return;
+    CoTaskMemFree(pType->pbFormat);
+    if (pType->pUnk)
+        pType->pUnk->Release();
+    CoTaskMemFree(pType);
+}
+
+// The float64 type among those an output pin of Int / Diff offers.
+AM_MEDIA_TYPE* Float64OutputType(IPin* pOut, const std::string& what)
+{
+    ComPtr<IEnumMediaTypes> spEnum;
+    Check(pOut->EnumMediaTypes(&spEnum), what + ": listing the output's types");
+    for (AM_MEDIA_TYPE* pType = nullptr; spEnum->Next(1, &pType, nullptr) == S_OK; pType = nullptr)
+    {
+        WORD nBits = 0;
+        if (pType->formattype == FORMAT_WaveFormatEx && pType->pbFormat && pType->cbFormat >= sizeof(WAVEFORMATEX))
+            nBits = reinterpret_cast<const WAVEFORMATEX*>(pType->pbFormat)->wBitsPerSample;
+        else if (pType->formattype == FORMAT_SignalDoubleRate && pType->pbFormat &&
+                 pType->cbFormat >= sizeof(SignalDoubleRateFormat))
+            nBits = reinterpret_cast<const SignalDoubleRateFormat*>(pType->pbFormat)->wBitsPerSample;
+        if (nBits == 64)
+            return pType;
+        DeleteMediaType(pType);
+    }
+    Fail(what, VFW_E_NO_ACCEPTABLE_TYPES, "the filter offers no 64-bit floating-point output");
+}
+
 // A graph of named filters, connected in a chain and run to its end.
 class CGraph
 {
@@ -85,8 +116,10 @@ public:
         return sp;
     }
 
-    // Connects every filter of the chain to the next, directly, pin to pin.
-    void ConnectChain()
+    // Connects every filter of the chain to the next, directly, pin to pin. The filters'
+    // outputs connect in float64 (they offer both widths): an integral of a long recording
+    // drifts from the exact one in float32; a float32 output is rounded once, by the writer.
+    void ConnectChain(const std::vector<ComPtr<IBaseFilter>>& float64Outputs)
     {
         for (size_t i = 0; i + 1 < m_chain.size(); ++i)
         {
@@ -94,17 +127,30 @@ public:
             const auto& [spDown, downName] = m_chain[i + 1];
             const ComPtr<IPin> spOut = FirstPin(spUp.Get(), PINDIR_OUTPUT, upName);
             const ComPtr<IPin> spIn = FirstPin(spDown.Get(), PINDIR_INPUT, downName);
-            Check(m_spGraph->ConnectDirect(spOut.Get(), spIn.Get(), nullptr), "connecting " + upName + " to " + downName);
+            const std::string what = "connecting " + upName + " to " + downName;
+            const bool bFloat64 = std::any_of(float64Outputs.begin(), float64Outputs.end(),
+                                              [&](const ComPtr<IBaseFilter>& sp) { return sp.Get() == spUp.Get(); });
+            if (!bFloat64)
+            {
+                const HRESULT hr = m_spGraph->ConnectDirect(spOut.Get(), spIn.Get(), nullptr);
+                if (hr == VFW_E_NO_ACCEPTABLE_TYPES)
+                    Fail(what, hr, upName + " offers no media type for this input that " + downName + " accepts");
+                Check(hr, what);
+                continue;
+            }
+            AM_MEDIA_TYPE* pType = Float64OutputType(spOut.Get(), what);
+            const HRESULT hr = m_spGraph->ConnectDirect(spOut.Get(), spIn.Get(), pType);
+            DeleteMediaType(pType);
+            Check(hr, what);
         }
     }
 
     // Runs until the end of the stream. Completion is read from the event queue (under Wine a
     // graph's WaitForCompletion answers at once after its first completion); hFailure (set by
-    // the feeding or the streaming thread), an interrupt and the timeout stop the graph early.
-    // progress() gives the share of the input read and the values through the graph.
-    double Run(DWORD dwTimeoutMs, HANDLE hFailure, const std::function<void()>& onRunning,
-               const std::function<void()>& raiseFailure, CProgressLine& line,
-               const std::function<std::pair<double, size_t>()>& progress)
+    // the feeding or the streaming thread) and an interrupt (also the run's deadline) stop the
+    // graph early. progress() gives the share of the input read and the values through the graph.
+    double Run(HANDLE hFailure, const std::function<void()>& onRunning, const std::function<void()>& raiseFailure,
+               CProgressLine& line, const std::function<std::pair<double, size_t>()>& progress)
     {
         Check(m_spGraph.As(&m_spControl), "asking the graph for IMediaControl");
         ComPtr<IMediaEvent> spEvent;
@@ -120,24 +166,13 @@ public:
         const HANDLE handles[] = {hFailure, InterruptEvent(), reinterpret_cast<HANDLE>(hEvent)};
         for (;;)
         {
-            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-            if (elapsed * 1000.0 > dwTimeoutMs)
-            {
-                line.Clear();
-                m_spControl->Stop();
-                char text[160];
-                std::snprintf(text, sizeof text, "the graph did not complete within %g s (the time allowed for this input)",
-                              dwTimeoutMs / 1000.0);
-                Fail("running the graph", HRESULT_FROM_WIN32(ERROR_TIMEOUT), text);
-            }
-            const double left = dwTimeoutMs - elapsed * 1000.0;
-            const DWORD dwWait = WaitForMultipleObjects(3, handles, FALSE, static_cast<DWORD>(std::clamp(left, 1.0, 250.0)));
+            const DWORD dwWait = WaitForMultipleObjects(3, handles, FALSE, 250);
             if (dwWait == WAIT_OBJECT_0 || dwWait == WAIT_OBJECT_0 + 1)
             {
                 line.Clear();
                 m_spControl->Stop();
                 if (dwWait == WAIT_OBJECT_0 + 1)
-                    throw CInterrupted();
+                    CheckInterrupted();
                 raiseFailure();
             }
             LONG code = 0;
@@ -238,14 +273,6 @@ ConnectionFormat ReadConnectionFormat(IBaseFilter* pFilter, PIN_DIRECTION direct
     return f;
 }
 
-DWORD TimeoutFor(size_t nValues, const GraphRequest& request)
-{
-    if (request.timeoutSeconds)
-        return static_cast<DWORD>(std::ceil(*request.timeoutSeconds * 1000.0));
-    // Generous: the filter streams millions of values per second; a graph that falls far behind
-    // that is stuck, not slow.
-    return static_cast<DWORD>(20000 + std::min<size_t>(nValues / 20, 3600000));
-}
 
 // The tool's end of the recorder: every media sample's values, as doubles in the output
 // quantity's unit, go to the output callback on the streaming thread. The first failure is kept
@@ -259,7 +286,11 @@ public:
     {
     }
 
-    void Start(WORD nBitsPerValue) { m_nWidth = nBitsPerValue / 8; }
+    void Start(WORD nBitsPerValue, double dSampleRate)
+    {
+        m_nWidth = nBitsPerValue / 8;
+        m_dSampleRate = dSampleRate;
+    }
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
@@ -313,6 +344,8 @@ public:
                 else
                     std::memcpy(&v, pData + 8 * k, 8);
                 m_values[k] = v * m_dScale;
+                if (!std::isfinite(m_values[k]) && m_counts.nNonFiniteOut++ == 0)
+                    m_counts.dFirstNonFiniteBlockTime = p.dBlockStart + static_cast<double>(k) / m_dSampleRate;
             }
             chunk.pValues = m_values.data();
             chunk.nValues = n;
@@ -340,6 +373,7 @@ private:
     double m_dScale;
     HANDLE m_hFailure;
     size_t m_nWidth = 4;
+    double m_dSampleRate = 1.0;
     bool m_bMainSeen = false;
     std::vector<double> m_values;
     StreamCounts m_counts;
@@ -550,7 +584,7 @@ StreamCounts StreamThroughGraph(CSignalReader& reader, const GraphRequest& reque
     Check(spSource->SetSampleLayout(nValuesPerSample, SourceBuffers), "setting the signal source's sample layout");
     Check(spSource->SetQueueLimit(QueuedSamples), "bounding the signal source's queue");
     Check(spSource->SetEndOfStream(FALSE), "setting the signal source's end of stream");
-    graph.ConnectChain();
+    graph.ConnectChain(filters);
     Check(spRecorder->SetPrerollSampleCount(request.nDownstreamPreroll), "asking for the output's preroll");
 
     UINT nUpstream = 0;
@@ -558,7 +592,7 @@ StreamCounts StreamThroughGraph(CSignalReader& reader, const GraphRequest& reque
     Check(spSource->GetPrerollSampleCount(&nUpstream, &nNotifications), "reading the preroll the filter asks for");
     const StreamFacts facts = ReadFacts(spRecorder.Get(), filters, input.dSampleRate, nUpstream);
     callbacks.prepare(facts);
-    handler.Start(facts.nBitsPerValue);
+    handler.Start(facts.nBitsPerValue, facts.dSampleRate);
 
     CFeeder feeder(reader, spSource.Get(), callbacks, nUpstream, request.dScale / request.dFullScale, nValuesPerSample,
                    failure.Get());
@@ -570,14 +604,13 @@ StreamCounts StreamThroughGraph(CSignalReader& reader, const GraphRequest& reque
         CGraph& g;
         ~Joiner() { g.Stop(); f.Join(); }
     } joiner{feeder, graph};
-    const size_t nEstimate = reader.ExpectedValues();
     CProgressLine line(request.bProgress);
     auto raise = [&] {
         RaiseThreadFailure(&feeder, handler);
         Fail("streaming through the graph", E_FAIL);
     };
     const double dGraphSeconds =
-        graph.Run(TimeoutFor(nEstimate + 2 * nUpstream, request), failure.Get(), [&] { feeder.Start(); }, raise, line,
+        graph.Run(failure.Get(), [&] { feeder.Start(); }, raise, line,
                   [&] { return std::make_pair(feeder.FractionRead(), handler.MainOut()); });
     RaiseThreadFailure(&feeder, handler);
     CheckInterrupted();
@@ -592,8 +625,8 @@ StreamCounts StreamThroughGraph(CSignalReader& reader, const GraphRequest& reque
     return counts;
 }
 
-StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel, size_t nFrames,
-                                    const GraphRequest& request, const StreamCallbacks& callbacks)
+StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel, const InputFormat& expected,
+                                    size_t nFrames, const GraphRequest& request, const StreamCallbacks& callbacks)
 {
     CEvent failure;
     COutputHandler handler(callbacks, request.dScale, failure.Get());
@@ -601,7 +634,7 @@ StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel,
     const ComPtr<IBaseFilter> spFileSource = graph.Create(CLSID_AsyncReader, "File Source (Async)");
     ComPtr<IFileSourceFilter> spFile;
     Check(spFileSource.As(&spFile), "asking File Source (Async) for IFileSourceFilter");
-    Check(spFile->Load(path.c_str(), nullptr), "opening " + ToUtf8(path) + " in File Source (Async)");
+    Check(spFile->Load(FullPath(path).c_str(), nullptr), "opening " + DisplayName(path) + " in File Source (Async)");
     graph.Create(CLSID_WAVEParser, "WAVE Parser");
     const ComPtr<IBaseFilter> spAdapterFilter = graph.Create(CLSID_OvxSignalAdapter, "Orvanta Signal Adapter");
     ComPtr<IOvxSignalAdapter> spAdapter;
@@ -612,7 +645,7 @@ StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel,
     const std::vector<ComPtr<IBaseFilter>> filters = AddIntDiffFilters(graph, request);
     const ComPtr<IOvxSignalRecorder> spRecorder = AddRecorder(graph);
     Check(spRecorder->SetRecordHandler(&handler), "handing the output to the tool");
-    graph.ConnectChain();
+    graph.ConnectChain(filters);
     Check(spRecorder->SetPrerollSampleCount(request.nDownstreamPreroll), "asking for the output's preroll");
 
     // The preroll the first filter asks the adapter for arrives on the adapter's output pin.
@@ -622,12 +655,20 @@ StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel,
           "asking the signal adapter's output pin for IOvxPin");
     Check(spAdapterOut->GetPrerollSampleCount(&nUpstream), "reading the preroll the filter asks for");
 
-    const StreamFacts facts = ReadFacts(spRecorder.Get(), filters, ReadConnectionFormat(filters.front().Get(), PINDIR_INPUT).dRate, nUpstream);
+    // One reading of the header decides: the parser's type must say what the tool read (a file
+    // with two fmt chunks was read one way here and another way there).
+    const ConnectionFormat connected = ReadConnectionFormat(filters.front().Get(), PINDIR_INPUT);
+    if (connected.dRate != expected.dSampleRate || connected.nBits != expected.nBytesPerValue * 8)
+        Fail("connecting " + DisplayName(path) + " through the WAVE Parser", VFW_E_TYPE_NOT_ACCEPTED,
+             "the parser delivers " + std::to_string(connected.nBits) + "-bit values at " +
+                 std::to_string(connected.dRate) + " samples/s where the file's header gives " +
+                 std::to_string(expected.nBytesPerValue * 8) + "-bit values at " + std::to_string(expected.dSampleRate));
+    const StreamFacts facts = ReadFacts(spRecorder.Get(), filters, connected.dRate, nUpstream);
     callbacks.prepare(facts);
-    handler.Start(facts.nBitsPerValue);
+    handler.Start(facts.nBitsPerValue, facts.dSampleRate);
     CProgressLine line(request.bProgress);
     const double dGraphSeconds = graph.Run(
-        TimeoutFor(nFrames + 2 * nUpstream, request), failure.Get(), [] {},
+        failure.Get(), [] {},
         [&] {
             RaiseThreadFailure(nullptr, handler);
             Fail("streaming through the graph", E_FAIL);
@@ -639,7 +680,7 @@ StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel,
     counts.dGraphSeconds = dGraphSeconds;
     counts.nValuesIn = nFrames;
     if (counts.nMainOut != nFrames)
-        Fail("streaming " + ToUtf8(path) + " through the graph", E_UNEXPECTED,
+        Fail("streaming " + DisplayName(path) + " through the graph", E_UNEXPECTED,
              "the graph delivered " + std::to_string(counts.nMainOut) + " values of main data for " +
                  std::to_string(nFrames) + " in the file");
     return counts;

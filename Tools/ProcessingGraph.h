@@ -12,9 +12,8 @@
 // every sample to the tool's handler on the streaming thread, which passes the values on to the
 // output writers. The recorder asks upstream for the preroll the user wants around the main
 // data; the first filter adds its own and asks its upstream for the sum, which the feeding
-// thread (or the adapter) delivers. A failure on either thread, an interrupt or a graph that does
-// not complete within a time derived from the number of values stops the graph and is raised
-// on the calling thread.
+// thread (or the adapter) delivers. A failure on either thread, an interrupt or the run's
+// deadline (Tools/Interrupt.h) stops the graph and is raised on the calling thread.
 #pragma once
 
 #include "Tools/FilterSetup.h"
@@ -35,7 +34,6 @@ struct GraphRequest
     double dScale = 1.0;          // the input's quantity units per value
     double dFullScale = 1.0;      // the output's full scale in its quantity units (overrange)
     bool bProgress = true;        // a progress line on standard error (when it is a terminal)
-    std::optional<double> timeoutSeconds;  // instead of the time derived from the input's length
 };
 
 // What the graph tells once it is connected, before it streams: the output's headers.
@@ -58,6 +56,8 @@ struct StreamCounts
     size_t nBlocks = 0;
     size_t nOverrangeSamples = 0;
     double dGraphSeconds = 0.0;   // from Run to the end of the stream
+    size_t nNonFiniteOut = 0;     // output values that are NaN or infinite
+    double dFirstNonFiniteBlockTime = 0.0;  // the block time of the first of them
 };
 
 struct StreamCallbacks
@@ -71,6 +71,7 @@ struct StreamCallbacks
 };
 
 StreamCounts StreamThroughGraph(CSignalReader& reader, const GraphRequest& request, const StreamCallbacks& callbacks);
-StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel, size_t nFrames,
-                                    const GraphRequest& request, const StreamCallbacks& callbacks);
+// The header as the tool read it (expected) is checked against the type the parser connects with.
+StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel, const InputFormat& expected,
+                                    size_t nFrames, const GraphRequest& request, const StreamCallbacks& callbacks);
 }

@@ -9,8 +9,12 @@ namespace IntDiffTool
 {
 namespace
 {
+// A console, or a relay to the user's terminal (the wrapper says so): never a pipe or a file.
 bool StandardErrorIsTerminal()
 {
+    wchar_t relayed[4] = L"";
+    if (GetEnvironmentVariableW(L"INTDIFF_TERMINAL", relayed, 4) == 1 && relayed[0] == L'1')
+        return true;
     const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
     return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode);

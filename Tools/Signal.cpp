@@ -1,5 +1,6 @@
 #include "Tools/Signal.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace IntDiffTool
@@ -24,6 +25,12 @@ double ValueAt(const InputFormat& format, const BYTE* pValues, size_t i)
     }
 }
 
+void CSignalReader::AddNote(const std::string& note)
+{
+    std::string& d = m_format.strDescription;
+    d = !d.empty() && d.back() == ')' ? d.substr(0, d.size() - 1) + "; " + note + ")" : d + " (" + note + ")";
+}
+
 size_t CSignalReader::Read(BYTE* pOut, size_t nMax)
 {
     const size_t n = ReadValues(pOut, nMax);
@@ -33,6 +40,10 @@ size_t CSignalReader::Read(BYTE* pOut, size_t nMax)
         if (m_nRead == 0)
             m_first.assign(pOut, pOut + width);
         m_last.assign(pOut + (n - 1) * width, pOut + n * width);
+        if (m_format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT)
+            for (size_t i = 0; i < n; ++i)
+                if (!std::isfinite(ValueAt(m_format, pOut, i)))
+                    m_nonFinite.Add(m_nRead + i);
         m_nRead += n;
     }
     return n;

@@ -31,15 +31,31 @@ struct InputFormat
 // One value of a buffer in a format's type, as a double.
 double ValueAt(const InputFormat& format, const BYTE* pValues, size_t i);
 
+// Values that are NaN or infinite, and where the first one was (a value index from 0).
+struct NonFiniteCount
+{
+    size_t nCount = 0;
+    size_t nFirst = 0;
+    void Add(size_t nIndex)
+    {
+        if (nCount++ == 0)
+            nFirst = nIndex;
+    }
+};
+
 // A streaming input. Read raises a failure (CToolFailure) for anything it cannot read.
 class CSignalReader
 {
 public:
     virtual ~CSignalReader() = default;
     const InputFormat& Format() const { return m_format; }
+    // Adds to the description, in its parentheses: "a.wav (16-bit PCM, ...; NOTE)".
+    void AddNote(const std::string& note);
     // Up to nMax values into pOut (Format().nBytesPerValue bytes each); 0 at the end.
     size_t Read(BYTE* pOut, size_t nMax);
     size_t ValuesRead() const { return m_nRead; }
+    // The NaN and infinite values among those read so far (only floating-point inputs have any).
+    const NonFiniteCount& NonFinite() const { return m_nonFinite; }
     // nCount values that continue the input before its first value (after the first Read) or
     // after its last (at the end): the preroll the filter asks for. A recording repeats its
     // edge value, as the signal adapter does; a generator continues the signal exactly.
@@ -56,6 +72,7 @@ protected:
 private:
     size_t m_nRead = 0;
     std::vector<BYTE> m_first, m_last;  // the edge values, in the format's type
+    NonFiniteCount m_nonFinite;
 };
 
 // Where an output value stands in its block.

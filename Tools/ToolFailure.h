@@ -12,6 +12,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace IntDiffTool
 {
@@ -43,6 +44,10 @@ private:
 HRESULT Check(HRESULT hr, const std::string& strWhat);
 // Fail with the thread's last Win32 error.
 [[noreturn]] void FailWithLastError(const std::string& strWhat);
+
+// A piece of the input quoted in a message: bytes that are not printable UTF-8 escaped as
+// \xHH, and cut after nMax characters with "…" (a bad field may be megabytes long).
+std::string QuotedText(std::string_view text, size_t nMax = 40);
 
 // UTF-8 <-> UTF-16 for file names, texts from COM components and the console.
 std::string ToUtf8(const std::wstring& text);

@@ -7,6 +7,7 @@
 #include <mmreg.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -30,90 +31,187 @@ struct Parsed
     ULONGLONG nDataOffset = 0;
 };
 
-// Reads the chunk headers up to the data chunk, not the data.
+// The file's bytes through a window of its own: a chunk list of any length is read in one pass,
+// a few system calls per 64 KiB, and never beyond the file's end.
+class CChunkReader
+{
+public:
+    CChunkReader(HANDLE hFile, const std::string& what) : m_hFile(hFile), m_what(what), m_window(1 << 16)
+    {
+        LARGE_INTEGER size{};
+        if (!GetFileSizeEx(hFile, &size))
+            FailWithLastError(what);
+        m_nFileSize = static_cast<ULONGLONG>(size.QuadPart);
+    }
+    ULONGLONG FileSize() const { return m_nFileSize; }
+    // Up to cb bytes at offset (fewer at the end of the file).
+    size_t Read(ULONGLONG offset, void* p, size_t cb)
+    {
+        if (offset >= m_nFileSize)
+            return 0;
+        cb = static_cast<size_t>(std::min<ULONGLONG>(cb, m_nFileSize - offset));
+        if (offset < m_nAt || offset + cb > m_nAt + m_nHeld)
+        {
+            LARGE_INTEGER at;
+            at.QuadPart = static_cast<LONGLONG>(offset);
+            DWORD n = 0;
+            if (!SetFilePointerEx(m_hFile, at, nullptr, FILE_BEGIN) ||
+                !ReadFile(m_hFile, m_window.data(), static_cast<DWORD>(m_window.size()), &n, nullptr))
+                FailWithLastError(m_what);
+            m_nAt = offset;
+            m_nHeld = n;
+            cb = std::min<size_t>(cb, n);
+        }
+        std::memcpy(p, m_window.data() + (offset - m_nAt), cb);
+        return cb;
+    }
+
+private:
+    HANDLE m_hFile;
+    std::string m_what;
+    std::vector<BYTE> m_window;
+    ULONGLONG m_nFileSize = 0, m_nAt = 0;
+    size_t m_nHeld = 0;
+};
+
+// Little-endian (RIFF, RF64) or big-endian (RIFX) fields.
+struct Fields
+{
+    bool bBigEndian = false;
+    ULONGLONG Get(const BYTE* p, size_t cb) const
+    {
+        ULONGLONG v = 0;
+        for (size_t i = 0; i < cb; ++i)
+            v |= static_cast<ULONGLONG>(p[bBigEndian ? cb - 1 - i : i]) << (8 * i);
+        return v;
+    }
+    WORD Get16(const BYTE* p) const { return static_cast<WORD>(Get(p, 2)); }
+    DWORD Get32(const BYTE* p) const { return static_cast<DWORD>(Get(p, 4)); }
+};
+
+// The format of one fmt chunk. The container width (block alignment over channels) is what
+// counts: 12-bit PCM in 16-bit containers is read as 16-bit values, as SciPy and soundfile read it.
+WavFormat ParseFmt(const std::string& what, const BYTE* fmt, size_t n, const Fields& le)
+{
+    if (n < 16)
+        Fail(what, Unsupported, "the fmt chunk is too short");
+    WavFormat f;
+    f.wFormatTag = le.Get16(fmt);
+    f.nChannels = le.Get16(fmt + 2);
+    f.nSamplesPerSec = le.Get32(fmt + 4);
+    f.nBlockAlign = le.Get16(fmt + 12);
+    f.wBitsPerSample = le.Get16(fmt + 14);
+    f.wValidBits = f.wBitsPerSample;
+    WORD tag = f.wFormatTag;
+    if (tag == WAVE_FORMAT_EXTENSIBLE)
+    {
+        if (n < 40 || std::memcmp(fmt + 26, SubFormatTail, sizeof SubFormatTail) != 0)
+            Fail(what, Unsupported, "an extensible WAV whose subformat is neither PCM nor IEEE float");
+        tag = le.Get16(fmt + 24);
+        const WORD wValid = le.Get16(fmt + 18);
+        if (wValid != 0)
+            f.wValidBits = wValid;
+    }
+    if (tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT)
+    {
+        char text[128];
+        std::snprintf(text, sizeof text, "unsupported WAV format tag 0x%04X: only PCM and IEEE float are read",
+                      static_cast<unsigned>(tag));
+        Fail(what, Unsupported, text);
+    }
+    f.bFloat = tag == WAVE_FORMAT_IEEE_FLOAT;
+    if (f.nChannels == 0 || f.nSamplesPerSec == 0)
+        Fail(what, Unsupported, "the WAV header gives no channels or no sample rate");
+    const WORD b = f.wBitsPerSample;
+    const WORD container = f.nBlockAlign % f.nChannels == 0 ? static_cast<WORD>(f.nBlockAlign / f.nChannels * 8) : 0;
+    const bool bContainerOk = f.bFloat ? (container == 32 || container == 64) && b == container
+                                       : (container == 8 || container == 16 || container == 24 || container == 32) &&
+                                             b <= container && b + 8 > container;
+    if (container == 0 || b == 0 || !bContainerOk)
+    {
+        if (f.bFloat ? (b != 32 && b != 64) : (b == 0 || b > 32))
+            Fail(what, Unsupported, "unsupported WAV: " + std::to_string(b) + "-bit " + (f.bFloat ? "float" : "PCM"));
+        Fail(what, Unsupported, "the WAV header's block alignment does not match its channels and bits");
+    }
+    if (f.wValidBits == 0 || f.wValidBits > container)
+        Fail(what, Unsupported, "the WAV header's valid bits exceed its sample width");
+    f.wBitsPerSample = container;
+    return f;
+}
+
+// Reads the chunk headers up to the data chunk, not the data. The first fmt chunk decides; a
+// later one that says something else makes the file's format uncertain, and it is refused.
 Parsed Parse(const std::wstring& path, HANDLE hFile)
 {
     const std::string what = "reading " + DisplayName(path);
-    LARGE_INTEGER fileSize{};
-    if (!GetFileSizeEx(hFile, &fileSize))
-        FailWithLastError(what);
-    const ULONGLONG nFileSize = static_cast<ULONGLONG>(fileSize.QuadPart);
-    auto readAt = [&](ULONGLONG offset, void* p, DWORD cb) -> DWORD {
-        LARGE_INTEGER at;
-        at.QuadPart = static_cast<LONGLONG>(offset);
-        DWORD n = 0;
-        if (!SetFilePointerEx(hFile, at, nullptr, FILE_BEGIN) || !ReadFile(hFile, p, cb, &n, nullptr))
-            FailWithLastError(what);
-        return n;
-    };
-    char riff[12];
-    if (readAt(0, riff, 12) < 12 || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+    CChunkReader file(hFile, what);
+    const ULONGLONG nFileSize = file.FileSize();
+    BYTE riff[12];
+    if (file.Read(0, riff, 12) < 12 || std::memcmp(riff + 8, "WAVE", 4) != 0 ||
+        (std::memcmp(riff, "RIFF", 4) != 0 && std::memcmp(riff, "RIFX", 4) != 0 && std::memcmp(riff, "RF64", 4) != 0))
         Fail(what, Unsupported, "not a WAV file (no RIFF/WAVE header)");
+    Fields le;
+    le.bBigEndian = std::memcmp(riff, "RIFX", 4) == 0;
+    const bool bRf64 = std::memcmp(riff, "RF64", 4) == 0;
     Parsed p;
-    bool bFormat = false, bData = false;
+    std::vector<BYTE> firstFmt;
+    bool bData = false;
+    ULONGLONG nRf64DataSize = 0;
+    bool bDs64 = false;
     ULONGLONG offset = 12;
     while (offset + 8 <= nFileSize)
     {
-        char header[8];
-        readAt(offset, header, 8);
-        DWORD size = 0;
-        std::memcpy(&size, header + 4, 4);
+        BYTE header[8];
+        file.Read(offset, header, 8);
+        ULONGLONG size = le.Get32(header + 4);
         const ULONGLONG body = offset + 8;
-        const ULONGLONG available = std::min<ULONGLONG>(size, nFileSize - body);
-        if (std::memcmp(header, "fmt ", 4) == 0)
+        if (std::memcmp(header, "ds64", 4) == 0 && bRf64)
         {
-            BYTE fmt[40] = {};
-            const DWORD n = readAt(body, fmt, static_cast<DWORD>(std::min<ULONGLONG>(available, sizeof fmt)));
-            if (n < 16)
-                Fail(what, Unsupported, "the fmt chunk is too short");
-            auto get16 = [&](size_t at) { WORD v; std::memcpy(&v, fmt + at, 2); return v; };
-            WavFormat& f = p.format;
-            f.wFormatTag = get16(0);
-            f.nChannels = get16(2);
-            std::memcpy(&f.nSamplesPerSec, fmt + 4, 4);
-            f.nBlockAlign = get16(12);
-            f.wBitsPerSample = get16(14);
-            WORD tag = f.wFormatTag;
-            if (tag == WAVE_FORMAT_EXTENSIBLE)
+            BYTE ds64[24] = {};
+            if (file.Read(body, ds64, 24) < 24)
+                Fail(what, Unsupported, "the RF64 file's ds64 chunk is too short");
+            nRf64DataSize = le.Get(ds64 + 8, 8);
+            bDs64 = true;
+        }
+        else if (std::memcmp(header, "fmt ", 4) == 0)
+        {
+            std::vector<BYTE> fmt(static_cast<size_t>(std::min<ULONGLONG>(size, 64)));
+            fmt.resize(file.Read(body, fmt.data(), fmt.size()));
+            if (firstFmt.empty())
             {
-                if (n < 40 || std::memcmp(fmt + 26, SubFormatTail, sizeof SubFormatTail) != 0)
-                    Fail(what, Unsupported, "an extensible WAV whose subformat is neither PCM nor IEEE float");
-                tag = get16(24);
+                p.format = ParseFmt(what, fmt.data(), fmt.size(), le);
+                firstFmt = fmt;
             }
-            if (tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT)
-            {
-                char text[128];
-                std::snprintf(text, sizeof text, "unsupported WAV format tag 0x%04X: only PCM and IEEE float are read",
-                              static_cast<unsigned>(tag));
-                Fail(what, Unsupported, text);
-            }
-            f.bFloat = tag == WAVE_FORMAT_IEEE_FLOAT;
-            const WORD b = f.wBitsPerSample;
-            if (f.bFloat ? (b != 32 && b != 64) : (b != 8 && b != 16 && b != 24 && b != 32))
-                Fail(what, Unsupported, "unsupported WAV: " + std::to_string(b) + "-bit " + (f.bFloat ? "float" : "PCM"));
-            if (f.nChannels == 0 || f.nSamplesPerSec == 0)
-                Fail(what, Unsupported, "the WAV header gives no channels or no sample rate");
-            if (f.nBlockAlign != f.nChannels * (b / 8))
-                Fail(what, Unsupported, "the WAV header's block alignment does not match its channels and bits");
-            bFormat = true;
+            else if (fmt != firstFmt)
+                Fail(what, Unsupported, "the file has two fmt chunks that disagree: its format is not certain");
         }
         else if (std::memcmp(header, "data", 4) == 0)
         {
-            if (!bFormat)
+            if (firstFmt.empty())
                 Fail(what, Unsupported, "the data chunk comes before the fmt chunk");
+            if (bRf64 && size == 0xFFFFFFFFull)
+            {
+                if (!bDs64)
+                    Fail(what, Unsupported, "the RF64 file has no ds64 chunk before its data");
+                size = nRf64DataSize;
+            }
             p.nDataOffset = body;
+            const ULONGLONG available = std::min<ULONGLONG>(size, nFileSize - body);
             p.format.nFrames = static_cast<size_t>(available / p.format.nBlockAlign);
+            p.format.nPromisedFrames = static_cast<size_t>(size / p.format.nBlockAlign);
             bData = true;
             break;
         }
         offset = body + size + (size & 1);
     }
-    if (!bFormat)
+    if (firstFmt.empty())
         Fail(what, Unsupported, "the WAV file has no fmt chunk");
     if (!bData)
         Fail(what, Unsupported, "the WAV file has no data chunk");
     if (p.format.nFrames == 0)
         Fail(what, Unsupported, "the WAV file holds no samples");
+    p.format.bBigEndian = le.bBigEndian;
+    p.format.container = bRf64 ? "RF64" : le.bBigEndian ? "RIFX" : "RIFF";
     return p;
 }
 
@@ -146,10 +244,12 @@ EAudioValue ValueKind(const WavFormat& f)
 
 std::string WavFormat::Describe() const
 {
-    char text[128];
-    std::snprintf(text, sizeof text, "%u-bit %s, %u channel%s, %lu Hz", static_cast<unsigned>(wBitsPerSample),
-                  bFloat ? "float" : "PCM", static_cast<unsigned>(nChannels), nChannels == 1 ? "" : "s",
-                  static_cast<unsigned long>(nSamplesPerSec));
+    char text[192];
+    std::snprintf(text, sizeof text, "%u-bit %s%s, %u channel%s, %lu Hz%s", static_cast<unsigned>(wBitsPerSample),
+                  bFloat ? "float" : "PCM",
+                  wValidBits != wBitsPerSample ? (" (" + std::to_string(wValidBits) + " bits valid)").c_str() : "",
+                  static_cast<unsigned>(nChannels), nChannels == 1 ? "" : "s", static_cast<unsigned long>(nSamplesPerSec),
+                  container == "RIFF" ? "" : (", " + container).c_str());
     return text;
 }
 
@@ -213,6 +313,12 @@ size_t CWavReader::ReadValues(BYTE* pOut, size_t nMax)
         if (n == 0)
             Fail("reading " + DisplayName(m_path), HRESULT_FROM_WIN32(ERROR_HANDLE_EOF), "the file ended inside its data");
         done += n;
+    }
+    if (m_wav.bBigEndian)
+    {
+        const size_t width = m_in.nBytesPerValue;
+        for (BYTE* v = m_frames.data(); v < m_frames.data() + cb; v += width)
+            std::reverse(v, v + width);
     }
     ConvertChannel(m_in, m_nChannel, m_frames.data(), static_cast<UINT>(nFrames), pOut);
     m_nFramesRead += nFrames;
@@ -288,6 +394,8 @@ void CFloatWavWriter::Write(const OutputChunk& chunk)
         for (size_t k = 0; k < chunk.nValues; ++k)
         {
             const float f = static_cast<float>(chunk.pValues[k]);
+            if (std::isinf(f) && std::isfinite(chunk.pValues[k]))
+                ++m_nOverflowed;
             std::memcpy(p + 4 * k, &f, 4);
         }
     else

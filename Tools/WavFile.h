@@ -20,14 +20,19 @@ struct WavFormat
     bool bFloat = false;        // IEEE float (plain or extensible)
     WORD nChannels = 0;
     DWORD nSamplesPerSec = 0;
-    WORD wBitsPerSample = 0;
+    WORD wBitsPerSample = 0;    // the container's width: what the values are read as
+    WORD wValidBits = 0;        // of them, the bits the header calls valid (12 in a 16-bit container)
     WORD nBlockAlign = 0;
-    size_t nFrames = 0;
+    size_t nFrames = 0;         // in the file
+    size_t nPromisedFrames = 0; // as the data chunk's size gives them (more in a truncated file)
+    bool bBigEndian = false;    // RIFX
+    std::string container = "RIFF";  // RIFF, RF64 (over 4 GiB) or RIFX (big-endian)
 
     std::string Describe() const;  // "16-bit PCM, 2 channels, 48000 Hz"
 };
 
-// Reads the header; refuses what is not a RIFF/WAVE file or not uncompressed PCM or IEEE float.
+// Reads the header; refuses what is not a RIFF, RF64 or RIFX WAVE file of uncompressed PCM or
+// IEEE float, and a file whose fmt chunks disagree.
 WavFormat ReadWavFormat(const std::wstring& path);
 
 // One channel, converted as the signal adapter converts it (Family/OvxAudioConversion.h), so
@@ -62,10 +67,13 @@ public:
     CFloatWavWriter(COutputFile& file, DWORD nSamplesPerSec, WORD wBitsPerSample, const WavInfo& info);
     void Write(const OutputChunk& chunk) override;
     void Finish() override;
+    // Finite values that float32 cannot hold (written as infinities).
+    size_t Overflowed() const { return m_nOverflowed; }
 
 private:
     COutputFile& m_file;
     WORD m_nWidth;
+    size_t m_nOverflowed = 0;
     size_t m_nFactOffset = 0, m_nDataSizeOffset = 0, m_nDataOffset = 0;
     size_t m_nValues = 0;
 };

@@ -74,7 +74,7 @@ class Tests(ToolTestCase):
              ["reading adpcm.wav failed", "unsupported WAV format tag 0x0002", "(HRESULT 0x8007000B)"]),
             # A graph that does not finish in time is stopped, not waited for.
             (["process", "--generate", "sine", "--rate", "100000", "--length", "20", "--timeout", "0.001", "o.csv"],
-             ["running the graph failed: the graph did not complete within 0.001 s", "(HRESULT 0x800705B4)"]),
+             ["processing failed: the run did not complete within 0.001 s", "(HRESULT 0x800705B4)"]),
             # The filter's own error information travels into the message.
             (["process", "--generate", "sine", "--state", "short.state", "o.csv"],
              ["loading the filter's state from short.state failed", "sizeRead == sizeToRead", "(HRESULT 0x80434343)"]),
