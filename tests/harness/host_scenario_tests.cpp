@@ -574,6 +574,57 @@ TEST(OrderChangedWhileDownstreamIsPaused, IsRefusedUntilTheWholeGraphIsStopped)
     EXPECT_FALSE(h.Samples().empty());
 }
 
+// Error information is fresh. A failure of the output's properties that the start of streaming
+// reports carries its own text, never one an earlier call left on the thread (a quantity that
+// the physical-quantities component does not know fails without any text of its own); an order
+// change on a running filter is refused with a text that says why.
+TEST(KeptOutputFailure, CarriesItsOwnErrorInformationNeverAStaleText)
+{
+    ComPtr<IBaseFilter> spFilter = MakeIntDiff(1);
+    CGraphHarness h;
+    ASSERT_HR(S_OK, h.Status());
+    ASSERT_HR(S_OK, SourceCarriesVelocity(h));
+    ASSERT_HR(S_OK, h.SetFormat(Int16Audio(Fs)));
+    ASSERT_HR(S_OK, h.Connect(spFilter.Get()));
+
+    // Upstream tells of a quantity that has no integral in the table.
+    ComPtr<IOvxMediaPropertyObject> spSourceObject;
+    ASSERT_HR(S_OK, h.Source()->GetMediaPropertyObject(&spSourceObject));
+    ASSERT_HR(S_OK, spSourceObject->PutQuantity(99999));
+    ComPtr<IOvxPin> spSourcePin;
+    ASSERT_HR(S_OK, h.SourcePin()->QueryInterface(IID_PPV_ARGS(&spSourcePin)));
+    ASSERT_HR(S_OK, spSourcePin->NotifyMediaPropertiesChanged());
+
+    const wchar_t* const pszStale = L"The filter must be stopped to load its state.";
+    for (int nStart = 0; nStart < 2; ++nStart)
+    {
+        SCOPED_TRACE(testing::Message() << "start " << nStart);
+        ComPtr<ICreateErrorInfo> spCreate;
+        ASSERT_HR(S_OK, CreateErrorInfo(&spCreate));
+        spCreate->SetDescription(const_cast<LPOLESTR>(pszStale));
+        ComPtr<IErrorInfo> spStale;
+        ASSERT_HR(S_OK, spCreate.As(&spStale));
+        SetErrorInfo(0, spStale.Get());
+        EXPECT_HR(E_INVALIDARG, spFilter->Pause());
+        const std::wstring text = ErrorDescription();
+        EXPECT_EQ(std::wstring::npos, text.find(pszStale)) << testing::PrintToString(text);
+        EXPECT_NE(std::wstring::npos, text.find(L"physical quantity")) << testing::PrintToString(text);
+        ASSERT_HR(S_OK, spFilter->Stop());
+    }
+
+    // With a quantity the table knows again the filter runs; a new order is refused meanwhile.
+    ASSERT_HR(S_OK, spSourceObject->PutQuantity(OVX_QUANTITY_VELOCITY));
+    ASSERT_HR(S_OK, spSourcePin->NotifyMediaPropertiesChanged());
+    ASSERT_HR(S_OK, spFilter->Pause());
+    SetErrorInfo(0, nullptr);
+    EXPECT_HR(E_FAIL, Params(spFilter.Get())->SetOrderOfIntegration(-1));
+    EXPECT_EQ(L"The order of integration changes only while the filter is stopped.", ErrorDescription());
+    int nOrder = 0;
+    ASSERT_HR(S_OK, Params(spFilter.Get())->GetOrderOfIntegration(&nOrder));
+    EXPECT_EQ(1, nOrder);
+    ASSERT_HR(S_OK, spFilter->Stop());
+}
+
 // Loading the persisted state on a connected, stopped filter changes the order as the setter
 // does: the source is asked for the new element's preroll and the output is relabelled.
 TEST(PersistedStateLoadedWhileConnected, RecomputesThePrerollAndTheOutputProperties)
