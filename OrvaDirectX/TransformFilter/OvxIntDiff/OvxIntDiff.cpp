@@ -72,12 +72,7 @@ STDMETHODIMP COvxIntDiff::GetOrderOfIntegration(int* pnOrder)
 
 STDMETHODIMP COvxIntDiff::SetOrderOfIntegration(int nOrder)
 {
-    ElementParameters to{};
-    {
-        CAutoLock lock(&m_csFilter);
-        to = {nOrder, m_dBwToSampleFreq, m_dOverrangeLevel};
-    }
-    return ChangeElementParameters(to, EChange::Order);
+    return ChangeElementParameters({nOrder, 0.0, 0.0}, EChange::Order);
 }
 
 STDMETHODIMP COvxIntDiff::GetOverrangeLevel(double* pdLevel)
@@ -104,12 +99,7 @@ STDMETHODIMP COvxIntDiff::GetBwToSampleFreq(double* pdBwToSampleFreq)
 
 STDMETHODIMP COvxIntDiff::SetBwToSampleFreq(double dRatio)
 {
-    ElementParameters to{};
-    {
-        CAutoLock lock(&m_csFilter);
-        to = {m_nOrderOfIntegration, dRatio, m_dOverrangeLevel};
-    }
-    return ChangeElementParameters(to, EChange::Ratio);
+    return ChangeElementParameters({0, dRatio, 0.0}, EChange::Ratio);
 }
 
 HRESULT COvxIntDiff::RefuseWhileNotStopped(EChange eChange)
@@ -145,16 +135,26 @@ HRESULT COvxIntDiff::ChangeElementParameters(const ElementParameters& to, EChang
         // count asked downstream) prepares it again; it cannot keep changing for long.
         for (int nAttempt = 0;; ++nAttempt)
         {
-            // What the change touches, read under the lock.
+            // What the change touches, read under the lock. A setter changes its own field only
+            // (a concurrent change of another one is never lost); Load changes all three.
             ULONG nBasis = 0;
             bool bElementChanges = false, bOutputChanges = false;
             UINT nOutputPreroll = 0;
+            ElementParameters from{}, target{};
             {
                 CAutoLock lock(&m_csFilter);
-                bElementChanges = to.nOrder != m_nOrderOfIntegration;
-                const bool bRatioChanges = !(to.dRatio == m_dBwToSampleFreq);
+                from = {m_nOrderOfIntegration, m_dBwToSampleFreq, m_dOverrangeLevel};
+                target = from;
+                if (eChange != EChange::Ratio)
+                    target.nOrder = to.nOrder;
+                if (eChange != EChange::Order)
+                    target.dRatio = to.dRatio;
+                if (eChange == EChange::Load)
+                    target.dLevel = to.dLevel;
+                bElementChanges = target.nOrder != from.nOrder;
+                const bool bRatioChanges = !(target.dRatio == from.dRatio);
                 const bool bConnected = m_pInput != nullptr && m_pInput->IsConnected();
-                bOutputChanges = bConnected && (bElementChanges || (bRatioChanges && to.nOrder < 0));
+                bOutputChanges = bConnected && (bElementChanges || (bRatioChanges && target.nOrder < 0));
                 // The order and a loaded state need a stopped filter; the ratio only where it
                 // moves the output's scale.
                 const bool bNeedsStopped =
@@ -164,9 +164,10 @@ HRESULT COvxIntDiff::ChangeElementParameters(const ElementParameters& to, EChang
                 if (!bOutputChanges)
                 {
                     // Nothing the neighbours hear of: applied at once.
-                    m_nOrderOfIntegration = to.nOrder;
-                    m_dBwToSampleFreq = to.dRatio;
-                    m_dOverrangeLevel = to.dLevel;
+                    m_nOrderOfIntegration = target.nOrder;
+                    m_dBwToSampleFreq = target.dRatio;
+                    if (eChange == EChange::Load)
+                        m_dOverrangeLevel = target.dLevel;
                     if (bElementChanges)
                         DropIntDiff();
                     return S_OK;
@@ -182,7 +183,7 @@ HRESULT COvxIntDiff::ChangeElementParameters(const ElementParameters& to, EChang
                 return hrNeighbours;
             UINT nElementPreroll = 0;
             {
-                int nOrder = to.nOrder;
+                int nOrder = target.nOrder;
                 CIntDiff* pElement = nullptr;
                 Orvanta::ThrowIfFailed(CIntDiffAllocator::Allocate<int8_t, int8_t>(&nOrder, &pElement),
                                        ORVA_LOCATION(orvaComMethodName_));
@@ -201,22 +202,23 @@ HRESULT COvxIntDiff::ChangeElementParameters(const ElementParameters& to, EChang
                 Orvanta::ThrowIfFailed(CoCreateInstance(CLSID_OvxMediaProperties, nullptr, CLSCTX_INPROC_SERVER,
                                                         IID_IOvxMediaPropertyObject, reinterpret_cast<void**>(pp)),
                                        ORVA_LOCATION(orvaComMethodName_));
-            const HRESULT hrProperties = WorkOutOutputProperties(m_pInput, to.nOrder, to.dRatio, spNew.Get());
+            const HRESULT hrProperties = WorkOutOutputProperties(m_pInput, target.nOrder, target.dRatio, spNew.Get());
             // Properties that cannot be worked out for the new parameters (a differentiating
             // filter without a ratio, say) refuse the change, with their error information.
             if (FAILED(hrProperties))
                 return hrProperties;
             const bool bNewProperties = hrProperties == S_OK;
 
-            // Applied under the lock, unless the filter or its basis moved meanwhile.
-            ElementParameters from{};
+            // Applied under the lock, unless the filter, its basis or the parameters it was
+            // worked out from moved meanwhile.
             UINT nOldInputPreroll = 0;
             HRESULT hrPush = S_OK;
             {
                 CAutoLock lock(&m_csFilter);
                 if (!IsStopped())
                     return RefuseWhileNotStopped(eChange);
-                if (m_nOutputBasis.load() != nBasis || m_nOutputPrerollSampleCount != nOutputPreroll)
+                if (m_nOutputBasis.load() != nBasis || m_nOutputPrerollSampleCount != nOutputPreroll ||
+                    m_nOrderOfIntegration != from.nOrder || !(m_dBwToSampleFreq == from.dRatio))
                 {
                     if (nAttempt < 8)
                         continue;
@@ -225,7 +227,6 @@ HRESULT COvxIntDiff::ChangeElementParameters(const ElementParameters& to, EChang
                         .SetLocation(ORVA_LOCATION(orvaComMethodName_))
                         .Throw();
                 }
-                from = {m_nOrderOfIntegration, m_dBwToSampleFreq, m_dOverrangeLevel};
                 IOvxMediaPropertyObject* pOutput = static_cast<IOvxMediaPropertyObject*>(m_pOutput);
                 Orvanta::ThrowIfFailed(spOld->CopyFrom(pOutput), ORVA_LOCATION(orvaComMethodName_));
                 {
@@ -233,9 +234,10 @@ HRESULT COvxIntDiff::ChangeElementParameters(const ElementParameters& to, EChang
                     nOldInputPreroll = m_nInputPrerollSampleCount;
                     m_nInputPrerollSampleCount = nInputPreroll;
                 }
-                m_nOrderOfIntegration = to.nOrder;
-                m_dBwToSampleFreq = to.dRatio;
-                m_dOverrangeLevel = to.dLevel;
+                m_nOrderOfIntegration = target.nOrder;
+                m_dBwToSampleFreq = target.dRatio;
+                if (eChange == EChange::Load)
+                    m_dOverrangeLevel = target.dLevel;
                 if (bElementChanges)
                     DropIntDiff();
                 // The new properties hold: a failure kept from an earlier basis no longer does.
@@ -253,7 +255,7 @@ HRESULT COvxIntDiff::ChangeElementParameters(const ElementParameters& to, EChang
                 {
                     // A neighbour downstream refused after all: everything goes back, and the
                     // pins that took the new properties are given the old ones again.
-                    RollBack(from, nOldInputPreroll, spOld.Get());
+                    RollBack(from, eChange == EChange::Load, nOldInputPreroll, spOld.Get());
                 }
             }
             // The count goes upstream without the lock: the filters there take their own.
@@ -263,7 +265,7 @@ HRESULT COvxIntDiff::ChangeElementParameters(const ElementParameters& to, EChang
                 if (FAILED(hrPush))
                 {
                     CAutoLock lock(&m_csFilter);
-                    RollBack(from, nOldInputPreroll, spOld.Get());
+                    RollBack(from, eChange == EChange::Load, nOldInputPreroll, spOld.Get());
                 }
             }
             if (FAILED(hrPush))
@@ -285,7 +287,8 @@ HRESULT COvxIntDiff::ChangeElementParameters(const ElementParameters& to, EChang
     ORVA_COM_METHOD_END
 }
 
-void COvxIntDiff::RollBack(const ElementParameters& from, UINT nInputPreroll, IOvxMediaPropertyObject* pOldOutput)
+void COvxIntDiff::RollBack(const ElementParameters& from, bool bLevel, UINT nInputPreroll,
+                           IOvxMediaPropertyObject* pOldOutput)
 {
     {
         CAutoLock lockReceive(&m_csReceive);
@@ -294,7 +297,8 @@ void COvxIntDiff::RollBack(const ElementParameters& from, UINT nInputPreroll, IO
     const bool bElementChanged = from.nOrder != m_nOrderOfIntegration;
     m_nOrderOfIntegration = from.nOrder;
     m_dBwToSampleFreq = from.dRatio;
-    m_dOverrangeLevel = from.dLevel;
+    if (bLevel)
+        m_dOverrangeLevel = from.dLevel;
     if (bElementChanged)
         DropIntDiff();
     static_cast<IOvxPin*>(m_pOutput)->SetMediaPropertyObject(pOldOutput);

@@ -86,7 +86,8 @@ public:
 private:
     COvxIntDiff(LPUNKNOWN pUnkOuter, HRESULT* phr);
 
-    // The parameters that choose and shape the element, changed together.
+    // The parameters that choose and shape the element. A change of the order sets the order, a
+    // change of the ratio the ratio, Load all three.
     struct ElementParameters
     {
         int nOrder;
@@ -105,8 +106,10 @@ private:
     HRESULT ChangeElementParameters(const ElementParameters& to, EChange eChange);
     // The refusal of a change to a filter that is not stopped.
     static HRESULT RefuseWhileNotStopped(EChange eChange);
-    // Puts back what a refused change had applied (under m_csFilter).
-    void RollBack(const ElementParameters& from, UINT nInputPreroll, IOvxMediaPropertyObject* pOldOutput);
+    // Puts back what a refused change had applied (under m_csFilter); the level only when the
+    // change set it.
+    void RollBack(const ElementParameters& from, bool bLevel, UINT nInputPreroll,
+                  IOvxMediaPropertyObject* pOldOutput);
 
     // The work of InputMediaPropertiesChanged, inside its COM method boundary: the output's
     // properties for nOrder and dRatio worked out from the input's into pTarget (the output's
