@@ -9,8 +9,7 @@ HRESULT OvxFamilyRegisterInCategory(REFCLSID category, LPCWSTR pszCategoryDescri
                                     LPCWSTR pszName, LPCWSTR pszShortName, DWORD dwMerit, BOOL bRegister)
 {
     ComPtr<IFilterMapper2> spMapper;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                  reinterpret_cast<void**>(spMapper.GetAddressOf()));
+    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spMapper));
     if (FAILED(hr))
         return hr;
     if (!bRegister) {
@@ -34,7 +33,7 @@ HRESULT OvxFamilyRegisterInCategory(REFCLSID category, LPCWSTR pszCategoryDescri
     if (FAILED(hr))
         return hr;
     ComPtr<IPropertyBag> spBag;
-    hr = spMoniker->BindToStorage(spContext.Get(), nullptr, IID_IPropertyBag, reinterpret_cast<void**>(spBag.GetAddressOf()));
+    hr = spMoniker->BindToStorage(spContext.Get(), nullptr, IID_PPV_ARGS(&spBag));
     if (FAILED(hr))
         return hr;
     VARIANT var;

@@ -136,11 +136,7 @@ COvxSignalAdapterOutputPin::COvxSignalAdapterOutputPin(COvxSignalAdapter* pFilte
 {
 }
 
-COvxSignalAdapterOutputPin::~COvxSignalAdapterOutputPin()
-{
-    if (m_pPosition)
-        m_pPosition->Release();
-}
+COvxSignalAdapterOutputPin::~COvxSignalAdapterOutputPin() = default;
 
 COvxSignalAdapter* COvxSignalAdapterOutputPin::Adapter() const { return static_cast<COvxSignalAdapter*>(m_pFilter); }
 
@@ -151,9 +147,10 @@ STDMETHODIMP COvxSignalAdapterOutputPin::NonDelegatingQueryInterface(REFIID riid
         // Seeking goes to the source upstream, through the input pin.
         *ppv = nullptr;
         if (!m_pPosition) {
-            HRESULT hr = CreatePosPassThru(Adapter()->GetOwner(), FALSE, Adapter()->InputPin(), &m_pPosition);
+            HRESULT hr = CreatePosPassThru(Adapter()->GetOwner(), FALSE, Adapter()->InputPin(),
+                                           m_pPosition.ReleaseAndGetAddressOf());
             if (FAILED(hr)) {
-                m_pPosition = nullptr;
+                m_pPosition.Reset();
                 return hr;
             }
         }

@@ -34,6 +34,8 @@
 #include "Platform/DirectShowBase/DsPersistStream.h"
 #include "Platform/DirectShowBase/DsPin.h"
 
+#include <wrl/client.h>
+
 #include <memory>
 #include <vector>
 
@@ -75,7 +77,7 @@ public:
 
 private:
     COvxSignalAdapter* Adapter() const;
-    IUnknown* m_pPosition = nullptr;   // the seeking pass-through, made on first demand
+    Microsoft::WRL::ComPtr<IUnknown> m_pPosition; // the seeking pass-through, made on first demand
 };
 
 class COvxSignalAdapter : public CBaseFilter, public IOvxSignalAdapter, public CPersistStream

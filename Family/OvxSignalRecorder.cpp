@@ -206,7 +206,7 @@ STDMETHODIMP COvxSignalRecorderPin::Receive(IMediaSample* pSample)
         pData = nullptr;
     ComPtr<IOvxMediaSampleProp> spProp;
     ComPtr<IOvxMediaSamplePropOut> spOut;
-    if (SUCCEEDED(pSample->QueryInterface(IID_IOvxMediaSampleProp, reinterpret_cast<void**>(spProp.GetAddressOf())))) {
+    if (SUCCEEDED(pSample->QueryInterface(IID_PPV_ARGS(&spProp)))) {
         spProp.As(&spOut);
         h.bHasProperties = spOut != nullptr;
         ReadProperties(spProp.Get(), spOut.Get(), h.properties);

@@ -25,7 +25,7 @@ HRESULT DecideFamilyAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc, const
     ComPtr<IMemAllocator> spAlloc;
     if (SUCCEEDED(pPin->GetAllocator(&spAlloc)) && spAlloc) {
         ComPtr<IUnknown> spOvx;
-        if (FAILED(spAlloc->QueryInterface(IID_IOvxAllocator, reinterpret_cast<void**>(spOvx.GetAddressOf()))) ||
+        if (FAILED(spAlloc->QueryInterface(IID_IOvxAllocator, &spOvx)) ||
             FAILED(hooks.decideBufferSize(spAlloc.Get(), &prop)))
             spAlloc.Reset();
     }

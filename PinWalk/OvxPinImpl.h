@@ -38,6 +38,7 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -118,8 +119,9 @@ protected:
 
     Lock m_mMediaPropertyObject;
     Microsoft::WRL::ComPtr<IOvxMediaPropertyObject> m_pMediaPropertyObject;
-    volatile UINT m_bStreamEnabled;
-    volatile UINT m_nPrerollSampleCount = 0;
+    // Stored by whichever thread propagates them, read by the streaming thread.
+    std::atomic<UINT> m_bStreamEnabled;
+    std::atomic<UINT> m_nPrerollSampleCount = 0;
 };
 
 // IOvxPin of an input pin (see the top of this file). The flag starts FALSE: nothing is

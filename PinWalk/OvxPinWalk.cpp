@@ -16,7 +16,7 @@ void WalkFrom(IPin* pPin, PIN_DIRECTION dir, REFIID riid, EAskFilter eAskFilter,
     if (FAILED(pPin->ConnectedTo(&spOther)) || !spOther)
         return;
     ComPtr<IUnknown> spInterface;
-    if (SUCCEEDED(spOther->QueryInterface(riid, reinterpret_cast<void**>(spInterface.GetAddressOf()))) &&
+    if (SUCCEEDED(spOther->QueryInterface(riid, &spInterface)) &&
         spInterface) {
         found(spInterface.Get());
         return;
@@ -25,7 +25,7 @@ void WalkFrom(IPin* pPin, PIN_DIRECTION dir, REFIID riid, EAskFilter eAskFilter,
     if (!spFilter)
         return;
     if (eAskFilter == EAskFilter::Yes &&
-        SUCCEEDED(spFilter->QueryInterface(riid, reinterpret_cast<void**>(spInterface.GetAddressOf()))) &&
+        SUCCEEDED(spFilter->QueryInterface(riid, &spInterface)) &&
         spInterface) {
         found(spInterface.Get());
         return;

@@ -37,7 +37,10 @@ DWORD WINAPI WatchDeadline(void*)
     const std::string line = "intdiff: processing failed: " + TimeoutText() + " (HRESULT 0x800705B4)\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-    ExitProcess(1);
+    // Not ExitProcess: detaching the modules while a platform thread still works in them
+    // crashed the process (exit code 139 under Wine, about one run in three).
+    TerminateProcess(GetCurrentProcess(), 1);
+    return 1;
 }
 
 BOOL WINAPI OnConsoleControl(DWORD dwType)

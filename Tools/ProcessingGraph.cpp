@@ -1,6 +1,7 @@
 #include "Tools/ProcessingGraph.h"
 
 #include "Family/OvxFamilyFilters.h"
+#include "Platform/DirectShowBase/DsGraphCompletion.h"
 #include "Contracts/OvxInterfaces.h"
 #include "Contracts/OvxSignalFormats.h"
 #include "Tools/FileBytes.h"
@@ -154,60 +155,36 @@ public:
     {
         Check(m_spGraph.As(&m_spControl), "asking the graph for IMediaControl");
         ComPtr<IMediaEvent> spEvent;
-        Check(m_spGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(spEvent.GetAddressOf())),
-              "asking the graph for IMediaEvent");
-        OAEVENT hEvent = 0;
-        Check(spEvent->GetEventHandle(&hEvent), "asking the graph for its event handle");
+        Check(m_spGraph->QueryInterface(IID_IMediaEvent, &spEvent), "asking the graph for IMediaEvent");
         const Clock::time_point start = Clock::now();
         Check(m_spControl->Run(), "running the graph");
         onRunning();
         // A failure of our own first: a refused sample also makes the filter abort the stream,
         // and the cause (a full disk, a bad row) is in the failure, not in the abort.
-        const HANDLE handles[] = {hFailure, InterruptEvent(), reinterpret_cast<HANDLE>(hEvent)};
-        for (;;)
-        {
-            const DWORD dwWait = WaitForMultipleObjects(3, handles, FALSE, 250);
-            if (dwWait == WAIT_OBJECT_0 || dwWait == WAIT_OBJECT_0 + 1)
-            {
-                line.Clear();
-                m_spControl->Stop();
-                if (dwWait == WAIT_OBJECT_0 + 1)
-                    CheckInterrupted();
-                raiseFailure();
-            }
-            LONG code = 0;
-            LONG_PTR p1 = 0, p2 = 0;
-            bool bComplete = false;
-            while (spEvent->GetEvent(&code, &p1, &p2, 0) == S_OK)
-            {
-                spEvent->FreeEventParams(code, p1, p2);
-                if (code == EC_COMPLETE)
-                    bComplete = true;
-                else if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED || code == EC_ERROR_STILLPLAYING)
-                {
-                    line.Clear();
-                    m_spControl->Stop();
-                    if (WaitForSingleObject(hFailure, 0) == WAIT_OBJECT_0)
-                        raiseFailure();
-                    Fail("streaming through the graph", static_cast<HRESULT>(p1));
-                }
-                else if (code == EC_USERABORT)
-                {
-                    line.Clear();
-                    m_spControl->Stop();
-                    Fail("streaming through the graph", E_ABORT);
-                }
-            }
-            if (bComplete)
-            {
-                line.Clear();
-                const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-                m_spControl->Stop();
-                return seconds;
-            }
+        const HANDLE handles[] = {hFailure, InterruptEvent()};
+        GraphWait wait;
+        wait.pHandles = handles;
+        wait.nHandles = 2;
+        wait.dwTickMs = 250;
+        wait.onTick = [&] {
             const auto [fraction, nValues] = progress();
             line.Update(fraction, nValues);
+        };
+        const GraphEnd end = WaitForGraphEnd(spEvent.Get(), wait);
+        line.Clear();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        m_spControl->Stop();
+        if (end.eEnd == EGraphEnd::Complete)
+            return seconds;
+        if (end.eEnd == EGraphEnd::Signalled)
+        {
+            if (end.nSignalled == 1)
+                CheckInterrupted();
+            raiseFailure();
         }
+        if (WaitForSingleObject(hFailure, 0) == WAIT_OBJECT_0)
+            raiseFailure();
+        Fail("streaming through the graph", end.hr);
     }
 
     void Stop()

@@ -9,6 +9,7 @@
 //     bench/graph_bench.sh [values] [runs]      (registers the modules, then runs this)
 #include "Contracts/OvxInterfaces.h"
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaIntDiffAllocator.h"
+#include "Platform/DirectShowBase/DsGraphCompletion.h"
 #include "tests/harness/OvxGraphHarness.h"
 
 #include <windows.h>
@@ -80,20 +81,21 @@ GraphTiming GraphRate(int nOrder, const std::vector<TIn>& input, const OVX_SIGNA
     if (FAILED(h.Push(input, props)))
         return timing;
     ComPtr<IMediaEvent> spEvent;
-    OAEVENT hEvent = 0;
-    if (FAILED(h.Graph()->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(spEvent.GetAddressOf()))) ||
-        FAILED(spEvent->GetEventHandle(&hEvent)))
+    if (FAILED(h.Graph()->QueryInterface(IID_IMediaEvent, &spEvent)))
         return timing;
 
-    // The recorder's count is watched from here, so that the streaming phase can be told from
-    // the run's fixed costs (under Wine the source's delivery thread takes milliseconds to start).
+    // The recorder's count is watched between looks at the queue, so that the streaming phase
+    // can be told from the run's fixed costs (under Wine the source's delivery thread takes
+    // milliseconds to start).
     const Clock::time_point tRun = Clock::now();
     if (FAILED(h.Start()))
         return timing;
     Clock::time_point tFirst{}, tLast{};
     ULONGLONG nSeen = 0, nSamples = 0, nBytes = 0;
-    bool bComplete = false;
-    while (!bComplete && Clock::now() - tRun < std::chrono::seconds(120))
+    GraphWait wait;
+    wait.dwTimeoutMs = 120000;
+    wait.dwTickMs = 0;
+    wait.onTick = [&]
     {
         h.Recorder()->GetReceivedCount(&nSamples, &nBytes);
         if (nSamples != nSeen)
@@ -103,19 +105,11 @@ GraphTiming GraphRate(int nOrder, const std::vector<TIn>& input, const OVX_SIGNA
                 tFirst = tLast;
             nSeen = nSamples;
         }
-        if (WaitForSingleObject(reinterpret_cast<HANDLE>(hEvent), 0) != WAIT_OBJECT_0)
-            continue;
-        long lEvent = 0;
-        LONG_PTR p1 = 0, p2 = 0;
-        while (spEvent->GetEvent(&lEvent, &p1, &p2, 0) == S_OK)
-        {
-            spEvent->FreeEventParams(lEvent, p1, p2);
-            if (lEvent == EC_COMPLETE)
-                bComplete = true;
-            else if (lEvent == EC_ERRORABORT || lEvent == EC_USERABORT || lEvent == EC_STREAM_ERROR_STOPPED)
-                return GraphTiming{};
-        }
-    }
+    };
+    const GraphEnd end = WaitForGraphEnd(spEvent.Get(), wait);
+    if (end.eEnd == EGraphEnd::Aborted)
+        return GraphTiming{};
+    const bool bComplete = end.eEnd == EGraphEnd::Complete;
     const HRESULT hrStop = h.Stop();
     const Clock::time_point tStopped = Clock::now();
     h.Recorder()->GetReceivedCount(&nSamples, pnBytes);

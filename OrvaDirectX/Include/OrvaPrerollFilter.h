@@ -7,26 +7,31 @@
 // its element's own preroll. Output samples are filled across input samples and delivered only
 // when full; one output sample never mixes two phases, so the size of each is chosen to end a
 // phase exactly. The flags of the input samples stay pending until the next output sample goes
-// out; times of output samples are computed from the delivered counts, not copied.
+// out; times of output samples are computed from the delivered counts, not copied. Counts,
+// phase, main limit, time origins and pending flags are the block cursor's (OrvaPrerollBlock.h);
+// the template moves media samples and writes their properties.
 //
 // The template owns the engine element and its overrange checker, negotiates the media types
-// (any one-channel integer or floating-point input, floating-point output at the same rate) and
-// builds a new element for the negotiated pair of sample types whenever streaming starts. The
-// subclass provides the element's parameter record, the preroll arithmetic, the element's
-// Init and the block step (GetIntDiffParameters, GetInputPrerollSampleCount, InitIntDiff,
-// ProcessSamples).
+// (OrvaPrerollMediaTypes.h: any one-channel integer or floating-point input, floating-point
+// output at the same rate) and builds a new element for the negotiated pair of sample types
+// whenever streaming starts. The subclass provides the element's parameter record, the preroll
+// arithmetic, the element's Init and the block step (GetIntDiffParameters,
+// GetInputPrerollSampleCount, InitIntDiff, ProcessSamples).
 //
 // Threads and locks: Receive runs on the upstream streaming thread under m_csReceive; Stop
 // takes m_csFilter first and waits for a Receive in progress before it releases a pending output
 // sample. CreateFilterObjects takes m_csFilter itself; at the start of streaming both locks are
-// held, so no sample is processed while the element is replaced. The pending flags, counts and
-// time origins belong to Receive; P and D to OutputPrerollSampleCountChanged.
+// held, so no sample is processed while the element is replaced. The block cursor belongs to
+// Receive (and to Stop and EndFlush under m_csReceive); P and D to
+// OutputPrerollSampleCountChanged.
 //
 // The template is written for COrvaPrerollFilter<CIntDiff, CIntDiffAllocator,
 // CDefaultOverrangeCheckerAllocator> only: the function names in failure locations are that
 // instantiation's.
 #pragma once
 
+#include "OrvaDirectX/Include/OrvaPrerollBlock.h"
+#include "OrvaDirectX/Include/OrvaPrerollMediaTypes.h"
 #include "OrvaDirectX/OvxBaseClasses/OrvaMediaType.h"
 #include "OrvaDirectX/OvxBaseClasses/OrvaTransformFilter.h"
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaOverrangeChecker.h"
@@ -40,6 +45,7 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -49,30 +55,10 @@
 #define ORVA_PREROLL_FILTER_NAME                                                                   \
     "COrvaPrerollFilter<class CIntDiff,class CIntDiffAllocator,class CDefaultOverrangeCheckerAllocator>"
 
-namespace Orvanta::Preroll
-{
-// Output times of one position: block, secondary and stream time.
-struct OutputTimes
-{
-    double dBlock;
-    double dSecondary;
-    REFERENCE_TIME rtStream;
-};
-}
-
 template <class TIntDiff, class TIntDiffAllocator, class TOverrangeCheckerAllocator>
 class COrvaPrerollFilter : public COrvaTransformFilter
 {
 public:
-    enum EPhase : UINT
-    {
-        LeadingPreroll = 0,
-        MainData = 1,
-        TrailingPreroll = 2,
-    };
-
-    static constexpr LONGLONG OpenMainLimit = std::numeric_limits<LONGLONG>::max();
-
     COrvaPrerollFilter(LPCWSTR pObjectName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT* phr,
                        BOOL bSameMediaType, BOOL bLinkBufferSizes, BOOL bUseOutputQueue)
         : COrvaTransformFilter(pObjectName, pUnk, clsid, phr, bSameMediaType, bLinkBufferSizes,
@@ -166,21 +152,8 @@ public:
     {
         ORVA_COM_METHOD_BEGIN(ORVA_PREROLL_FILTER_NAME "::CheckInputType")
         {
-            namespace MT = Orvanta::MediaType;
             ORVA_ASSERT_POINTER(pmt, orvaComMethodName_);
-            if (!MT::IsAudio(*pmt) && !MT::IsSignalDoubleRate(*pmt))
-                return E_INVALIDARG;
-            if (MT::GetChannels(pmt) > 1)
-                return E_INVALIDARG;
-            const WORD wTag = MT::GetFormatTag(pmt);
-            const WORD wBits = MT::GetBitsPerSample(pmt);
-            const HRESULT hr =
-                wTag == WAVE_FORMAT_PCM
-                    ? (wBits == 16 ? S_OK : E_INVALIDARG)
-                    : CheckFormatClass(pmt, Orvanta::Engine::FormatTagOvxInteger1, WAVE_FORMAT_IEEE_FLOAT);
-            if (hr != S_OK)
-                return hr;
-            return CanStream(pmt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+            return Orvanta::Preroll::CheckInputType(*pmt);
         }
         ORVA_COM_METHOD_END
     }
@@ -189,63 +162,28 @@ public:
     {
         ORVA_COM_METHOD_BEGIN(ORVA_PREROLL_FILTER_NAME "::CheckOutputType")
         {
-            namespace MT = Orvanta::MediaType;
             ORVA_ASSERT_POINTER(pmt, orvaComMethodName_);
-            if (pmt->bTemporalCompression)
-                return S_FALSE;
-            WORD wFloatTag = 0;
-            if (MT::IsAudio(*pmt) || MT::IsSignalDoubleRate(*pmt))
-                wFloatTag = WAVE_FORMAT_IEEE_FLOAT;
-            else if (MT::IsSignalIntRate(*pmt))
-                wFloatTag = Orvanta::Engine::FormatTagOvxFloat;
-            else
-                return S_FALSE;
-            const WORD wBits = MT::GetBitsPerSample(pmt);
-            if (MT::GetFormatTag(pmt) != wFloatTag || (wBits != 32 && wBits != 64))
-                return S_FALSE;
-            // Downstream is told the output's rate and kind from this type: once the input is
-            // connected they must be the input's, with its one channel, or the values would be
-            // read at a rate they do not have.
-            if (m_pInput != nullptr && m_pInput->IsConnected())
-            {
-                const CMediaType& mtIn = m_pInput->CurrentMediaType();
-                if (MT::GetKind(mtIn) != MT::GetKind(*pmt) || MT::GetChannels(pmt) != MT::GetChannels(mtIn) ||
-                    MT::GetSamplesPerSec(pmt) != MT::GetSamplesPerSec(mtIn) / GetDecimateFactor())
-                    return S_FALSE;
-            }
-            return S_OK;
+            const bool bInputConnected = m_pInput != nullptr && m_pInput->IsConnected();
+            return Orvanta::Preroll::CheckOutputType(
+                *pmt, bInputConnected ? &m_pInput->CurrentMediaType() : nullptr, GetDecimateFactor());
         }
         ORVA_COM_METHOD_END
     }
 
-    // The output's values are floating point whatever the input's were: an audio type says so in
-    // its subtype (the wave subtype of the format tag, MEDIASUBTYPE_IEEE_FLOAT for tag 3), and
-    // every type in its fixed sample size of one value. Platform consumers read both; the
-    // system's signal kinds keep their own subtype.
-    static void LabelOutputValues(CMediaType* pmt, WORD wTag, WORD wBits)
-    {
-        if (Orvanta::MediaType::IsAudio(*pmt))
-        {
-            const GUID subtype{wTag, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
-            pmt->SetSubtype(&subtype);
-        }
-        pmt->SetSampleSize(wBits / 8);
-    }
-
+    // The input's type with floating-point values: first of the natural size for the input's
+    // values, then of the other.
     HRESULT GetMediaType(int iPosition, CMediaType* pmt) override
     {
         ORVA_COM_METHOD_BEGIN(ORVA_PREROLL_FILTER_NAME "::GetMediaType")
         {
-            namespace MT = Orvanta::MediaType;
             ORVA_ASSERT_POINTER(pmt, orvaComMethodName_);
             if (m_pInput == nullptr || !m_pInput->IsConnected())
                 return VFW_E_NOT_CONNECTED;
             AM_MEDIA_TYPE mt{};
-            Orvanta::ThrowIfFailed(m_pInput->ConnectionMediaType(&mt),
-                                            ORVA_LOCATION(orvaComMethodName_));
+            ORVA_THROW_IF_FAILED(m_pInput->ConnectionMediaType(&mt));
             *pmt = mt;
             FreeMediaType(mt);
-            const WORD wNatural = m_nInputBytesPerValue > 4 ? 64 : 32;
+            const WORD wNatural = Orvanta::Preroll::NaturalOutputBits(m_nInputBytesPerValue);
             WORD wBits = 0;
             if (iPosition == 0)
                 wBits = wNatural;
@@ -253,16 +191,8 @@ public:
                 wBits = wNatural == 64 ? 32 : 64;
             else
                 return VFW_S_NO_MORE_ITEMS;
-            WORD wTag = 0;
-            if (MT::IsAudio(*pmt) || MT::IsSignalDoubleRate(*pmt))
-                wTag = WAVE_FORMAT_IEEE_FLOAT;
-            else if (MT::IsSignalIntRate(*pmt))
-                wTag = Orvanta::Engine::FormatTagOvxFloat;
-            else
+            if (!Orvanta::Preroll::MakeOutputType(pmt, wBits, m_dInputSamplesPerSec / GetDecimateFactor()))
                 return E_FAIL;
-            MT::SetSamplesPerSec(m_dInputSamplesPerSec / GetDecimateFactor(), pmt);
-            MT::SetFormat(wTag, wBits, pmt);
-            LabelOutputValues(pmt, wTag, wBits);
             return S_OK;
         }
         ORVA_COM_METHOD_END
@@ -272,7 +202,6 @@ public:
     {
         ORVA_COM_METHOD_BEGIN(ORVA_PREROLL_FILTER_NAME "::SetMediaType")
         {
-            namespace MT = Orvanta::MediaType;
             ORVA_ASSERT_POINTER(pmt, orvaComMethodName_);
             if (direction == PINDIR_INPUT)
             {
@@ -281,18 +210,9 @@ public:
                 {
                     // The output follows the input's kind and rate; ask for a type to match.
                     CMediaType mtOut(m_pOutput->CurrentMediaType());
-                    const WORD wBits = m_nInputBytesPerValue > 4 ? 64 : 32;
-                    WORD wTag = 0;
-                    if (MT::IsAudio(mtOut) || MT::IsSignalDoubleRate(mtOut))
-                        wTag = WAVE_FORMAT_IEEE_FLOAT;
-                    else if (MT::IsSignalIntRate(mtOut))
-                        wTag = Orvanta::Engine::FormatTagOvxFloat;
-                    if (wTag != 0)
-                    {
-                        MT::SetSamplesPerSec(m_dInputSamplesPerSec / GetDecimateFactor(), &mtOut);
-                        MT::SetFormat(wTag, wBits, &mtOut);
-                        LabelOutputValues(&mtOut, wTag, wBits);
-                    }
+                    Orvanta::Preroll::MakeOutputType(
+                        &mtOut, Orvanta::Preroll::NaturalOutputBits(m_nInputBytesPerValue),
+                        m_dInputSamplesPerSec / GetDecimateFactor());
                     m_pOutput->RequestReconnect(&mtOut);
                 }
             }
@@ -336,6 +256,9 @@ public:
             ReleasePendingSample();
         else
             ResetSamplePath();
+        // A stopped filter keeps no property object of its pins alive.
+        m_spInputProperties.Reset();
+        m_spOutputProperties.Reset();
         return hr;
     }
 
@@ -345,7 +268,19 @@ public:
         return COrvaTransformFilter::Pause();
     }
 
-    HRESULT StartStreaming() override { return CreateFilterObjects(); }
+    HRESULT StartStreaming() override
+    {
+        m_bMediaPropertiesStale.store(true, std::memory_order_release);
+        return CreateFilterObjects();
+    }
+
+    // The input may hold another property object now: the next output sample asks the pins again.
+    HRESULT InputMediaPropertiesChanged(COrvaInputPin* pPin) override
+    {
+        const HRESULT hr = COrvaTransformFilter::InputMediaPropertiesChanged(pPin);
+        m_bMediaPropertiesStale.store(true, std::memory_order_release);
+        return hr;
+    }
 
     // Called on the streaming thread under m_csReceive when upstream ends the stream: values
     // computed for a part-filled sample go out as a short sample of their phase first.
@@ -432,13 +367,13 @@ public:
     // -----------------------------------------------------------------------------------------
     // The sample path
 
+    // Two steps, as the input pin calls it on the streaming thread under m_csReceive: submit the
+    // input (its properties to the block cursor), then generate output until the input is used
+    // up or the block is complete, and the end marker when the input asked for one.
     HRESULT Receive(IMediaSample* pSampleIn) override
     {
         ORVA_COM_METHOD_BEGIN(ORVA_PREROLL_FILTER_NAME "::Receive")
         {
-            using Orvanta::ThrowIfComFailed;
-            using Orvanta::ThrowIfFailed;
-            using Microsoft::WRL::ComPtr;
             if (m_pInput == nullptr || !m_pInput->IsConnected())
                 return E_FAIL;
             ORVA_ASSERT_POINTER(pSampleIn, orvaComMethodName_);
@@ -448,174 +383,9 @@ public:
             if (m_pInput->SampleProps()->dwStreamId != AM_STREAM_MEDIA)
                 return m_pOutput->Deliver(pSampleIn);
 
-            ComPtr<IOvxMediaSamplePropOut> spProp;
-            const HRESULT hrQuery = pSampleIn->QueryInterface(
-                IID_IOvxMediaSamplePropOut, reinterpret_cast<void**>(spProp.GetAddressOf()));
-            if (hrQuery == E_NOINTERFACE || (SUCCEEDED(hrQuery) && !spProp))
-                throw _com_error(E_POINTER);
-            if (FAILED(hrQuery))
-                throw _com_error(hrQuery);
-            IUnknown* pObject = spProp.Get();
-            REFIID iidProp = IID_IOvxMediaSampleProp;
-
-            BOOL bBlockStart = FALSE;
-            ThrowIfComFailed(spProp->GetBlockStart(&bBlockStart), pObject, iidProp);
-            // Values of an interrupted block never enter the next one: they go out as a short
-            // sample of their phase, stamped as part of their own block, before anything of this
-            // sample changes the flags, counts or time origins.
-            if (bBlockStart && m_pSampleOut != nullptr && m_nOutputFilled > 0)
-                DeliverFilledSample(m_dPendingFactor);
-
-            // After a stop or a flush the first sample restarts the element and the time origin
-            // as a discontinuity does.
-            const bool bDiscontinuity = pSampleIn->IsDiscontinuity() == S_OK || m_bRestartPending;
-            if (bDiscontinuity)
-            {
-                ThrowIfFailed(InitIntDiff(), ORVA_LOCATION(orvaComMethodName_));
-                m_bRestartPending = false;
-                m_bDiscontinuityPending = true;
-                m_tStart = 0;
-            }
-
-            const UINT nInputBytes =
-                Orvanta::MediaType::GetBitsPerSample(m_pInput->CurrentMediaType()) / 8u;
-            // A type without whole bytes per value was never accepted; dividing by it would not
-            // return.
-            ORVA_ASSERT(nInputBytes > 0, orvaComMethodName_);
-            const int nIn = pSampleIn->GetActualDataLength() / static_cast<int>(nInputBytes);
-
-            BYTE* pInBuffer = nullptr;
-            ThrowIfFailed(pSampleIn->GetPointer(&pInBuffer), ORVA_LOCATION(orvaComMethodName_));
-            ORVA_ASSERT_POINTER(pInBuffer, orvaComMethodName_);
-
-            const bool bPreroll = pSampleIn->IsPreroll() == S_OK;
-            double dFactor = 1.0;
-
-            {
-                BOOL bTimeReset = FALSE, bLastBlock = FALSE, bStreamEnd = FALSE;
-                ThrowIfComFailed(spProp->GetTimeReset(&bTimeReset), pObject, iidProp);
-                if (bTimeReset)
-                    m_bTimeResetPending = TRUE;
-                if (bBlockStart)
-                    m_bBlockStartPending = TRUE;
-                ThrowIfComFailed(spProp->GetLastBlock(&bLastBlock), pObject, iidProp);
-                ThrowIfComFailed(spProp->GetStreamEnd(&bStreamEnd), pObject, iidProp);
-                if (bStreamEnd)
-                    m_bStreamEndPending = TRUE;
-                if (bLastBlock)
-                    m_bLastBlockPending = TRUE;
-
-                if (bBlockStart || bTimeReset || bDiscontinuity)
-                {
-                    m_bConditionPending = false;
-                    m_bOverrangePending = FALSE;
-                }
-                BOOL bOverrange = FALSE, bCondition = FALSE;
-                ThrowIfComFailed(spProp->GetOverrange(&bOverrange), pObject, iidProp);
-                if (bOverrange)
-                    m_bOverrangePending = TRUE;
-                ThrowIfComFailed(spProp->GetConditionFlag(&bCondition), pObject, iidProp);
-                if (bCondition)
-                    m_bConditionPending = true;
-
-                double dStart = 0.0, dStop = 0.0;
-                BOOL bValid = FALSE;
-                ThrowIfComFailed(spProp->GetBlockTime(&dStart, &dStop, &bValid), pObject, iidProp);
-                ThrowIfComFailed(spProp->GetFactor(&dFactor), pObject, iidProp);
-                m_dPendingFactor = dFactor;
-
-                if (bValid && (bBlockStart || bTimeReset || bDiscontinuity))
-                    m_dBlockTimeOrigin = dStart;
-                if (bTimeReset || bDiscontinuity)
-                {
-                    REFERENCE_TIME rtStart = 0, rtStop = 0;
-                    if (FAILED(pSampleIn->GetTime(&rtStart, &rtStop)))
-                        rtStart = 0;
-                    m_rtStreamTimeOrigin = rtStart;
-                    double dSecondary = 0.0, dSecondaryStop = 0.0;
-                    ThrowIfComFailed(spProp->GetSecondaryTime(&dSecondary, &dSecondaryStop), pObject,
-                                     IID_IOvxMediaSamplePropOut);
-                    m_dSecondaryTimeOrigin = dSecondary;
-                }
-                if (bBlockStart)
-                {
-                    m_nLeadingDelivered = 0;
-                    m_nTrailingDelivered = 0;
-                    m_nMainDelivered = 0;
-                    m_nMainLimit = OpenMainLimit;
-                    m_nInputReceived = 0;
-                    if (!bValid)
-                        dStart = 0.0;
-                }
-                if (m_nMainLimit == OpenMainLimit)
-                {
-                    if (m_nInputPrerollSampleCount == 0 && bLastBlock)
-                        m_nMainLimit = ToOutputCount(m_nInputReceived + nIn);
-                    else if (bPreroll && dStart > DBL_EPSILON)
-                        m_nMainLimit = ToOutputCount(m_nInputReceived -
-                                                     static_cast<LONGLONG>(m_nInputPrerollSampleCount));
-                    // An input that enters its trailing preroll too early would put the end of
-                    // the main data behind what has been delivered already: the main data ends
-                    // now instead, so that no chunk size turns negative.
-                    if (m_nMainLimit != OpenMainLimit && m_nMainLimit < m_nMainDelivered)
-                        m_nMainLimit = m_nMainDelivered;
-                }
-            }
-            spProp.Reset();
-            m_nInputReceived += nIn;
-
-            const UINT nInCount = nIn > 0 ? static_cast<UINT>(nIn) : 0u;
-            UINT nConsumed = 0;
-            bool bDone = false;
-            while (!bDone)
-            {
-                ThrowIfFailed(GetAndInitOutputMediaSample(m_pSampleOut.GetAddressOf(), pSampleIn),
-                              ORVA_LOCATION(orvaComMethodName_));
-                const UINT nEnd = GetOutputChunkSize();
-                if (m_nOutputFilled > nEnd)
-                {
-                    // The phase now takes fewer values than the pending sample holds (the
-                    // preroll count asked downstream shrank while it was being filled): they fit
-                    // no phase of the block, so they are not delivered. (An interrupted block's
-                    // values have gone out as a short sample at the block start.)
-                    m_nOutputFilled = 0;
-                }
-                // Without room the element takes nothing and the loop would never end.
-                ORVA_ASSERT(nEnd > 0 || IsBlockComplete(), orvaComMethodName_);
-                // The element writes through this pointer: a sample without a buffer ends here.
-                BYTE* pOut = nullptr;
-                ThrowIfFailed(m_pSampleOut->GetPointer(&pOut), ORVA_LOCATION(orvaComMethodName_));
-                ORVA_ASSERT_POINTER(pOut, orvaComMethodName_);
-                ThrowIfFailed(ProcessSamples(&bDone, pInBuffer, nInCount, &nConsumed, pOut, nEnd,
-                                             &m_nOutputFilled),
-                              ORVA_LOCATION(orvaComMethodName_));
-                if (m_nOutputFilled == nEnd && nEnd != 0)
-                    DeliverFilledSample(dFactor);
-                if (IsBlockComplete())
-                    bDone = true;
-            }
-
-            if (!m_bStreamEndPending && !m_bLastBlockPending)
-                return S_OK;
-
-            // Values already computed for a partly filled sample belong to the stream that is
-            // ending: they go out as a short sample of their phase before the end marker.
-            if (m_pSampleOut != nullptr && m_nOutputFilled > 0)
-                DeliverFilledSample(dFactor);
-
-            // The end marker: an empty sample that carries the end flags, after the data.
-            ThrowIfFailed(GetAndInitOutputMediaSample(m_pSampleOut.GetAddressOf(), pSampleIn),
-                          ORVA_LOCATION(orvaComMethodName_));
-            const Orvanta::Preroll::OutputTimes t = TimesAt();
-            ThrowIfFailed(SetMediaSamplePropOut(m_bTimeResetPending, m_bStreamEndPending,
-                                                m_bBlockStartPending, m_bLastBlockPending,
-                                                m_bDiscontinuityPending, FALSE, FALSE, false, 0, dFactor,
-                                                t, t),
-                          ORVA_LOCATION(orvaComMethodName_));
-            m_pSampleOut->SetActualDataLength(0);
-            const HRESULT hrDeliver = DeliverPendingSample();
-            ClearPendingFlags();
-            ThrowIfFailed(hrDeliver, ORVA_LOCATION(orvaComMethodName_));
+            const Orvanta::Preroll::InputProperties in = ReadInputProperties(pSampleIn);
+            const BYTE* pInBuffer = SubmitInput(pSampleIn, in);
+            GenerateOutput(pSampleIn, pInBuffer, in);
             return S_OK;
         }
         ORVA_COM_METHOD_END
@@ -641,64 +411,170 @@ public:
     {
         ReleasePendingSample();
         m_nOutputFilled = 0;
-        m_nLeadingDelivered = 0;
-        m_nTrailingDelivered = 0;
-        m_nMainDelivered = 0;
-        m_nMainLimit = 0;
-        m_nInputReceived = 0;
-        ClearPendingFlags();
+        m_cursor.Reset();
         m_bRestartPending = true;
     }
 
-    // No flag waits for the next output sample any more.
-    void ClearPendingFlags()
+    // What the block reads of an input sample, through its IOvxMediaSamplePropOut. After a stop
+    // or a flush the first sample counts as a discontinuity.
+    Orvanta::Preroll::InputProperties ReadInputProperties(IMediaSample* pSampleIn)
     {
-        m_bConditionPending = false;
-        m_bDiscontinuityPending = false;
-        m_bTimeResetPending = FALSE;
-        m_bBlockStartPending = FALSE;
-        m_bStreamEndPending = FALSE;
-        m_bLastBlockPending = FALSE;
-        m_bOverrangePending = FALSE;
+        ORVA_RAISES_FOR(ORVA_PREROLL_FILTER_NAME "::Receive");
+        using Orvanta::ThrowIfComFailed;
+        Microsoft::WRL::ComPtr<IOvxMediaSamplePropOut> spProp;
+        const HRESULT hrQuery = pSampleIn->QueryInterface(IID_PPV_ARGS(&spProp));
+        if (hrQuery == E_NOINTERFACE || (SUCCEEDED(hrQuery) && !spProp))
+            throw _com_error(E_POINTER);
+        if (FAILED(hrQuery))
+            throw _com_error(hrQuery);
+        IUnknown* pObject = spProp.Get();
+        REFIID iidProp = IID_IOvxMediaSampleProp;
+
+        BOOL bBlockStart = FALSE, bTimeReset = FALSE, bLastBlock = FALSE, bStreamEnd = FALSE;
+        BOOL bOverrange = FALSE, bCondition = FALSE, bValid = FALSE;
+        double dStop = 0.0;
+        Orvanta::Preroll::InputProperties in;
+        ThrowIfComFailed(spProp->GetBlockStart(&bBlockStart), pObject, iidProp);
+        ThrowIfComFailed(spProp->GetTimeReset(&bTimeReset), pObject, iidProp);
+        ThrowIfComFailed(spProp->GetLastBlock(&bLastBlock), pObject, iidProp);
+        ThrowIfComFailed(spProp->GetStreamEnd(&bStreamEnd), pObject, iidProp);
+        ThrowIfComFailed(spProp->GetOverrange(&bOverrange), pObject, iidProp);
+        ThrowIfComFailed(spProp->GetConditionFlag(&bCondition), pObject, iidProp);
+        ThrowIfComFailed(spProp->GetBlockTime(&in.dBlockTimeStart, &dStop, &bValid), pObject, iidProp);
+        ThrowIfComFailed(spProp->GetFactor(&in.dFactor), pObject, iidProp);
+        in.bBlockStart = bBlockStart != FALSE;
+        in.bTimeReset = bTimeReset != FALSE;
+        in.bLastBlock = bLastBlock != FALSE;
+        in.bStreamEnd = bStreamEnd != FALSE;
+        in.bOverrange = bOverrange != FALSE;
+        in.bCondition = bCondition != FALSE;
+        in.bBlockTimeValid = bValid != FALSE;
+        in.bDiscontinuity = pSampleIn->IsDiscontinuity() == S_OK || m_bRestartPending;
+        in.bPreroll = pSampleIn->IsPreroll() == S_OK;
+        if (in.bTimeReset || in.bDiscontinuity)
+        {
+            REFERENCE_TIME rtStart = 0, rtStop = 0;
+            if (FAILED(pSampleIn->GetTime(&rtStart, &rtStop)))
+                rtStart = 0;
+            in.rtStreamStart = rtStart;
+            double dSecondaryStop = 0.0;
+            ThrowIfComFailed(spProp->GetSecondaryTime(&in.dSecondaryStart, &dSecondaryStop), pObject,
+                             IID_IOvxMediaSamplePropOut);
+        }
+        const UINT nInputBytes = Orvanta::MediaType::GetBitsPerSample(m_pInput->CurrentMediaType()) / 8u;
+        // A type without whole bytes per value was never accepted; dividing by it would not
+        // return.
+        ORVA_ASSERT(nInputBytes > 0, orvaComMethodName_);
+        in.nValues = pSampleIn->GetActualDataLength() / static_cast<int>(nInputBytes);
+        return in;
+    }
+
+    // Step one: the input enters the block. Returns its values.
+    const BYTE* SubmitInput(IMediaSample* pSampleIn, const Orvanta::Preroll::InputProperties& in)
+    {
+        ORVA_RAISES_FOR(ORVA_PREROLL_FILTER_NAME "::Receive");
+        // Values of an interrupted block never enter the next one: they go out as a short sample
+        // of their phase, stamped as part of their own block, before anything of this sample
+        // changes the flags, counts or time origins.
+        if (in.bBlockStart && m_pSampleOut != nullptr && m_nOutputFilled > 0)
+            DeliverFilledSample(m_dPendingFactor);
+        // A discontinuity restarts the element and the stream time.
+        if (in.bDiscontinuity)
+        {
+            ORVA_THROW_IF_FAILED(InitIntDiff());
+            m_bRestartPending = false;
+            m_tStart = 0;
+        }
+        BYTE* pInBuffer = nullptr;
+        ORVA_THROW_IF_FAILED(pSampleIn->GetPointer(&pInBuffer));
+        ORVA_ASSERT_POINTER(pInBuffer, orvaComMethodName_);
+        m_dPendingFactor = in.dFactor;
+        m_cursor.OnInput(in, Shape(), [this](std::int64_t n) { return ToOutputCount(n); });
+        return pInBuffer;
+    }
+
+    // Step two: output samples filled and delivered until the input is used up or the block is
+    // complete (input the element has not taken is then dropped); then the end marker if one is
+    // due.
+    void GenerateOutput(IMediaSample* pSampleIn, const BYTE* pInBuffer,
+                        const Orvanta::Preroll::InputProperties& in)
+    {
+        ORVA_RAISES_FOR(ORVA_PREROLL_FILTER_NAME "::Receive");
+        const UINT nInCount = in.nValues > 0 ? static_cast<UINT>(in.nValues) : 0u;
+        UINT nConsumed = 0;
+        bool bDone = false;
+        while (!bDone)
+        {
+            ORVA_THROW_IF_FAILED(GetAndInitOutputMediaSample(m_pSampleOut.GetAddressOf(), pSampleIn));
+            const UINT nEnd = GetOutputChunkSize();
+            if (m_nOutputFilled > nEnd)
+            {
+                // The phase now takes fewer values than the pending sample holds (the preroll
+                // count asked downstream shrank while it was being filled): they fit no phase of
+                // the block, so they are not delivered. (An interrupted block's values have gone
+                // out as a short sample at the block start.)
+                m_nOutputFilled = 0;
+            }
+            // Without room the element takes nothing and the loop would never end.
+            ORVA_ASSERT(nEnd > 0 || IsBlockComplete(), orvaComMethodName_);
+            // The element writes through this pointer: a sample without a buffer ends here.
+            BYTE* pOut = nullptr;
+            ORVA_THROW_IF_FAILED(m_pSampleOut->GetPointer(&pOut));
+            ORVA_ASSERT_POINTER(pOut, orvaComMethodName_);
+            ORVA_THROW_IF_FAILED(
+                ProcessSamples(&bDone, pInBuffer, nInCount, &nConsumed, pOut, nEnd, &m_nOutputFilled));
+            if (m_nOutputFilled == nEnd && nEnd != 0)
+                DeliverFilledSample(in.dFactor);
+            if (IsBlockComplete())
+                bDone = true;
+        }
+        if (m_cursor.Pending().IsEndMarkerDue())
+            DeliverEndMarker(pSampleIn, in.dFactor);
+    }
+
+    // Values already computed for a partly filled sample belong to the stream that is ending:
+    // they go out as a short sample of their phase; then the end marker, an empty sample that
+    // carries the end flags.
+    void DeliverEndMarker(IMediaSample* pSampleIn, double dFactor)
+    {
+        ORVA_RAISES_FOR(ORVA_PREROLL_FILTER_NAME "::Receive");
+        if (m_pSampleOut != nullptr && m_nOutputFilled > 0)
+            DeliverFilledSample(dFactor);
+        ORVA_THROW_IF_FAILED(GetAndInitOutputMediaSample(m_pSampleOut.GetAddressOf(), pSampleIn));
+        ORVA_THROW_IF_FAILED(WriteOutputProperties(m_cursor.ForEndMarker(dFactor, Shape())));
+        m_pSampleOut->SetActualDataLength(0);
+        const HRESULT hrDeliver = DeliverPendingSample();
+        m_cursor.Pending().TakeForEndMarker();
+        ORVA_THROW_IF_FAILED(hrDeliver);
     }
 
     // Stamps the pending sample with the pending flags and the times of its place in the block
     // and delivers it; raises every failure.
     void DeliverFilledSample(double dFactor)
     {
-        using Orvanta::ThrowIfFailed;
-        static constexpr const char* pszFunction = ORVA_PREROLL_FILTER_NAME "::Receive";
-        const Orvanta::Preroll::OutputTimes t0 = TimesAt();
-        switch (m_ePhase)
-        {
-        case MainData: m_nMainDelivered += m_nOutputFilled; break;
-        case LeadingPreroll: m_nLeadingDelivered += m_nOutputFilled; break;
-        default: m_nTrailingDelivered += m_nOutputFilled; break;
-        }
-        const Orvanta::Preroll::OutputTimes t1 = TimesAt();
-        ThrowIfFailed(SetMediaSamplePropOut(m_bTimeResetPending, FALSE, m_bBlockStartPending, FALSE,
-                                            m_bDiscontinuityPending, m_bOverrangePending, m_bConditionPending,
-                                            m_ePhase != MainData, m_nOutputFilled, dFactor, t0, t1),
-                      ORVA_LOCATION(pszFunction));
-        m_bConditionPending = false;
-        m_bDiscontinuityPending = false;
-        m_bOverrangePending = FALSE;
-        m_bTimeResetPending = FALSE;
-        m_bBlockStartPending = FALSE;
-        ThrowIfFailed(m_pSampleOut->SetActualDataLength(static_cast<LONG>(m_nOutputFilled * m_nOutputBytesPerValue)),
-                      ORVA_LOCATION(pszFunction));
-        ThrowIfFailed(DeliverPendingSample(), ORVA_LOCATION(pszFunction));
+        ORVA_RAISES_FOR(ORVA_PREROLL_FILTER_NAME "::Receive");
+        ORVA_THROW_IF_FAILED(
+            WriteOutputProperties(m_cursor.ForDataSample(m_nOutputFilled, dFactor, Shape())));
+        m_cursor.Pending().TakeForData();
+        ORVA_THROW_IF_FAILED(
+            m_pSampleOut->SetActualDataLength(static_cast<LONG>(m_nOutputFilled * m_nOutputBytesPerValue)));
+        ORVA_THROW_IF_FAILED(DeliverPendingSample());
+    }
+
+    // What the preroll counts and the negotiated format fix for the block's sizes and times.
+    Orvanta::Preroll::BlockShape Shape()
+    {
+        return {m_nInputPrerollSampleCount, m_nOutputPrerollSampleCount, GetDecimateFactorInteger(),
+                m_dInputSamplesPerSec};
     }
 
     // Input sample count to output sample count at the decimation factor.
     LONGLONG ToOutputCount(LONGLONG nInput)
     {
-        LONGLONG n = 0;
         if (HasDecimateFactorInteger())
-            n = nInput / static_cast<LONGLONG>(GetDecimateFactorInteger());
-        else
-            n = AdjustDecimatedCount(
-                boost::numeric_cast<LONGLONG>(static_cast<double>(nInput) / GetDecimateFactor() + 0.5));
+            return Orvanta::Preroll::ToOutputCount(nInput, GetDecimateFactorInteger());
+        const LONGLONG n = AdjustDecimatedCount(
+            boost::numeric_cast<LONGLONG>(static_cast<double>(nInput) / GetDecimateFactor() + 0.5));
         return n < 0 ? 0 : n;
     }
 
@@ -709,27 +585,7 @@ public:
                                   ? 0
                                   : static_cast<LONGLONG>(m_pSampleOut->GetSize() /
                                                           static_cast<LONG>(m_nOutputBytesPerValue));
-        const LONGLONG nP = m_nOutputPrerollSampleCount;
-        LONGLONG nResult = 0;
-        if (m_nLeadingDelivered < m_nOutputPrerollSampleCount)
-        {
-            m_ePhase = LeadingPreroll;
-            nResult = std::min<LONGLONG>(nP - m_nLeadingDelivered, nCap);
-        }
-        else if (m_nMainDelivered == m_nMainLimit && m_nTrailingDelivered < m_nOutputPrerollSampleCount)
-        {
-            m_ePhase = TrailingPreroll;
-            nResult = std::min<LONGLONG>(nP - m_nTrailingDelivered, nCap);
-        }
-        else
-        {
-            m_ePhase = MainData;
-            nResult = nCap;
-            if (m_nMainLimit != OpenMainLimit && m_nMainLimit - m_nMainDelivered < nCap)
-                nResult = m_nMainLimit - m_nMainDelivered;
-        }
-        // A main limit below the delivered count leaves no room rather than a negative one.
-        return nResult > 0 ? static_cast<UINT>(nResult) : 0u;
+        return m_cursor.GetOutputChunkSize(Shape(), nCap);
     }
 
     HRESULT GetAndInitOutputMediaSample(IMediaSample** ppSampleOut, IMediaSample* pSampleIn)
@@ -741,11 +597,9 @@ public:
                 return S_OK;
             ORVA_ASSERT_POINTER(m_pOutput, orvaComMethodName_);
             AM_SAMPLE2_PROPERTIES* pProps = m_pInput->SampleProps();
-            Orvanta::ThrowIfFailed(
-                m_pOutput->GetDeliveryBuffer(
-                    ppSampleOut, (pProps->dwSampleFlags & AM_SAMPLE_TIMEVALID) ? &pProps->tStart : nullptr,
-                    (pProps->dwSampleFlags & AM_SAMPLE_STOPVALID) ? &pProps->tStop : nullptr, 0),
-                ORVA_LOCATION(orvaComMethodName_));
+            ORVA_THROW_IF_FAILED(m_pOutput->GetDeliveryBuffer(
+                ppSampleOut, (pProps->dwSampleFlags & AM_SAMPLE_TIMEVALID) ? &pProps->tStart : nullptr,
+                (pProps->dwSampleFlags & AM_SAMPLE_STOPVALID) ? &pProps->tStop : nullptr, 0));
             ORVA_ASSERT_POINTER(*ppSampleOut, orvaComMethodName_);
             const HRESULT hr = InitializeOutputSample(m_pInput, m_pOutput, pSampleIn, *ppSampleOut);
             if (FAILED(hr))
@@ -753,7 +607,7 @@ public:
                 // The new sample is not kept: the next attempt starts with a fresh one.
                 (*ppSampleOut)->Release();
                 *ppSampleOut = nullptr;
-                Orvanta::ThrowIfFailed(hr, ORVA_LOCATION(orvaComMethodName_));
+                ORVA_THROW_IF_FAILED(hr);
             }
             m_nOutputFilled = 0;
             return S_OK;
@@ -761,105 +615,97 @@ public:
         ORVA_COM_METHOD_END
     }
 
-    HRESULT SetMediaSamplePropOut(BOOL bTimeReset, BOOL bStreamEnd, BOOL bBlockStart, BOOL bLastBlock,
-                                  bool bDiscontinuity, BOOL bOverrange, bool bCondition, bool bPreroll,
-                                  UINT nCount, double dFactor, const Orvanta::Preroll::OutputTimes& t0,
-                                  const Orvanta::Preroll::OutputTimes& t1)
+    // Writes everything but the values to the pending sample: its platform properties, the
+    // overrange check of its values, and the system's properties.
+    HRESULT WriteOutputProperties(const Orvanta::Preroll::OutputProperties& props)
     {
         ORVA_COM_METHOD_BEGIN(ORVA_PREROLL_FILTER_NAME "::SetMediaSamplePropOut")
         {
             using Orvanta::ThrowIfComFailed;
-            using Orvanta::ThrowIfFailed;
-            using Microsoft::WRL::ComPtr;
             ORVA_ASSERT_POINTER(m_pSampleOut, orvaComMethodName_);
-            ThrowIfFailed(m_pSampleOut->SetDiscontinuity(bDiscontinuity ? TRUE : FALSE),
-                          ORVA_LOCATION(orvaComMethodName_));
-            REFERENCE_TIME rtStart = t0.rtStream, rtStop = t1.rtStream;
-            ThrowIfFailed(m_pSampleOut->SetTime(&rtStart, &rtStop), ORVA_LOCATION(orvaComMethodName_));
-            ThrowIfFailed(m_pSampleOut->SetPreroll(bPreroll ? TRUE : FALSE), ORVA_LOCATION(orvaComMethodName_));
+            const Orvanta::Preroll::OutputFlags& f = props.flags;
+            ORVA_THROW_IF_FAILED(m_pSampleOut->SetDiscontinuity(f.bDiscontinuity ? TRUE : FALSE));
+            REFERENCE_TIME rtStart = props.t0.rtStream, rtStop = props.t1.rtStream;
+            ORVA_THROW_IF_FAILED(m_pSampleOut->SetTime(&rtStart, &rtStop));
+            ORVA_THROW_IF_FAILED(m_pSampleOut->SetPreroll(props.bPreroll ? TRUE : FALSE));
 
-            ComPtr<IOvxMediaSamplePropOut> spIOvxMediaSamplePropOut;
-            const HRESULT hrQuery = m_pSampleOut->QueryInterface(
-                IID_IOvxMediaSamplePropOut, reinterpret_cast<void**>(spIOvxMediaSamplePropOut.GetAddressOf()));
+            Microsoft::WRL::ComPtr<IOvxMediaSamplePropOut> spIOvxMediaSamplePropOut;
+            const HRESULT hrQuery = m_pSampleOut->QueryInterface(IID_PPV_ARGS(&spIOvxMediaSamplePropOut));
             if (FAILED(hrQuery) && hrQuery != E_NOINTERFACE)
                 throw _com_error(hrQuery);
             ORVA_ASSERT_POINTER(spIOvxMediaSamplePropOut, orvaComMethodName_);
-            IUnknown* pObject = spIOvxMediaSamplePropOut.Get();
+            IOvxMediaSamplePropOut* pProp = spIOvxMediaSamplePropOut.Get();
             REFIID iidProp = IID_IOvxMediaSampleProp;
 
-            UINT bHit = 0;
-            if (m_dOverrangeLevel < 100.000000001)
-            {
-                double dScale = 0.0;
-                ThrowIfComFailed(spIOvxMediaSamplePropOut->GetScaleValue(&dScale), pObject, iidProp);
-                ORVA_ASSERT_POINTER(m_pcOverrangeChecker, orvaComMethodName_);
-                BYTE* pData = nullptr;
-                ThrowIfFailed(m_pSampleOut->GetPointer(&pData), ORVA_LOCATION(orvaComMethodName_));
-                ORVA_ASSERT_POINTER(pData, orvaComMethodName_);
-                ThrowIfFailed(m_pcOverrangeChecker->Check(&bHit, pData, nCount, m_dOverrangeLevel, dScale),
-                              ORVA_LOCATION(orvaComMethodName_));
-            }
-
-            ThrowIfComFailed(spIOvxMediaSamplePropOut->PutOverrange(bOverrange || bHit ? TRUE : FALSE),
-                             pObject, iidProp);
-            ThrowIfComFailed(spIOvxMediaSamplePropOut->PutConditionFlag(bCondition ? TRUE : FALSE), pObject,
-                             iidProp);
-            ThrowIfComFailed(spIOvxMediaSamplePropOut->PutLastBlock(bLastBlock), pObject, iidProp);
-            ThrowIfComFailed(spIOvxMediaSamplePropOut->PutStreamEnd(bStreamEnd), pObject, iidProp);
-            ThrowIfComFailed(spIOvxMediaSamplePropOut->PutBlockStart(bBlockStart), pObject, iidProp);
-            ThrowIfComFailed(spIOvxMediaSamplePropOut->PutTimeReset(bTimeReset), pObject, iidProp);
-            ThrowIfComFailed(spIOvxMediaSamplePropOut->PutBlockTime(t0.dBlock, t1.dBlock, TRUE), pObject,
-                             iidProp);
-            ThrowIfComFailed(spIOvxMediaSamplePropOut->PutSecondaryTime(t0.dSecondary, t1.dSecondary), pObject,
+            const BOOL bHit = CheckOverrange(pProp, props.nCount);
+            ThrowIfComFailed(pProp->PutOverrange(f.bOverrange || bHit ? TRUE : FALSE), pProp, iidProp);
+            ThrowIfComFailed(pProp->PutConditionFlag(f.bCondition ? TRUE : FALSE), pProp, iidProp);
+            ThrowIfComFailed(pProp->PutLastBlock(f.bLastBlock ? TRUE : FALSE), pProp, iidProp);
+            ThrowIfComFailed(pProp->PutStreamEnd(f.bStreamEnd ? TRUE : FALSE), pProp, iidProp);
+            ThrowIfComFailed(pProp->PutBlockStart(f.bBlockStart ? TRUE : FALSE), pProp, iidProp);
+            ThrowIfComFailed(pProp->PutTimeReset(f.bTimeReset ? TRUE : FALSE), pProp, iidProp);
+            ThrowIfComFailed(pProp->PutBlockTime(props.t0.dBlock, props.t1.dBlock, TRUE), pProp, iidProp);
+            ThrowIfComFailed(pProp->PutSecondaryTime(props.t0.dSecondary, props.t1.dSecondary), pProp,
                              IID_IOvxMediaSamplePropOut);
-
-            ComPtr<IOvxMediaProperties> spIn, spOut;
-            ThrowIfFailed(static_cast<IOvxPin*>(m_pInput)->GetMediaProperties(spIn.GetAddressOf()),
-                          ORVA_LOCATION(orvaComMethodName_));
-            ThrowIfFailed(static_cast<IOvxPin*>(m_pOutput)->GetMediaProperties(spOut.GetAddressOf()),
-                          ORVA_LOCATION(orvaComMethodName_));
-            if (!spIn || !spOut)
-                throw _com_error(E_POINTER);
-            UINT nInQuantity = 0, nOutQuantity = 0;
-            spIn->GetQuantity(&nInQuantity);
-            spOut->GetQuantity(&nOutQuantity);
-            if (nInQuantity != nOutQuantity)
-                ThrowIfComFailed(spIOvxMediaSamplePropOut->PutSourceFactor(dFactor), pObject, iidProp);
+            if (QuantitiesDiffer())
+                ThrowIfComFailed(pProp->PutSourceFactor(props.dFactor), pProp, iidProp);
             return S_OK;
         }
         ORVA_COM_METHOD_END
     }
 
-    // Output times at the present delivered counts.
-    Orvanta::Preroll::OutputTimes TimesAt()
+    // Whether the pending sample's first nCount values reach the overrange level; never checked
+    // at a level of 100 % or more, which the values may exceed by design.
+    BOOL CheckOverrange(IOvxMediaSamplePropOut* pProp, UINT nCount)
     {
-        const double dPos = static_cast<double>(m_nInputPrerollSampleCount) +
-                            static_cast<double>(GetDecimateFactorInteger()) *
-                                (static_cast<double>(m_nLeadingDelivered) -
-                                 static_cast<double>(m_nOutputPrerollSampleCount) +
-                                 static_cast<double>(m_nMainDelivered) +
-                                 static_cast<double>(m_nTrailingDelivered));
-        const double dOffset = dPos / m_dInputSamplesPerSec;
-        Orvanta::Preroll::OutputTimes t{};
-        t.dBlock = dOffset + m_dBlockTimeOrigin;
-        t.dSecondary = dOffset + m_dSecondaryTimeOrigin;
-        const double dUnits = dOffset * -10000000.0;
-        // Without a rate the offset has no meaning; a stream time outside the 64-bit range could
-        // not be converted at all.
-        const REFERENCE_TIME rtOffset =
-            std::isfinite(dUnits) && std::fabs(dUnits) < 9.2e18 ? static_cast<REFERENCE_TIME>(dUnits) : 0;
-        t.rtStream = m_rtStreamTimeOrigin - rtOffset;
-        return t;
+        ORVA_RAISES_FOR(ORVA_PREROLL_FILTER_NAME "::SetMediaSamplePropOut");
+        BOOL bHit = FALSE;
+        if (!(m_dOverrangeLevel < 100.000000001))
+            return bHit;
+        double dScale = 0.0;
+        Orvanta::ThrowIfComFailed(pProp->GetScaleValue(&dScale), pProp, IID_IOvxMediaSampleProp);
+        ORVA_ASSERT_POINTER(m_pcOverrangeChecker, orvaComMethodName_);
+        BYTE* pData = nullptr;
+        ORVA_THROW_IF_FAILED(m_pSampleOut->GetPointer(&pData));
+        ORVA_ASSERT_POINTER(pData, orvaComMethodName_);
+        UINT nHit = 0;
+        ORVA_THROW_IF_FAILED(m_pcOverrangeChecker->Check(&nHit, pData, nCount, m_dOverrangeLevel, dScale));
+        return nHit ? TRUE : FALSE;
     }
+
+    // Whether the input's physical quantity differs from the output's, so that output samples
+    // carry the input's factor as their source factor. The pins' media properties are asked for
+    // once after streaming starts or the input's properties change; their quantities are read
+    // for every sample, as a property object can change its quantity without telling the pins.
+    // A failure is raised.
+    bool QuantitiesDiffer()
+    {
+        ORVA_RAISES_FOR(ORVA_PREROLL_FILTER_NAME "::SetMediaSamplePropOut");
+        if (m_bMediaPropertiesStale.exchange(false, std::memory_order_acq_rel) || !m_spInputProperties ||
+            !m_spOutputProperties)
+        {
+            m_spInputProperties.Reset();
+            m_spOutputProperties.Reset();
+            ORVA_THROW_IF_FAILED(
+                static_cast<IOvxPin*>(m_pInput)->GetMediaProperties(m_spInputProperties.GetAddressOf()));
+            ORVA_THROW_IF_FAILED(
+                static_cast<IOvxPin*>(m_pOutput)->GetMediaProperties(m_spOutputProperties.GetAddressOf()));
+            if (!m_spInputProperties || !m_spOutputProperties)
+                throw _com_error(E_POINTER);
+        }
+        UINT nInQuantity = 0, nOutQuantity = 0;
+        m_spInputProperties->GetQuantity(&nInQuantity);
+        m_spOutputProperties->GetQuantity(&nOutQuantity);
+        return nInQuantity != nOutQuantity;
+    }
+
+    // Output times at the present delivered counts.
+    Orvanta::Preroll::OutputTimes TimesAt() { return m_cursor.TimesAt(Shape()); }
 
     // The block is complete: both preroll phases delivered and the main data reached its limit.
-    bool IsBlockComplete() const
-    {
-        return m_nLeadingDelivered == m_nOutputPrerollSampleCount &&
-               m_nTrailingDelivered == m_nOutputPrerollSampleCount && m_nMainDelivered == m_nMainLimit;
-    }
+    bool IsBlockComplete() { return m_cursor.IsBlockComplete(Shape()); }
 
-    UINT Phase() const { return m_ePhase; }
+    UINT Phase() const { return m_cursor.Phase(); }
 
 protected:
     HRESULT BuildIntDiff(Orvanta::Engine::ESampleType eIn, Orvanta::Engine::ESampleType eOut, int nOrder)
@@ -900,37 +746,6 @@ protected:
         return MT::GetSamplesPerSec(pmt);
     }
 
-    // Whether an input type of an admitted sample type can ever stream: a channel to read, a
-    // rate the times and the element's gain can be worked out from, and values that are not
-    // compressed. Refusing the others at once keeps the failure at the connection that caused it
-    // instead of at the output's.
-    static bool CanStream(const CMediaType* pmt)
-    {
-        namespace MT = Orvanta::MediaType;
-        if (pmt->bTemporalCompression || MT::GetChannels(pmt) == 0)
-            return false;
-        const double dRate = MT::GetSamplesPerSec(pmt);
-        // Written so that NaN is refused as well.
-        return dRate > 0.0 && dRate < 2147483648.0;
-    }
-
-    // The sizes each class of format tags admits.
-    static HRESULT CheckFormatClass(const CMediaType* pmt, WORD wIntegerTag, WORD wFloatTag)
-    {
-        namespace MT = Orvanta::MediaType;
-        if (MT::GetChannels(pmt) > 1)
-            return E_INVALIDARG;
-        const WORD wTag = MT::GetFormatTag(pmt);
-        const WORD wBits = MT::GetBitsPerSample(pmt);
-        if (wTag == wIntegerTag)
-            return (static_cast<WORD>(static_cast<WORD>(wBits - 8u) & 0xFFE7u) == 0 && wBits != 24)
-                       ? S_OK
-                       : E_INVALIDARG;
-        if (wTag == wFloatTag)
-            return static_cast<WORD>(static_cast<WORD>(wBits - 32u) & 0xFFDFu) == 0 ? S_OK : E_INVALIDARG;
-        return E_INVALIDARG;
-    }
-
     // Hands the pending sample downstream; it is released whatever Deliver returns.
     HRESULT DeliverPendingSample()
     {
@@ -950,30 +765,20 @@ protected:
     double m_dOverrangeLevel = 110.0;
 
     // Sample path
-    UINT m_ePhase = LeadingPreroll;
     Microsoft::WRL::ComPtr<IMediaSample> m_pSampleOut;
-    UINT m_nLeadingDelivered = 0;
-    UINT m_nTrailingDelivered = 0;
-    LONGLONG m_nMainDelivered = 0;
-    LONGLONG m_nMainLimit = 0;
-    LONGLONG m_nInputReceived = 0;
-    bool m_bConditionPending = false;
-    bool m_bDiscontinuityPending = false;
-    BOOL m_bTimeResetPending = FALSE;
-    BOOL m_bBlockStartPending = FALSE;
-    BOOL m_bStreamEndPending = FALSE;
-    BOOL m_bLastBlockPending = FALSE;
-    BOOL m_bOverrangePending = FALSE;
+    Orvanta::Preroll::BlockCursor m_cursor;
     UINT m_nInputPrerollSampleCount = 0;
     UINT m_nOutputPrerollSampleCount = 0;
     UINT m_nOutputFilled = 0;
-    double m_dBlockTimeOrigin = 0.0;
-    REFERENCE_TIME m_rtStreamTimeOrigin = 0;
-    double m_dSecondaryTimeOrigin = 0.0;
     // The factor of the input that last filled the pending sample, for a short sample.
     double m_dPendingFactor = 1.0;
     // A stop or a flush ended the block: the next sample starts as a discontinuity.
     bool m_bRestartPending = false;
+    // The pins' media properties for the quantity comparison: the streaming thread's, taken again
+    // once another thread marks them stale (the start of streaming, a change of the input's).
+    Microsoft::WRL::ComPtr<IOvxMediaProperties> m_spInputProperties;
+    Microsoft::WRL::ComPtr<IOvxMediaProperties> m_spOutputProperties;
+    std::atomic<bool> m_bMediaPropertiesStale{true};
 
     // Negotiated formats
     UINT m_nInputBytesPerValue = 0;

@@ -332,7 +332,7 @@ HRESULT COrvaBaseFilter::InitializeOutputSample(COrvaInputPin* pInputPin, COrvaO
     HRESULT hr = S_OK;
 
     ComPtr<IMediaSample2> pOut2;
-    if (SUCCEEDED(pSampleOut->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(pOut2.GetAddressOf()))) &&
+    if (SUCCEEDED(pSampleOut->QueryInterface(IID_PPV_ARGS(&pOut2))) &&
         pOut2) {
         // The leading 32 bytes: size, type-specific flags, sample flags, actual length, times.
         AM_SAMPLE2_PROPERTIES out{};
@@ -367,9 +367,9 @@ HRESULT COrvaBaseFilter::InitializeOutputSample(COrvaInputPin* pInputPin, COrvaO
         pSampleOut->SetMediaTime(nullptr, nullptr);
 
     ComPtr<IOvxMediaSampleProp> pPropIn, pPropOut;
-    if (SUCCEEDED(pSampleIn->QueryInterface(IID_IOvxMediaSampleProp, reinterpret_cast<void**>(pPropIn.GetAddressOf()))) &&
+    if (SUCCEEDED(pSampleIn->QueryInterface(IID_PPV_ARGS(&pPropIn))) &&
         pPropIn &&
-        SUCCEEDED(pSampleOut->QueryInterface(IID_IOvxMediaSampleProp, reinterpret_cast<void**>(pPropOut.GetAddressOf()))) &&
+        SUCCEEDED(pSampleOut->QueryInterface(IID_PPV_ARGS(&pPropOut))) &&
         pPropOut) {
         ULONG cbBlock = 0;
         BYTE* pBlock = nullptr;

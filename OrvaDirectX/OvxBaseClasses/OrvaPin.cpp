@@ -150,7 +150,7 @@ STDMETHODIMP COrvaInputPin::GetAllocator(IMemAllocator** ppAllocator)
     CAutoLock lock(m_pLock);
     if (!m_pAllocator) {
         HRESULT hr = CoCreateInstance(CLSID_OvxMemAllocator, nullptr, CLSCTX_INPROC_SERVER,
-                                      IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator));
+                                      IID_PPV_ARGS(&m_pAllocator));
         if (FAILED(hr)) {
             m_pAllocator = nullptr;
             return hr;
@@ -305,8 +305,7 @@ COrvaOutputPin::COrvaOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritS
     : CBaseOutputPin(pObjectName, pFilter, pLock, phr, pName), m_bUseOutputQueue(bUseOutputQueue)
 {
     HRESULT hr = CoCreateInstance(CLSID_OvxMediaProperties, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IOvxMediaPropertyObject,
-                                  reinterpret_cast<void**>(m_pMediaPropertyObject.GetAddressOf()));
+                                  IID_PPV_ARGS(&m_pMediaPropertyObject));
     if (FAILED(hr)) {
         m_pMediaPropertyObject.Reset();
         if (phr)
@@ -411,7 +410,7 @@ HRESULT COrvaOutputPin::InitAllocator(IMemAllocator** ppAlloc)
     CheckPointer(ppAlloc, E_POINTER);
     *ppAlloc = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_OvxMemAllocator, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IMemAllocator, reinterpret_cast<void**>(ppAlloc));
+                                  IID_PPV_ARGS(ppAlloc));
     if (FAILED(hr))
         *ppAlloc = nullptr;
     return hr;

@@ -171,11 +171,7 @@ COrvaTransformOutputPin::COrvaTransformOutputPin(COrvaTransformFilter* pTransfor
 {
 }
 
-COrvaTransformOutputPin::~COrvaTransformOutputPin()
-{
-    if (m_pPosition)
-        m_pPosition->Release();
-}
+COrvaTransformOutputPin::~COrvaTransformOutputPin() = default;
 
 STDMETHODIMP COrvaTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
@@ -185,9 +181,9 @@ STDMETHODIMP COrvaTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, v
         if (!m_pPosition) {
             HRESULT hr = CreatePosPassThru(m_pTransformFilter->GetOwner(), FALSE,
                                            static_cast<IPin*>(m_pTransformFilter->m_pInput),
-                                           &m_pPosition);
+                                           m_pPosition.ReleaseAndGetAddressOf());
             if (FAILED(hr)) {
-                m_pPosition = nullptr;
+                m_pPosition.Reset();
                 return hr;
             }
         }

@@ -23,6 +23,8 @@
 
 #include "OrvaDirectX/OvxBaseClasses/OrvaBaseFilter.h"
 
+#include <wrl/client.h>
+
 class COrvaTransformFilter;
 
 class COrvaTransformInputPin : public COrvaInputPin
@@ -83,7 +85,8 @@ public:
 
 protected:
     COrvaTransformFilter* m_pTransformFilter;
-    IUnknown* m_pPosition = nullptr;
+    // The seeking pass-through, made on first demand.
+    Microsoft::WRL::ComPtr<IUnknown> m_pPosition;
 };
 
 class COrvaTransformFilter : public COrvaBaseFilter

@@ -46,7 +46,7 @@ HRESULT g_OvxRegisterFilter(const CLSID* pCategory, REFCLSID clsidFilter, LPCWST
 {
     ComPtr<IFilterMapper2> pMapper;
     HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IFilterMapper2, reinterpret_cast<void**>(pMapper.GetAddressOf()));
+                                  IID_PPV_ARGS(&pMapper));
     if (FAILED(hr))
         return Report(hr);
 
@@ -79,8 +79,7 @@ HRESULT g_OvxRegisterFilter(const CLSID* pCategory, REFCLSID clsidFilter, LPCWST
         if (FAILED(hr))
             return Report(hr);
         ComPtr<IPropertyBag> pBag;
-        hr = pMoniker->BindToStorage(pBindCtx.Get(), nullptr, IID_IPropertyBag,
-                                     reinterpret_cast<void**>(pBag.GetAddressOf()));
+        hr = pMoniker->BindToStorage(pBindCtx.Get(), nullptr, IID_PPV_ARGS(&pBag));
         if (FAILED(hr))
             return Report(hr);
         VARIANT var;

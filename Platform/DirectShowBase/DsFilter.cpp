@@ -197,7 +197,7 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName)
     m_pSink = nullptr;
     if (pGraph) {
         IMediaEventSink* pSink = nullptr;
-        if (SUCCEEDED(pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&pSink))) &&
+        if (SUCCEEDED(pGraph->QueryInterface(IID_PPV_ARGS(&pSink))) &&
             pSink) {
             m_pSink = pSink;
             pSink->Release();
@@ -232,7 +232,7 @@ HRESULT CBaseFilter::ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt)
     if (!pGraph)
         return E_NOINTERFACE;
     IFilterGraph2* pGraph2 = nullptr;
-    if (SUCCEEDED(pGraph->QueryInterface(IID_IFilterGraph2, reinterpret_cast<void**>(&pGraph2))) &&
+    if (SUCCEEDED(pGraph->QueryInterface(IID_PPV_ARGS(&pGraph2))) &&
         pGraph2) {
         HRESULT hr = pGraph2->ReconnectEx(pPin, pmt);
         pGraph2->Release();
@@ -247,7 +247,7 @@ static HRESULT RegisterWithMapper(const AMOVIESETUP_FILTER* pSetup, BOOL bRegist
         return S_FALSE;
     IFilterMapper2* pMapper = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IFilterMapper2, reinterpret_cast<void**>(&pMapper));
+                                  IID_PPV_ARGS(&pMapper));
     if (FAILED(hr))
         return hr;
     hr = DsRegisterFilterSetup(pMapper, pSetup, bRegister);

@@ -17,7 +17,7 @@ COutputQueue::COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto, BOOL bQueu
         hr = E_POINTER;
     } else {
         m_pPin->AddRef();
-        hr = pInputPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_pInputPin));
+        hr = pInputPin->QueryInterface(IID_PPV_ARGS(&m_pInputPin));
     }
     if (SUCCEEDED(hr)) {
         m_bQueue = bAuto ? (m_pInputPin->ReceiveCanBlock() != S_FALSE) : bQueue;

@@ -524,7 +524,7 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample)
         return hr;
 
     IMediaSample2* pSample2 = nullptr;
-    if (SUCCEEDED(pSample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&pSample2))) &&
+    if (SUCCEEDED(pSample->QueryInterface(IID_PPV_ARGS(&pSample2))) &&
         pSample2) {
         hr = pSample2->GetProperties(sizeof(m_SampleProps), reinterpret_cast<BYTE*>(&m_SampleProps));
         pSample2->Release();
@@ -606,7 +606,7 @@ STDMETHODIMP CBaseInputPin::ReceiveCanBlock()
         if (!pConnected)
             continue;
         IMemInputPin* pInput = nullptr;
-        if (SUCCEEDED(pConnected->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&pInput))) &&
+        if (SUCCEEDED(pConnected->QueryInterface(IID_PPV_ARGS(&pInput))) &&
             pInput) {
             HRESULT hr = pInput->ReceiveCanBlock();
             pInput->Release();
@@ -643,7 +643,7 @@ HRESULT CBaseInputPin::PassNotify(Quality& q)
     if (!m_Connected)
         return VFW_E_NOT_FOUND;
     IQualityControl* pQC = nullptr;
-    HRESULT hr = m_Connected->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&pQC));
+    HRESULT hr = m_Connected->QueryInterface(IID_PPV_ARGS(&pQC));
     if (FAILED(hr) || !pQC)
         return VFW_E_NOT_FOUND;
     hr = pQC->Notify(static_cast<IBaseFilter*>(m_pFilter), q);
@@ -674,7 +674,7 @@ HRESULT CBaseOutputPin::CheckConnect(IPin* pPin)
     if (FAILED(hr))
         return hr;
     IMemInputPin* pInput = nullptr;
-    hr = pPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&pInput));
+    hr = pPin->QueryInterface(IID_PPV_ARGS(&pInput));
     if (FAILED(hr) || !pInput)
         return E_NOINTERFACE;
     if (m_pInputPin)

@@ -74,7 +74,7 @@ HRESULT DsRegisterTemplates(const CFactoryTemplate* pTemplates, int cTemplates,
     HRESULT hrInit = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     IFilterMapper2* pMapper = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IFilterMapper2, reinterpret_cast<void**>(&pMapper));
+                                  IID_PPV_ARGS(&pMapper));
     if (SUCCEEDED(hr)) {
         for (int i = 0; i < cTemplates; ++i)
             if (pTemplates[i].m_pAMovieSetup_Filter)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Family/OvxFamilyFilters.h"
+#include "Platform/DirectShowBase/DsGraphCompletion.h"
 #include "tests/filter/FilterTestSupport.h"
 #include "tests/harness/IntDiffReference.h"
 #include "tests/support/TestWatchdog.h"
@@ -118,31 +119,17 @@ inline std::wstring WriteWav(const std::wstring& name, WavKind kind, DWORD nRate
     return path;
 }
 
-// Waits for EC_COMPLETE (or an error event) on the graph's event handle; Wine's
-// WaitForCompletion answers at once after a graph's first completion. 0 (and a failure) when
-// none came within dwTimeout.
+// The event that ended the graph's run (EC_COMPLETE or an abort); 0, and a failure, when none
+// came within dwTimeout.
 inline LONG WaitForEnd(IMediaEventEx* pEvents, DWORD dwTimeout = 20000)
 {
-    HANDLE hEvent = nullptr;
-    pEvents->GetEventHandle(reinterpret_cast<OAEVENT*>(&hEvent));
-    const DWORD dwEnd = GetTickCount() + dwTimeout;
-    for (;;)
-    {
-        LONG code = 0;
-        LONG_PTR p1 = 0, p2 = 0;
-        while (pEvents->GetEvent(&code, &p1, &p2, 0) == S_OK)
-        {
-            pEvents->FreeEventParams(code, p1, p2);
-            if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT)
-                return code;
-        }
-        const DWORD now = GetTickCount();
-        if (static_cast<LONG>(dwEnd - now) <= 0) {
-            ADD_FAILURE() << "no end of the stream (EC_COMPLETE) from the graph within " << dwTimeout / 1000 << " s";
-            return 0;
-        }
-        WaitForSingleObject(hEvent, dwEnd - now);
-    }
+    GraphWait wait;
+    wait.dwTimeoutMs = dwTimeout;
+    const GraphEnd end = WaitForGraphEnd(pEvents, wait);
+    if (end.eEnd == EGraphEnd::TimedOut)
+        ADD_FAILURE() << "no end of the stream (EC_COMPLETE) from the graph within " << dwTimeout / 1000
+                      << " s";
+    return end.lCode;
 }
 
 // The graph's state changes, named for the watchdog: a filter that deadlocks blocks them for good.
@@ -173,10 +160,10 @@ struct PlatformGraph
 
     HRESULT Create()
     {
-        HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2,
-                                      reinterpret_cast<void**>(spGraph.GetAddressOf()));
+        HRESULT hr =
+            CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spGraph));
         if (FAILED(hr) || FAILED(hr = spGraph.As(&spControl)) ||
-            FAILED(hr = spGraph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(spEvents.GetAddressOf()))) ||
+            FAILED(hr = spGraph->QueryInterface(IID_IMediaEventEx, &spEvents)) ||
             FAILED(hr = spGraph.As(&spSeeking)))
             return hr;
         ComPtr<IMediaFilter> spMediaFilter;
@@ -235,17 +222,17 @@ struct WavGraph : PlatformGraph
         HRESULT hr = Create();
         if (FAILED(hr))
             return hr;
-        if (FAILED(hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         reinterpret_cast<void**>(spFileSource.GetAddressOf()))))
+        if (FAILED(hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_PPV_ARGS(&spFileSource))))
             return hr;
         ComPtr<IFileSourceFilter> spFile;
         if (FAILED(hr = spFileSource.As(&spFile)) || FAILED(hr = spFile->Load(path.c_str(), nullptr)))
             return hr;
-        if (FAILED(hr = CoCreateInstance(kCLSID_WAVEParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         reinterpret_cast<void**>(spParser.GetAddressOf()))))
+        if (FAILED(hr = CoCreateInstance(kCLSID_WAVEParser, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_PPV_ARGS(&spParser))))
             return hr;
-        if (FAILED(hr = CoCreateInstance(CLSID_OvxSignalAdapter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         reinterpret_cast<void**>(spAdapterFilter.GetAddressOf()))))
+        if (FAILED(hr = CoCreateInstance(CLSID_OvxSignalAdapter, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_PPV_ARGS(&spAdapterFilter))))
             return hr;
         spAdapterFilter.As(&spAdapter);
         if (FAILED(hr = spAdapter->SetChannel(nChannel)))
@@ -260,8 +247,8 @@ struct WavGraph : PlatformGraph
     // to *pspOut.
     HRESULT Append(const CLSID& clsid, IPin* pFrom, ComPtr<IBaseFilter>* pspFilter, ComPtr<IPin>* pspOut)
     {
-        HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                      reinterpret_cast<void**>(pspFilter->ReleaseAndGetAddressOf()));
+        HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_PPV_ARGS(pspFilter->ReleaseAndGetAddressOf()));
         if (FAILED(hr))
             return hr;
         spGraph->AddFilter(pspFilter->Get(), nullptr);

@@ -1,6 +1,7 @@
 // The adapter as a COM object: its settings and their refusals, their persistence, and which
 // input types it takes (a refusal says why in the thread's error information).
 #include "tests/adapter/AdapterTestSupport.h"
+#include "tests/support/ComAssertions.h"
 
 #include <limits>
 #include <ostream>
@@ -12,15 +13,14 @@ namespace
 ComPtr<IBaseFilter> NewAdapter()
 {
     ComPtr<IBaseFilter> sp;
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalAdapter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(sp.GetAddressOf())));
+    EXPECT_HR(S_OK, CoCreateInstance(CLSID_OvxSignalAdapter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&sp)));
     return sp;
 }
 
 ComPtr<IOvxSignalAdapter> Settings(IBaseFilter* p)
 {
     ComPtr<IOvxSignalAdapter> sp;
-    EXPECT_EQ(S_OK, p->QueryInterface(IID_IOvxSignalAdapter, reinterpret_cast<void**>(sp.GetAddressOf())));
+    EXPECT_HR(S_OK, p->QueryInterface(IID_PPV_ARGS(&sp)));
     return sp;
 }
 
@@ -30,39 +30,39 @@ TEST(AdapterSettings, DefaultsAndRefusals)
     ComPtr<IOvxSignalAdapter> sp = Settings(spFilter.Get());
     UINT n = 99;
     double d = 0.0;
-    ASSERT_EQ(S_OK, sp->GetChannel(&n));
+    ASSERT_HR(S_OK, sp->GetChannel(&n));
     EXPECT_EQ(0u, n);
-    ASSERT_EQ(S_OK, sp->GetQuantity(&n));
+    ASSERT_HR(S_OK, sp->GetQuantity(&n));
     EXPECT_EQ(0u, n);
-    ASSERT_EQ(S_OK, sp->GetScaleFactor(&d));
+    ASSERT_HR(S_OK, sp->GetScaleFactor(&d));
     EXPECT_EQ(1.0, d);
 
-    EXPECT_EQ(E_INVALIDARG, sp->SetQuantity(9999));
+    EXPECT_HR(E_INVALIDARG, sp->SetQuantity(9999));
     const FilterTest::ErrorInfoTexts info = FilterTest::TakeErrorInfo();
     EXPECT_TRUE(info.bPresent);
     EXPECT_FALSE(info.description.empty());
     EXPECT_EQ(static_cast<DWORD>(E_INVALIDARG), info.helpContext);
     for (double bad : {0.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()})
-        EXPECT_EQ(E_INVALIDARG, sp->SetScaleFactor(bad)) << bad;
+        EXPECT_HR(E_INVALIDARG, sp->SetScaleFactor(bad)) << bad;
 
-    ASSERT_EQ(S_OK, sp->SetQuantity(OVX_QUANTITY_ACCELERATION));
-    ASSERT_EQ(S_OK, sp->SetScaleFactor(-0.25));
-    ASSERT_EQ(S_OK, sp->SetChannel(3));
-    ASSERT_EQ(S_OK, sp->GetScaleFactor(&d));
+    ASSERT_HR(S_OK, sp->SetQuantity(OVX_QUANTITY_ACCELERATION));
+    ASSERT_HR(S_OK, sp->SetScaleFactor(-0.25));
+    ASSERT_HR(S_OK, sp->SetChannel(3));
+    ASSERT_HR(S_OK, sp->GetScaleFactor(&d));
     EXPECT_EQ(-0.25, d);
 
     // The output's media properties describe the input's values.
     ComPtr<IPin> spOut;
     ASSERT_TRUE(FirstPin(spFilter.Get(), PINDIR_OUTPUT, &spOut));
     ComPtr<IOvxPin> spOvx;
-    ASSERT_EQ(S_OK, spOut->QueryInterface(IID_IOvxPin, reinterpret_cast<void**>(spOvx.GetAddressOf())));
+    ASSERT_HR(S_OK, spOut->QueryInterface(IID_PPV_ARGS(&spOvx)));
     ComPtr<IOvxMediaProperties> spProps;
-    ASSERT_EQ(S_OK, spOvx->GetMediaProperties(&spProps));
-    ASSERT_EQ(S_OK, spProps->GetQuantity(&n));
+    ASSERT_HR(S_OK, spOvx->GetMediaProperties(&spProps));
+    ASSERT_HR(S_OK, spProps->GetQuantity(&n));
     EXPECT_EQ(static_cast<UINT>(OVX_QUANTITY_ACCELERATION), n);
-    ASSERT_EQ(S_OK, spProps->GetScaleFactor(&d));
+    ASSERT_HR(S_OK, spProps->GetScaleFactor(&d));
     EXPECT_EQ(-0.25, d);
-    ASSERT_EQ(S_OK, spProps->GetChannelNumber(&n));
+    ASSERT_HR(S_OK, spProps->GetChannelNumber(&n));
     EXPECT_EQ(3u, n);
 }
 
@@ -70,28 +70,28 @@ TEST(AdapterSettings, PersistAndRestore)
 {
     ComPtr<IBaseFilter> spA = NewAdapter();
     ComPtr<IOvxSignalAdapter> a = Settings(spA.Get());
-    ASSERT_EQ(S_OK, a->SetChannel(1));
-    ASSERT_EQ(S_OK, a->SetQuantity(OVX_QUANTITY_VELOCITY));
-    ASSERT_EQ(S_OK, a->SetScaleFactor(0.003));
+    ASSERT_HR(S_OK, a->SetChannel(1));
+    ASSERT_HR(S_OK, a->SetQuantity(OVX_QUANTITY_VELOCITY));
+    ASSERT_HR(S_OK, a->SetScaleFactor(0.003));
     ComPtr<IPersistStream> spSave;
-    ASSERT_EQ(S_OK, spA->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(spSave.GetAddressOf())));
-    EXPECT_EQ(S_OK, spSave->IsDirty());
+    ASSERT_HR(S_OK, spA->QueryInterface(IID_PPV_ARGS(&spSave)));
+    EXPECT_HR(S_OK, spSave->IsDirty());
     ULARGE_INTEGER cbMax{};
-    ASSERT_EQ(S_OK, spSave->GetSizeMax(&cbMax));
+    ASSERT_HR(S_OK, spSave->GetSizeMax(&cbMax));
     EXPECT_EQ(40u, cbMax.QuadPart);
     ComPtr<IStream> spStream;
-    ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &spStream));
-    ASSERT_EQ(S_OK, spSave->Save(spStream.Get(), TRUE));
+    ASSERT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &spStream));
+    ASSERT_HR(S_OK, spSave->Save(spStream.Get(), TRUE));
     STATSTG st{};
     spStream->Stat(&st, STATFLAG_NONAME);
     EXPECT_EQ(40u, st.cbSize.QuadPart);
 
     ComPtr<IBaseFilter> spB = NewAdapter();
     ComPtr<IPersistStream> spLoad;
-    ASSERT_EQ(S_OK, spB->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(spLoad.GetAddressOf())));
+    ASSERT_HR(S_OK, spB->QueryInterface(IID_PPV_ARGS(&spLoad)));
     const LARGE_INTEGER zero{};
-    ASSERT_EQ(S_OK, spStream->Seek(zero, STREAM_SEEK_SET, nullptr));
-    ASSERT_EQ(S_OK, spLoad->Load(spStream.Get()));
+    ASSERT_HR(S_OK, spStream->Seek(zero, STREAM_SEEK_SET, nullptr));
+    ASSERT_HR(S_OK, spLoad->Load(spStream.Get()));
     ComPtr<IOvxSignalAdapter> b = Settings(spB.Get());
     UINT n = 0;
     double d = 0.0;
@@ -104,14 +104,14 @@ TEST(AdapterSettings, PersistAndRestore)
 
     // A damaged record (a quantity nobody knows) changes nothing.
     const LARGE_INTEGER quantityAt{{28, 0}};
-    ASSERT_EQ(S_OK, spStream->Seek(quantityAt, STREAM_SEEK_SET, nullptr));
+    ASSERT_HR(S_OK, spStream->Seek(quantityAt, STREAM_SEEK_SET, nullptr));
     const UINT32 unknown = 9999;
-    ASSERT_EQ(S_OK, spStream->Write(&unknown, sizeof unknown, nullptr));
-    ASSERT_EQ(S_OK, spStream->Seek(zero, STREAM_SEEK_SET, nullptr));
+    ASSERT_HR(S_OK, spStream->Write(&unknown, sizeof unknown, nullptr));
+    ASSERT_HR(S_OK, spStream->Seek(zero, STREAM_SEEK_SET, nullptr));
     ComPtr<IBaseFilter> spC = NewAdapter();
     ComPtr<IPersistStream> spLoadC;
-    ASSERT_EQ(S_OK, spC->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(spLoadC.GetAddressOf())));
-    EXPECT_EQ(VFW_E_INVALID_FILE_FORMAT, spLoadC->Load(spStream.Get()));
+    ASSERT_HR(S_OK, spC->QueryInterface(IID_PPV_ARGS(&spLoadC)));
+    EXPECT_HR(VFW_E_INVALID_FILE_FORMAT, spLoadC->Load(spStream.Get()));
     Settings(spC.Get())->GetQuantity(&n);
     EXPECT_EQ(0u, n);
 }
@@ -163,7 +163,7 @@ TEST_P(AdapterInputTypes, AreTakenOrRefusedWithAReason)
 {
     const InputCase& c = GetParam();
     ComPtr<IBaseFilter> spFilter = NewAdapter();
-    ASSERT_EQ(S_OK, Settings(spFilter.Get())->SetChannel(c.nChannel));
+    ASSERT_HR(S_OK, Settings(spFilter.Get())->SetChannel(c.nChannel));
     ComPtr<IPin> spIn;
     ASSERT_TRUE(FirstPin(spFilter.Get(), PINDIR_INPUT, &spIn));
     FilterTest::TakeErrorInfo();
@@ -202,9 +202,9 @@ TEST(AdapterInputTypesOther, VideoAndMissingFormatsAreRefused)
     ComPtr<IPin> spIn;
     ASSERT_TRUE(FirstPin(spFilter.Get(), PINDIR_INPUT, &spIn));
     CMediaType video(&MEDIATYPE_Video);
-    EXPECT_EQ(S_FALSE, spIn->QueryAccept(&video));
+    EXPECT_HR(S_FALSE, spIn->QueryAccept(&video));
     CMediaType bare(&MEDIATYPE_Audio);
     bare.SetFormatType(&FORMAT_WaveFormatEx);
-    EXPECT_EQ(S_FALSE, spIn->QueryAccept(&bare));
+    EXPECT_HR(S_FALSE, spIn->QueryAccept(&bare));
 }
 }

@@ -2,6 +2,7 @@
 // Null Renderer. The output is labelled as what it holds (IEEE float), the graph can be seeked
 // (through the filters' seeking pass-through down to the WAVE Parser) and run again.
 #include "tests/adapter/AdapterTestSupport.h"
+#include "tests/support/ComAssertions.h"
 
 #include <mutex>
 
@@ -48,7 +49,7 @@ public:
         s.bPreroll = pSample->IsPreroll() == S_OK;
         BOOL b = FALSE;
         ComPtr<IOvxMediaSampleProp> spProps;
-        if (SUCCEEDED(pSample->QueryInterface(IID_IOvxMediaSampleProp, reinterpret_cast<void**>(spProps.GetAddressOf()))))
+        if (SUCCEEDED(pSample->QueryInterface(IID_PPV_ARGS(&spProps))))
             spProps->GetBlockStart(&b);
         s.bBlockStart = b != FALSE;
         std::lock_guard<std::mutex> lock(m);
@@ -122,11 +123,10 @@ struct RendererGraph : WavGraph
             return hr;
         FirstPin(spIntDiff.Get(), PINDIR_OUTPUT, &spIntDiffOut);
 
-        if (FAILED(hr = CoCreateInstance(kCLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         reinterpret_cast<void**>(spGrabberFilter.GetAddressOf()))))
+        if (FAILED(hr = CoCreateInstance(kCLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spGrabberFilter))))
             return hr;
         ComPtr<ISampleGrabber> spGrabber;
-        if (FAILED(hr = spGrabberFilter->QueryInterface(kIID_ISampleGrabber, reinterpret_cast<void**>(spGrabber.GetAddressOf()))))
+        if (FAILED(hr = spGrabberFilter->QueryInterface(kIID_ISampleGrabber, &spGrabber)))
             return hr;
         AM_MEDIA_TYPE want{};
         want.majortype = MEDIATYPE_Audio;
@@ -158,19 +158,19 @@ struct RendererGraph : WavGraph
 std::vector<RecordedSample> AdapterPieces(const std::wstring& path, UINT nPreroll, LONGLONG nStart)
 {
     WavGraph g;
-    EXPECT_EQ(S_OK, g.Build(path));
+    EXPECT_HR(S_OK, g.Build(path));
     ComPtr<IBaseFilter> spRecorderFilter;
     ComPtr<IPin> unused;
-    EXPECT_EQ(S_OK, g.Append(CLSID_OvxSignalRecorder, g.spAdapterOut.Get(), &spRecorderFilter, &unused));
+    EXPECT_HR(S_OK, g.Append(CLSID_OvxSignalRecorder, g.spAdapterOut.Get(), &spRecorderFilter, &unused));
     ComPtr<IOvxSignalRecorder> spRecorder;
     spRecorderFilter.As(&spRecorder);
     spRecorder->SetPrerollSampleCount(nPreroll);
     if (nStart > 0)
     {
         ComPtr<IMediaSeeking> spSeeking;
-        EXPECT_EQ(S_OK, g.spAdapterOut->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(spSeeking.GetAddressOf())));
+        EXPECT_HR(S_OK, g.spAdapterOut->QueryInterface(IID_PPV_ARGS(&spSeeking)));
         LONGLONG pos = nStart;
-        EXPECT_EQ(S_OK, spSeeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+        EXPECT_HR(S_OK, spSeeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
     }
     EXPECT_TRUE(SUCCEEDED(RunGraph(g.spControl.Get())));
     EXPECT_EQ(EC_COMPLETE, WaitForEnd(g.spEvents.Get()));
@@ -182,9 +182,9 @@ TEST(PlatformRenderers, PcmInputGivesAnOutputLabelledIeeeFloat)
 {
     const std::wstring path = MonoPcm16(L"adapter_label.wav");
     RendererGraph g;
-    ASSERT_EQ(S_OK, g.Build(path));
+    ASSERT_HR(S_OK, g.Build(path));
     AM_MEDIA_TYPE mt{};
-    ASSERT_EQ(S_OK, g.spIntDiffOut->ConnectionMediaType(&mt));
+    ASSERT_HR(S_OK, g.spIntDiffOut->ConnectionMediaType(&mt));
     EXPECT_EQ(MEDIATYPE_Audio, mt.majortype);
     EXPECT_EQ(MEDIASUBTYPE_IEEE_FLOAT, mt.subtype);
     EXPECT_TRUE(mt.bFixedSizeSamples);
@@ -208,18 +208,18 @@ TEST(PlatformRenderers, SeekingToTheMiddleGivesOneCleanBlockFromThere)
 {
     const std::wstring path = MonoPcm16(L"adapter_seek.wav");
     RendererGraph g;
-    ASSERT_EQ(S_OK, g.Build(path));
+    ASSERT_HR(S_OK, g.Build(path));
     ComPtr<IOvxPin> spAdapterPin;
-    ASSERT_EQ(S_OK, g.spAdapterOut->QueryInterface(IID_IOvxPin, reinterpret_cast<void**>(spAdapterPin.GetAddressOf())));
+    ASSERT_HR(S_OK, g.spAdapterOut->QueryInterface(IID_PPV_ARGS(&spAdapterPin)));
     UINT nPreroll = 0;
     spAdapterPin->GetPrerollSampleCount(&nPreroll);
     EXPECT_EQ(8u, nPreroll) << "the first derivative's own delay, nothing downstream asks for more";
 
     LONGLONG duration = 0;
-    ASSERT_EQ(S_OK, g.spSeeking->GetDuration(&duration));
+    ASSERT_HR(S_OK, g.spSeeking->GetDuration(&duration));
     EXPECT_EQ(static_cast<LONGLONG>(kFrames) * 10000000 / kRate, duration);
     LONGLONG middle = duration / 2;
-    ASSERT_EQ(S_OK, g.spSeeking->SetPositions(&middle, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+    ASSERT_HR(S_OK, g.spSeeking->SetPositions(&middle, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
     const std::vector<Grabbed::Sample> out = g.RunOnce();
 
     // The adapter from the same position: the second half of the values, in the same pieces.
@@ -245,27 +245,24 @@ TEST(PlatformRenderers, SeekingToTheMiddleGivesOneCleanBlockFromThere)
 TEST(PlatformRenderers, SecondRunAfterStopGivesTheSameOutput)
 {
     PlatformGraph g;
-    ASSERT_EQ(S_OK, g.Create());
+    ASSERT_HR(S_OK, g.Create());
     ComPtr<IBaseFilter> spSourceFilter, spAdapter, spRecorderFilter;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(spSourceFilter.GetAddressOf())));
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalAdapter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(spAdapter.GetAddressOf())));
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_OvxSignalSource, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spSourceFilter)));
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_OvxSignalAdapter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spAdapter)));
     ComPtr<IBaseFilter> spIntDiff = FilterTest::CreateRegisteredFilter();
     ASSERT_TRUE(spIntDiff);
     ComPtr<IOvxIntDiff> spParams;
-    ASSERT_EQ(S_OK, spIntDiff.As(&spParams));
-    ASSERT_EQ(S_OK, spParams->SetOrderOfIntegration(-1));
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalRecorder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(spRecorderFilter.GetAddressOf())));
+    ASSERT_HR(S_OK, spIntDiff.As(&spParams));
+    ASSERT_HR(S_OK, spParams->SetOrderOfIntegration(-1));
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_OvxSignalRecorder, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spRecorderFilter)));
     ComPtr<IOvxSignalSource> spSource;
     ComPtr<IOvxSignalRecorder> spRecorder;
-    ASSERT_EQ(S_OK, spSourceFilter.As(&spSource));
-    ASSERT_EQ(S_OK, spRecorderFilter.As(&spRecorder));
+    ASSERT_HR(S_OK, spSourceFilter.As(&spSource));
+    ASSERT_HR(S_OK, spRecorderFilter.As(&spRecorder));
     const OVX_SIGNAL_FORMAT format{MEDIATYPE_Audio, WAVE_FORMAT_PCM, 2, static_cast<double>(kRate)};
-    ASSERT_EQ(S_OK, spSource->SetSignalFormat(&format));
-    ASSERT_EQ(S_OK, spRecorder->SetPrerollSampleCount(20));
-    ASSERT_EQ(S_OK, g.AddAndConnect({spSourceFilter.Get(), spAdapter.Get(), spIntDiff.Get(), spRecorderFilter.Get()}));
+    ASSERT_HR(S_OK, spSource->SetSignalFormat(&format));
+    ASSERT_HR(S_OK, spRecorder->SetPrerollSampleCount(20));
+    ASSERT_HR(S_OK, g.AddAndConnect({spSourceFilter.Get(), spAdapter.Get(), spIntDiff.Get(), spRecorderFilter.Get()}));
     std::vector<int16_t> values(kFrames);
     for (size_t i = 0; i < kFrames; ++i)
         values[i] = static_cast<int16_t>(std::round(20000 * std::sin(2 * 3.141592653589793 * 30 * i / kRate)));
@@ -273,7 +270,7 @@ TEST(PlatformRenderers, SecondRunAfterStopGivesTheSameOutput)
     props.dScaleValue = props.dFactor = props.dSourceFactor = 1.0;
     auto run = [&] {
         spRecorder->ClearRecords();
-        EXPECT_EQ(S_OK, spSource->QueueBlock(static_cast<ULONG>(values.size() * 2),
+        EXPECT_HR(S_OK, spSource->QueueBlock(static_cast<ULONG>(values.size() * 2),
                                              reinterpret_cast<const BYTE*>(values.data()), &props));
         EXPECT_TRUE(SUCCEEDED(RunGraph(g.spControl.Get())));
         EXPECT_EQ(EC_COMPLETE, WaitForEnd(g.spEvents.Get(), 10000));
@@ -309,19 +306,17 @@ TEST_P(FamilySourceBeforeNullRenderer, CompletesThePauseAndDeliversEverySample)
         ASSERT_EQ(S_OK, g.spGraph->SetDefaultSyncSource());
     }
     ComPtr<IBaseFilter> spSourceFilter, spRenderer;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(spSourceFilter.GetAddressOf())));
-    ASSERT_EQ(S_OK, CoCreateInstance(kCLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(spRenderer.GetAddressOf())));
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_OvxSignalSource, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spSourceFilter)));
+    ASSERT_HR(S_OK, CoCreateInstance(kCLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spRenderer)));
     ComPtr<IOvxSignalSource> spSource;
-    ASSERT_EQ(S_OK, spSourceFilter.As(&spSource));
+    ASSERT_HR(S_OK, spSourceFilter.As(&spSource));
     const OVX_SIGNAL_FORMAT format{MEDIATYPE_Audio, WAVE_FORMAT_PCM, 2, 1000.0};
-    ASSERT_EQ(S_OK, spSource->SetSignalFormat(&format));
-    ASSERT_EQ(S_OK, g.AddAndConnect({spSourceFilter.Get(), spRenderer.Get()}));
+    ASSERT_HR(S_OK, spSource->SetSignalFormat(&format));
+    ASSERT_HR(S_OK, g.AddAndConnect({spSourceFilter.Get(), spRenderer.Get()}));
     std::vector<int16_t> values(600, 5);
     OVX_SIGNAL_SAMPLE_PROPERTIES props{};
     props.dScaleValue = props.dFactor = props.dSourceFactor = 1.0;
-    ASSERT_EQ(S_OK, spSource->QueueBlock(static_cast<ULONG>(values.size() * 2),
+    ASSERT_HR(S_OK, spSource->QueueBlock(static_cast<ULONG>(values.size() * 2),
                                          reinterpret_cast<const BYTE*>(values.data()), &props));
     EXPECT_TRUE(SUCCEEDED(PauseGraph(g.spControl.Get())));
     OAFilterState state = State_Stopped;
@@ -353,13 +348,13 @@ TEST(PlatformRenderers, SeekWhilePausedFlushesAndStartsANewBlock)
 {
     const std::wstring path = MonoPcm16(L"adapter_flush.wav");
     WavGraph g;
-    ASSERT_EQ(S_OK, g.Build(path));
+    ASSERT_HR(S_OK, g.Build(path));
     ComPtr<IBaseFilter> spRecorderFilter;
     ComPtr<IPin> unused;
-    ASSERT_EQ(S_OK, g.Append(CLSID_OvxSignalRecorder, g.spAdapterOut.Get(), &spRecorderFilter, &unused));
+    ASSERT_HR(S_OK, g.Append(CLSID_OvxSignalRecorder, g.spAdapterOut.Get(), &spRecorderFilter, &unused));
     ComPtr<IOvxSignalRecorder> spRecorder;
-    ASSERT_EQ(S_OK, spRecorderFilter.As(&spRecorder));
-    ASSERT_EQ(S_OK, spRecorder->SetPrerollSampleCount(5));
+    ASSERT_HR(S_OK, spRecorderFilter.As(&spRecorder));
+    ASSERT_HR(S_OK, spRecorder->SetPrerollSampleCount(5));
     ASSERT_TRUE(SUCCEEDED(PauseGraph(g.spControl.Get())));
     // The recorder takes samples while paused: wait until the first part has come through.
     for (int i = 0; i < 200; ++i)
@@ -371,9 +366,9 @@ TEST(PlatformRenderers, SeekWhilePausedFlushesAndStartsANewBlock)
         Sleep(10);
     }
     ComPtr<IMediaSeeking> spSeeking;
-    ASSERT_EQ(S_OK, g.spAdapterOut->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(spSeeking.GetAddressOf())));
+    ASSERT_HR(S_OK, g.spAdapterOut->QueryInterface(IID_PPV_ARGS(&spSeeking)));
     LONGLONG middle = static_cast<LONGLONG>(kFrames / 2) * 10000000 / kRate;
-    ASSERT_EQ(S_OK, spSeeking->SetPositions(&middle, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+    ASSERT_HR(S_OK, spSeeking->SetPositions(&middle, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
     ASSERT_TRUE(SUCCEEDED(RunGraph(g.spControl.Get())));
     // The stream before the seek may have ended already (and completed the graph): wait for the
     // end of the stream that follows the flush.

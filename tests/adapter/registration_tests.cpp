@@ -6,6 +6,7 @@
 #include "tests/adapter/AdapterTestSupport.h"
 #include "tests/filter/RegistryTestSupport.h"
 #include "tests/support/FreshProcess.h"
+#include "tests/support/ComAssertions.h"
 
 #include <algorithm>
 #include <cstdio>

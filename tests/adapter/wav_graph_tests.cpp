@@ -4,6 +4,7 @@
 // what the adapter delivered (its cut into samples, its preroll) and so what the engine makes of
 // exactly those calls.
 #include "tests/adapter/AdapterTestSupport.h"
+#include "tests/support/ComAssertions.h"
 
 #include <ostream>
 
@@ -64,17 +65,16 @@ std::vector<T> Selected(const FormatCase& c)
 void RunAdapterAlone(const std::wstring& path, UINT nSelected, UINT nPreroll, std::vector<RecordedSample>* pRecords)
 {
     WavGraph g;
-    ASSERT_EQ(S_OK, g.Build(path, nSelected));
+    ASSERT_HR(S_OK, g.Build(path, nSelected));
     ComPtr<IBaseFilter> spRecorderFilter;
     ComPtr<IOvxSignalRecorder> spRecorder;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalRecorder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(spRecorderFilter.GetAddressOf())));
-    ASSERT_EQ(S_OK, spRecorderFilter.As(&spRecorder));
-    ASSERT_EQ(S_OK, spRecorder->SetPrerollSampleCount(nPreroll));
-    ASSERT_EQ(S_OK, g.spGraph->AddFilter(spRecorderFilter.Get(), L"Recorder"));
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_OvxSignalRecorder, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spRecorderFilter)));
+    ASSERT_HR(S_OK, spRecorderFilter.As(&spRecorder));
+    ASSERT_HR(S_OK, spRecorder->SetPrerollSampleCount(nPreroll));
+    ASSERT_HR(S_OK, g.spGraph->AddFilter(spRecorderFilter.Get(), L"Recorder"));
     ComPtr<IPin> spIn;
     ASSERT_TRUE(FirstPin(spRecorderFilter.Get(), PINDIR_INPUT, &spIn));
-    ASSERT_EQ(S_OK, g.spGraph->ConnectDirect(g.spAdapterOut.Get(), spIn.Get(), nullptr));
+    ASSERT_HR(S_OK, g.spGraph->ConnectDirect(g.spAdapterOut.Get(), spIn.Get(), nullptr));
     ASSERT_TRUE(SUCCEEDED(RunGraph(g.spControl.Get())));
     ASSERT_EQ(EC_COMPLETE, WaitForEnd(g.spEvents.Get()));
     StopGraph(g.spControl.Get());
@@ -94,32 +94,31 @@ void CheckOrders(const FormatCase& c, const std::wstring& path)
         SCOPED_TRACE(testing::Message() << "order " << nOrder);
         // Adapter -> Int / Diff -> recorder, the recorder asking for its preroll.
         WavGraph g;
-        ASSERT_EQ(S_OK, g.Build(path, c.nSelected));
+        ASSERT_HR(S_OK, g.Build(path, c.nSelected));
         ComPtr<IBaseFilter> spIntDiff = FilterTest::CreateRegisteredFilter();
         ASSERT_TRUE(spIntDiff);
         ComPtr<IOvxIntDiff> spParams;
-        ASSERT_EQ(S_OK, spIntDiff.As(&spParams));
-        ASSERT_EQ(S_OK, spParams->SetOrderOfIntegration(nOrder));
-        ASSERT_EQ(S_OK, g.spGraph->AddFilter(spIntDiff.Get(), L"Int / Diff"));
+        ASSERT_HR(S_OK, spIntDiff.As(&spParams));
+        ASSERT_HR(S_OK, spParams->SetOrderOfIntegration(nOrder));
+        ASSERT_HR(S_OK, g.spGraph->AddFilter(spIntDiff.Get(), L"Int / Diff"));
         ComPtr<IPin> spIn, spOut, spRecorderIn;
         ASSERT_TRUE(FirstPin(spIntDiff.Get(), PINDIR_INPUT, &spIn));
-        ASSERT_EQ(S_OK, g.spGraph->ConnectDirect(g.spAdapterOut.Get(), spIn.Get(), nullptr));
+        ASSERT_HR(S_OK, g.spGraph->ConnectDirect(g.spAdapterOut.Get(), spIn.Get(), nullptr));
         ComPtr<IBaseFilter> spRecorderFilter;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxSignalRecorder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         reinterpret_cast<void**>(spRecorderFilter.GetAddressOf())));
+        ASSERT_HR(S_OK, CoCreateInstance(CLSID_OvxSignalRecorder, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spRecorderFilter)));
         ComPtr<IOvxSignalRecorder> spRecorder;
-        ASSERT_EQ(S_OK, spRecorderFilter.As(&spRecorder));
-        ASSERT_EQ(S_OK, spRecorder->SetPrerollSampleCount(kDownstreamPreroll));
-        ASSERT_EQ(S_OK, g.spGraph->AddFilter(spRecorderFilter.Get(), L"Recorder"));
+        ASSERT_HR(S_OK, spRecorderFilter.As(&spRecorder));
+        ASSERT_HR(S_OK, spRecorder->SetPrerollSampleCount(kDownstreamPreroll));
+        ASSERT_HR(S_OK, g.spGraph->AddFilter(spRecorderFilter.Get(), L"Recorder"));
         ASSERT_TRUE(FirstPin(spIntDiff.Get(), PINDIR_OUTPUT, &spOut));
         ASSERT_TRUE(FirstPin(spRecorderFilter.Get(), PINDIR_INPUT, &spRecorderIn));
-        ASSERT_EQ(S_OK, g.spGraph->ConnectDirect(spOut.Get(), spRecorderIn.Get(), nullptr));
+        ASSERT_HR(S_OK, g.spGraph->ConnectDirect(spOut.Get(), spRecorderIn.Get(), nullptr));
 
         // The adapter answers the count the filter asks for: its own delay on top of the 20.
         ComPtr<IOvxPin> spAdapterPin;
-        ASSERT_EQ(S_OK, g.spAdapterOut.As(&spAdapterPin));
+        ASSERT_HR(S_OK, g.spAdapterOut.As(&spAdapterPin));
         UINT nPreroll = 0;
-        ASSERT_EQ(S_OK, spAdapterPin->GetPrerollSampleCount(&nPreroll));
+        ASSERT_HR(S_OK, spAdapterPin->GetPrerollSampleCount(&nPreroll));
         EXPECT_GE(nPreroll, kDownstreamPreroll);
 
         ASSERT_TRUE(SUCCEEDED(RunGraph(g.spControl.Get())));
@@ -246,12 +245,12 @@ TEST_P(AdapterConversion, ConnectsWithTheNearestTypeAndConvertsEveryValue)
     std::vector<RecordedSample> records;
     {
         WavGraph g;
-        ASSERT_EQ(S_OK, g.Build(path, c.nSelected));
+        ASSERT_HR(S_OK, g.Build(path, c.nSelected));
         ComPtr<IBaseFilter> spRecorderFilter;
         ComPtr<IPin> unused;
-        ASSERT_EQ(S_OK, g.Append(CLSID_OvxSignalRecorder, g.spAdapterOut.Get(), &spRecorderFilter, &unused));
+        ASSERT_HR(S_OK, g.Append(CLSID_OvxSignalRecorder, g.spAdapterOut.Get(), &spRecorderFilter, &unused));
         AM_MEDIA_TYPE mt{};
-        ASSERT_EQ(S_OK, g.spAdapterOut->ConnectionMediaType(&mt));
+        ASSERT_HR(S_OK, g.spAdapterOut->ConnectionMediaType(&mt));
         EXPECT_EQ(MEDIATYPE_Audio, mt.majortype);
         const GUID sub{c.wOutTag, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
         EXPECT_EQ(sub, mt.subtype);
@@ -264,7 +263,7 @@ TEST_P(AdapterConversion, ConnectsWithTheNearestTypeAndConvertsEveryValue)
         EXPECT_EQ(kRate, pwfx->nSamplesPerSec);
         FreeMediaType(mt);
         ComPtr<IOvxSignalRecorder> spRecorder;
-        ASSERT_EQ(S_OK, spRecorderFilter.As(&spRecorder));
+        ASSERT_HR(S_OK, spRecorderFilter.As(&spRecorder));
         ASSERT_TRUE(SUCCEEDED(RunGraph(g.spControl.Get())));
         ASSERT_EQ(EC_COMPLETE, WaitForEnd(g.spEvents.Get()));
         StopGraph(g.spControl.Get());

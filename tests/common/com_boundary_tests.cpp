@@ -2,6 +2,7 @@
 #include "test_support.h"
 #include "tests/support/FreshProcess.h"
 #include "tests/support/ComThread.h"
+#include "tests/support/ComAssertions.h"
 
 #include "Shared/Common/Diagnostics/OrvaComBoundary.h"
 #include "Shared/Common/Diagnostics/OrvaNativeException.h"
@@ -70,7 +71,7 @@ IErrorInfo* NewErrorInfo(const wchar_t* pszDescription, DWORD helpContext, const
     pCreate->SetSource(const_cast<LPOLESTR>(pszSource));
     pCreate->SetHelpContext(helpContext);
     IErrorInfo* pInfo = nullptr;
-    pCreate->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&pInfo));
+    pCreate->QueryInterface(IID_PPV_ARGS(&pInfo));
     pCreate->Release();
     return pInfo;
 }
@@ -134,7 +135,7 @@ TEST(FromCurrentException, EveryKindBecomesAnException)
 TEST(FromCurrentException, OwnExceptionsKeepTheirInnermostLocation)
 {
     const COrvaException inner = Converted([] { ORVA_ASSERT(1 == 2, "Orvanta::Inner"); });
-    EXPECT_EQ(inner.GetHResult(), E_ORVA_ASSERTION);
+    EXPECT_HR(E_ORVA_ASSERTION, inner.GetHResult());
     EXPECT_NE(inner.GetSource().find(L"'Orvanta::Inner()'"), std::wstring::npos);
     EXPECT_EQ(inner.GetSource().find(L"handler.cpp"), std::wstring::npos);
 }
@@ -163,7 +164,7 @@ TEST(FromCurrentException, UnknownKindsStillReportAFailure)
     {
     };
     const COrvaException e = Converted([] { throw Unknown(); });
-    EXPECT_EQ(e.GetHResult(), E_ORVA_GENERAL);
+    EXPECT_HR(E_ORVA_GENERAL, e.GetHResult());
     EXPECT_TRUE(e.GetTemplate().empty());
     EXPECT_FALSE(e.HasSource());
 }
@@ -176,7 +177,7 @@ TEST(FromCurrentException, OutOfMemoryFreesTheReserveOnce)
     for (int i = 0; i < 2; ++i)
     {
         const COrvaException e = Converted([] { throw std::bad_alloc(); });
-        EXPECT_EQ(e.GetHResult(), E_OUTOFMEMORY);
+        EXPECT_HR(E_OUTOFMEMORY, e.GetHResult());
         EXPECT_EQ(e.GetTemplate(), L"Out of memory - bad_alloc(STD)");
         EXPECT_FALSE(e.HasSource());
         EXPECT_FALSE(Orvanta::Detail::IsMemoryReserveHeld());
@@ -189,13 +190,13 @@ TEST(FromCurrentException, ComErrorsTakeTheirObjectsInformation)
     IErrorInfo* pInfo = NewErrorInfo(L"from the object", E_INVALIDARG, L"object source");
     const COrvaException e = Converted([pInfo] { throw _com_error(E_INVALIDARG, pInfo, true); });
     pInfo->Release();
-    EXPECT_EQ(e.GetHResult(), E_INVALIDARG);
+    EXPECT_HR(E_INVALIDARG, e.GetHResult());
     EXPECT_EQ(e.GetTemplate(), L"from the object");
     EXPECT_EQ(e.GetSource(), L"object source");
     EXPECT_TRUE(e.HasSource());
 
     const COrvaException bare = Converted([] { throw _com_error(E_POINTER); });
-    EXPECT_EQ(bare.GetHResult(), E_POINTER);
+    EXPECT_HR(E_POINTER, bare.GetHResult());
     EXPECT_EQ(bare.GetTemplate(), Orvanta::NativeException::MessageFromHResult(E_POINTER));
     EXPECT_FALSE(bare.HasSource());
 }
@@ -210,7 +211,7 @@ TEST(ReportToCOM, ReportedFailureIsRebuiltFromItsHResult)
             .Throw();
     });
     const HRESULT hr = Orvanta::ReportToCOM(original);
-    EXPECT_EQ(hr, E_ORVA_ASSERTION);
+    EXPECT_HR(E_ORVA_ASSERTION, hr);
 
     // The next component sees only the HRESULT, and the thread's error information.
     COrvaException rebuilt(hr, nullptr);
@@ -227,7 +228,7 @@ TEST(ReportToCOM, WritesDescriptionSourceAndHelpContext)
     OrvaTest::CComThread com;
     COrvaException e(L"failed hard");
     e.SetLocation({"F", "f.cpp", 5}).SetHResult(E_ABORT);
-    EXPECT_EQ(Orvanta::ReportToCOM(e), E_ABORT);
+    EXPECT_HR(E_ABORT, Orvanta::ReportToCOM(e));
     ErrorInfoRead info = TakeErrorInfo();
     EXPECT_TRUE(info.bPresent);
     EXPECT_EQ(info.description, L"failed hard");
@@ -242,14 +243,14 @@ TEST(ReportToCOM, WritesDescriptionSourceAndHelpContext)
     // Success codes clear whatever was there.
     Orvanta::ReportToCOM(e);
     COrvaException success;
-    EXPECT_EQ(Orvanta::ReportToCOM(success), S_OK);
+    EXPECT_HR(S_OK, Orvanta::ReportToCOM(success));
     EXPECT_FALSE(TakeErrorInfo().bPresent);
 }
 
 TEST(ReportToCOM, WithoutComTheHResultStillArrives)
 {
     COrvaException e(L"no COM here");
-    EXPECT_EQ(Orvanta::ReportToCOM(e), E_ORVA_GENERAL);
+    EXPECT_HR(E_ORVA_GENERAL, Orvanta::ReportToCOM(e));
 }
 
 TEST(ComMethodBoundary, BodiesReturnTheirOwnResultOrTheReportedFailure)
@@ -261,18 +262,18 @@ TEST(ComMethodBoundary, BodiesReturnTheirOwnResultOrTheReportedFailure)
     EXPECT_FALSE(Orvanta::Detail::IsMemoryReserveHeld());
     int nValue = 0;
     SetErrorInfo(0, NewErrorInfo(L"untouched", 0, L""));
-    EXPECT_EQ(object.GetValue(&nValue, 0), S_FALSE);
+    EXPECT_HR(S_FALSE, object.GetValue(&nValue, 0));
     EXPECT_EQ(nValue, 42);
     EXPECT_TRUE(Orvanta::Detail::IsMemoryReserveHeld());
     EXPECT_EQ(TakeErrorInfo().description, L"untouched");
 
-    EXPECT_EQ(object.GetValue(nullptr, 0), E_ORVA_ASSERTION);
+    EXPECT_HR(E_ORVA_ASSERTION, object.GetValue(nullptr, 0));
     ErrorInfoRead info = TakeErrorInfo();
     EXPECT_EQ(info.description, L"This pointer is NULL:\n\n   'pnValue'");
     EXPECT_NE(info.source.find(L"Function: 'CTestObject::GetValue()'"), std::wstring::npos);
     EXPECT_EQ(info.helpContext, static_cast<DWORD>(E_ORVA_ASSERTION));
 
-    EXPECT_EQ(object.GetValue(&nValue, 1), E_ORVA_GENERAL);
+    EXPECT_HR(E_ORVA_GENERAL, object.GetValue(&nValue, 1));
     info = TakeErrorInfo();
     EXPECT_EQ(info.description, L"plain failure");
     EXPECT_NE(info.source.find(L"Function: 'CTestObject::GetValue()'"), std::wstring::npos);
@@ -282,7 +283,7 @@ TEST(ComMethodBoundary, BodiesReturnTheirOwnResultOrTheReportedFailure)
 TEST(ComMethodBoundary, ReportHResultLocatesAFailedCall)
 {
     OrvaTest::CComThread com;
-    EXPECT_EQ(Orvanta::ReportHResult(E_ACCESSDENIED, {"OvxRegister::Register", "reg.cpp", 3}), E_ACCESSDENIED);
+    EXPECT_HR(E_ACCESSDENIED, Orvanta::ReportHResult(E_ACCESSDENIED, {"OvxRegister::Register", "reg.cpp", 3}));
     const ErrorInfoRead info = TakeErrorInfo();
     EXPECT_EQ(info.description, Orvanta::NativeException::MessageFromHResult(E_ACCESSDENIED));
     EXPECT_EQ(info.source, L"Function: 'OvxRegister::Register()'   \nFile: 'reg.cpp'   \nLine: 3");

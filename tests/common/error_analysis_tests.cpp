@@ -1,6 +1,7 @@
 // Error codes: HRESULTs, code texts with facility names, messages and COM error information.
 #include "test_support.h"
 #include "tests/support/ComThread.h"
+#include "tests/support/ComAssertions.h"
 
 #include "Shared/Common/Diagnostics/OrvaNativeException.h"
 #include "Shared/Common/System/COM.h"
@@ -14,12 +15,12 @@ namespace
 void SetThreadErrorInfo(const wchar_t* pszDescription, const wchar_t* pszSource, DWORD helpContext)
 {
     ICreateErrorInfo* pCreate = nullptr;
-    ASSERT_EQ(CreateErrorInfo(&pCreate), S_OK);
+    ASSERT_HR(S_OK, CreateErrorInfo(&pCreate));
     pCreate->SetDescription(const_cast<LPOLESTR>(pszDescription));
     pCreate->SetSource(const_cast<LPOLESTR>(pszSource));
     pCreate->SetHelpContext(helpContext);
     IErrorInfo* pInfo = nullptr;
-    pCreate->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&pInfo));
+    pCreate->QueryInterface(IID_PPV_ARGS(&pInfo));
     SetErrorInfo(0, pInfo);
     pInfo->Release();
     pCreate->Release();
@@ -110,7 +111,7 @@ TEST(AnalyzeCOMError, Win32ErrorsBecomeHResultsWithTheBestSystemText)
 {
     OrvaTest::CComThread com;
     const Analysis a = Analyze(ERROR_ACCESS_DENIED);
-    EXPECT_EQ(a.hr, static_cast<HRESULT>(0x80070005));
+    EXPECT_HR(static_cast<HRESULT>(0x80070005), a.hr);
     EXPECT_EQ(a.description, FirstPlatformText({0x80030005u, 0x80070005u}));
     EXPECT_FALSE(a.description.empty());
     EXPECT_FALSE(a.bHasSource);
@@ -137,7 +138,7 @@ TEST(AnalyzeCOMError, ErrorInformationIsTakenOnlyWhenItBelongsToTheCode)
     {
         SetThreadErrorInfo(L"described elsewhere", L"Function: 'Inner()'", c.helpContext);
         const Analysis a = Analyze(E_FAIL);
-        EXPECT_EQ(a.hr, E_FAIL);
+        EXPECT_HR(E_FAIL, a.hr);
         EXPECT_EQ(a.description, c.bTaken ? L"described elsewhere" : OrvaTest::PlatformMessage(0x80004005u));
         EXPECT_EQ(a.source, c.bTaken ? L"Function: 'Inner()'" : L"");
         EXPECT_EQ(a.bHasSource, c.bTaken);
@@ -183,7 +184,7 @@ TEST(ErrorInfo, WrittenInformationRoundTripsAndEmptyDescriptionClears)
     OrvaTest::CComThread com;
     SetErrorInfoDescription(L"the description", L"the source", 0x80004005u, true);
     IErrorInfo* pInfo = nullptr;
-    ASSERT_EQ(GetErrorInfo(0, &pInfo), S_OK);
+    ASSERT_HR(S_OK, GetErrorInfo(0, &pInfo));
     EXPECT_EQ(DescriptionFromErrorInfo(pInfo), L"the description");
     EXPECT_EQ(SourceFromErrorInfo(pInfo), L"the source");
     EXPECT_EQ(HelpContextFromErrorInfo(pInfo), 0x80004005u);

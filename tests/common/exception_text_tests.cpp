@@ -1,6 +1,7 @@
 // Exceptions built from codes and string resources, and the texts they compose.
 #include "test_support.h"
 #include "tests/support/FreshProcess.h"
+#include "tests/support/ComAssertions.h"
 
 #include "Shared/Common/Diagnostics/OrvaAssert.h"
 #include "Shared/Common/Diagnostics/OrvaNativeException.h"
@@ -24,7 +25,7 @@ constexpr const wchar_t* DefaultAdvice =
 IStream* NewStream()
 {
     IStream* pStream = nullptr;
-    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &pStream), S_OK);
+    EXPECT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &pStream));
     return pStream;
 }
 }
@@ -95,7 +96,7 @@ TEST(ComposedTexts, ClosingAdviceComesFromTheResourceLibraryWhenLoaded)
 TEST(CodeAndText, CodesBecomeHResultsWithTheirDescriptions)
 {
     const COrvaException win32(ERROR_ACCESS_DENIED, nullptr);
-    EXPECT_EQ(win32.GetHResult(), static_cast<HRESULT>(0x80070005));
+    EXPECT_HR(static_cast<HRESULT>(0x80070005), win32.GetHResult());
     EXPECT_FALSE(win32.GetTemplate().empty());
     EXPECT_FALSE(win32.HasSource());
 
@@ -116,7 +117,7 @@ TEST(CodeAndText, SuccessCodesSurfaceAsFailuresWhenThrown)
     EXPECT_EQ(success.GetHResult(), 0);
     EXPECT_NO_THROW(success.ThrowIfFailed());
     COrvaException e = OrvaTest::Caught([&] { success.Throw(); });
-    EXPECT_EQ(e.GetHResult(), E_ORVA_GENERAL);
+    EXPECT_HR(E_ORVA_GENERAL, e.GetHResult());
     EXPECT_TRUE(e.GetTemplate().starts_with(L"An API call failed but returned success"));
 }
 

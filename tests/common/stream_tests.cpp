@@ -1,6 +1,7 @@
 // Moving blocks of bytes to and from COM streams.
 #include "test_support.h"
 #include "tests/support/StreamStub.h"
+#include "tests/support/ComAssertions.h"
 
 #include "Shared/Common/Diagnostics/OrvaNativeException.h"
 #include "Shared/Common/IO/OrvaStreamImpl.h"
@@ -46,7 +47,7 @@ std::wstring ArgumentOf(const COrvaException& e)
 TEST(StreamBuffer, ValuesRoundTripAsTheirBytes)
 {
     IStream* pStream = nullptr;
-    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &pStream), S_OK);
+    ASSERT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &pStream));
     const int nOrder = -2;
     const double dLevel = 110.0;
     WriteStreamBuffer(pStream, &nOrder, sizeof(nOrder));
@@ -98,7 +99,7 @@ TEST(StreamBuffer, ChecksComeInTheirOrder)
         }
         COrvaException read = OrvaTest::Caught([&] { ReadStreamBuffer(pStream, pBuffer, c.size); });
         COrvaException write = OrvaTest::Caught([&] { WriteStreamBuffer(pStream, pBuffer, c.size); });
-        EXPECT_EQ(read.GetHResult(), E_ORVA_ASSERTION);
+        EXPECT_HR(E_ORVA_ASSERTION, read.GetHResult());
         EXPECT_EQ(ArgumentOf(read), L"\nArg1: '" + std::wstring(c.readArgument) + L"'");
         EXPECT_EQ(ArgumentOf(write), L"\nArg1: '" + std::wstring(c.writeArgument) + L"'");
         EXPECT_NE(read.GetSource().find(L"'Orvanta::IO::Detail::ReadStreamBuffer()'"), std::wstring::npos);
@@ -112,7 +113,7 @@ TEST(StreamBuffer, FailedCallsRaiseTheStreamsCode)
     CScriptedStream stream;
     stream.hrResult = STG_E_MEDIUMFULL;
     COrvaException write = OrvaTest::Caught([&] { WriteStreamBuffer(&stream, buffer, 4); });
-    EXPECT_EQ(write.GetHResult(), STG_E_MEDIUMFULL);
+    EXPECT_HR(STG_E_MEDIUMFULL, write.GetHResult());
     EXPECT_EQ(write.GetMessageText(false), Orvanta::NativeException::MessageFromHResult(STG_E_MEDIUMFULL));
     EXPECT_TRUE(write.HasSource());
     EXPECT_EQ(stream.nCalls, 1);
@@ -121,7 +122,7 @@ TEST(StreamBuffer, FailedCallsRaiseTheStreamsCode)
     stream.hrResult = S_FALSE;
     stream.nTransferred = 2;
     COrvaException read = OrvaTest::Caught([&] { ReadStreamBuffer(&stream, buffer, 4); });
-    EXPECT_EQ(read.GetHResult(), E_ORVA_ASSERTION);
+    EXPECT_HR(E_ORVA_ASSERTION, read.GetHResult());
 }
 
 TEST(StreamBuffer, SizesBeyondThirtyTwoBitsOverflowBeforeTheStreamIsCalled)

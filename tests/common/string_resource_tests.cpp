@@ -1,6 +1,7 @@
 // The string search: own module first, then by scope and language, with the process-wide cache.
 #include "test_support.h"
 #include "tests/support/FreshProcess.h"
+#include "tests/support/ComAssertions.h"
 
 #include "Shared/Common/System/Module.h"
 #include "Shared/Common/Text/OrvaText.h"
@@ -139,7 +140,7 @@ TEST(StringResources, NotFoundNamesTheLocaleAndTheModulesSearched)
     for (const Case& c : cases)
     {
         COrvaException e = OrvaTest::Caught([&] { LoadStringResource(c.id, c.language, c.nScope); });
-        EXPECT_EQ(e.GetHResult(), E_ORVA_ASSERTION);
+        EXPECT_HR(E_ORVA_ASSERTION, e.GetHResult());
         const std::wstring text = e.GetMessageText(false);
         const std::wstring head = L"Resource string " + std::to_wstring(c.id) + L" not found for locale '" +
                                   c.locale + L"'.\n\nNone of these loaded modules contains this string resource:\n";

@@ -1,6 +1,7 @@
 // Language, modules, libraries, COM initialisation and the task scheduler.
 #include "test_support.h"
 #include "tests/support/FreshProcess.h"
+#include "tests/support/ComAssertions.h"
 
 #include "Shared/Common/System/COM.h"
 #include "Shared/Common/System/DynamicLibrary.h"
@@ -88,16 +89,16 @@ TEST(Language, UnloadWorkRunsAtDllCanUnloadNowNotAtDetach)
     const auto Hold = reinterpret_cast<HoldFn>(Export(hModule, "HoldObject"));
     const auto CanUnloadNow = reinterpret_cast<CanUnloadFn>(Export(hModule, "DllCanUnloadNow"));
     Hold(TRUE);
-    EXPECT_EQ(S_FALSE, CanUnloadNow());
+    EXPECT_HR(S_FALSE, CanUnloadNow());
     EXPECT_EQ(OrvaTest::RawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID"), 0x0407);
     Hold(FALSE);
-    EXPECT_EQ(S_OK, CanUnloadNow());
+    EXPECT_HR(S_OK, CanUnloadNow());
     EXPECT_EQ(OrvaTest::RawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID"), -1);
 
     // Used again after that, the module arms its unload work again.
     reinterpret_cast<ActivateFn>(Export(hModule, "ActivateLanguage"))(LANG_GERMAN);
     EXPECT_EQ(OrvaTest::RawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID"), 0x0407);
-    EXPECT_EQ(S_OK, CanUnloadNow());
+    EXPECT_HR(S_OK, CanUnloadNow());
     EXPECT_EQ(OrvaTest::RawDword(HKEY_CURRENT_USER, LocaleKey, L"LCID"), -1);
     FreeLibrary(hModule);
     SetThreadLocale(0x0409);
@@ -282,7 +283,7 @@ TEST(InitCOM, InitialisesAndUndoesAtTheEnd)
 
 TEST(InitCOM, OnlyIfNotInitializedLeavesAnInitialisedThreadAlone)
 {
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    ASSERT_HR(S_OK, CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     {
         // Asking for the other apartment would fail if CoInitializeEx were called.
         Orvanta::COM::CComGuard com = Orvanta::COM::InitCOM(COINIT_MULTITHREADED, true);
@@ -294,9 +295,9 @@ TEST(InitCOM, OnlyIfNotInitializedLeavesAnInitialisedThreadAlone)
 
 TEST(InitCOM, OtherApartmentFailsWithoutTheSetting)
 {
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    ASSERT_HR(S_OK, CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     COrvaException e = OrvaTest::Caught([] { Orvanta::COM::InitCOM(COINIT_MULTITHREADED, false); });
-    EXPECT_EQ(e.GetHResult(), RPC_E_CHANGED_MODE);
+    EXPECT_HR(RPC_E_CHANGED_MODE, e.GetHResult());
     EXPECT_NE(e.GetSource().find(L"'Orvanta::COM::InitCOM()'"), std::wstring::npos);
     EXPECT_NE(e.GetSource().find(L"Shared/Common/System/COM"), std::wstring::npos);
     EXPECT_EQ(ApartmentType(), APTTYPE_MAINSTA);
@@ -308,7 +309,7 @@ TEST(InitCOM, OtherApartmentIsReplacedWithTheSetting)
     ORVA_IN_FRESH_PROCESS();
     // Read once per process: set before the first use.
     OrvaTest::SetRawDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orvanta\\OrvaTask\\COM", L"IgnoreCoInitializeExError", 1);
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    ASSERT_HR(S_OK, CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     {
         Orvanta::COM::CComGuard com = Orvanta::COM::InitCOM(COINIT_MULTITHREADED, false);
         EXPECT_EQ(ApartmentType(), APTTYPE_MTA);

@@ -1,5 +1,6 @@
 // The two formatters, argument texts and locale names.
 #include "test_support.h"
+#include "tests/support/ComAssertions.h"
 
 #include "Shared/Common/Text/OrvaConvert.h"
 #include "Shared/Common/Text/OrvaText.h"
@@ -54,7 +55,7 @@ TEST(PrintfFormatter, ConversionsWithoutFittingArgumentsRaiseBeforeFormatting)
     for (size_t i = 0; i < std::size(calls); ++i)
     {
         COrvaException e = OrvaTest::Caught(calls[i]);
-        EXPECT_EQ(e.GetHResult(), E_ORVA_ASSERTION);
+        EXPECT_HR(E_ORVA_ASSERTION, e.GetHResult());
         EXPECT_EQ(e.GetMessageText(false),
                   L"Insufficient number of arguments or incorrect\nargument types for the printf format "
                   L"string:\n\n   '" + std::wstring(formats[i]) + L"'");

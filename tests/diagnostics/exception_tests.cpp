@@ -1,6 +1,7 @@
 // The exception core: construction forms, location, arguments and throwing.
 #include "Shared/Common/Diagnostics/OrvaAssert.h"
 #include "Shared/Common/Diagnostics/OrvaException.h"
+#include "tests/support/ComAssertions.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ constexpr int kStreamPointerLine = __LINE__ - 2;
 TEST(ExceptionCore, PointerAssertionCarriesMessageLocationAndArguments)
 {
     const COrvaException e = Caught(RaiseStreamPointer);
-    EXPECT_EQ(e.GetHResult(), static_cast<HRESULT>(0x80434343));
+    EXPECT_HR(static_cast<HRESULT>(0x80434343), e.GetHResult());
     EXPECT_EQ(e.GetTemplate(), L"This pointer is NULL:\n\n   '%1'");
     EXPECT_EQ(e.GetMessage(), L"This pointer is NULL:\n\n   'stream'");
     EXPECT_EQ(e.GetArguments(), L"\nArg1: 'stream'");
@@ -65,7 +66,7 @@ TEST(ExceptionCore, AssertionFormsFillTheirTemplates)
     for (const Case& c : cases)
     {
         const COrvaException e = Caught(c.raise);
-        EXPECT_EQ(e.GetHResult(), E_ORVA_ASSERTION);
+        EXPECT_HR(E_ORVA_ASSERTION, e.GetHResult());
         EXPECT_EQ(e.GetMessage(), c.message);
         EXPECT_EQ(e.GetArguments(), c.arguments);
     }
@@ -99,7 +100,7 @@ TEST(ExceptionCore, SecondArgumentListReplacesTheFirst)
 TEST(ExceptionCore, TextFormAndNumberPointers)
 {
     const COrvaException text(L"Unknown Media Type Format.");
-    EXPECT_EQ(text.GetHResult(), E_ORVA_GENERAL);
+    EXPECT_HR(E_ORVA_GENERAL, text.GetHResult());
     EXPECT_EQ(text.GetTemplate(), L"Unknown Media Type Format.");
     EXPECT_FALSE(text.HasSource());
 
@@ -123,7 +124,7 @@ TEST(ExceptionCore, ThrowKeepsFailuresAndReplacesSuccessCodes)
     {
         const auto* orva = dynamic_cast<const COrvaException*>(&e);
         ASSERT_NE(orva, nullptr);
-        EXPECT_EQ(orva->GetHResult(), E_ORVA_GENERAL);
+        EXPECT_HR(E_ORVA_GENERAL, orva->GetHResult());
         EXPECT_EQ(orva->GetTemplate(), L"text form");
     }
 
@@ -137,7 +138,7 @@ TEST(ExceptionCore, ThrowKeepsFailuresAndReplacesSuccessCodes)
     }
     catch (const COrvaException& e)
     {
-        EXPECT_EQ(e.GetHResult(), E_ORVA_GENERAL);
+        EXPECT_HR(E_ORVA_GENERAL, e.GetHResult());
         EXPECT_EQ(e.GetTemplate(),
                   L"An API call failed but returned success (S_OK, S_FALSE, ERROR_SUCCESS) or did "
                   L"not call SetLastError or SetErrorInfo to clarify the problem cause.");

@@ -1,6 +1,7 @@
 // Insert syntax of the message formatter with a counted, typed argument list.
 #include "Shared/Common/Diagnostics/OrvaException.h"
 #include "Shared/Common/Text/OrvaText.h"
+#include "tests/support/ComAssertions.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ TEST(MessageFormat, InsertsThatDoNotFitRaiseBeforeFormatting)
         }
         catch (const COrvaException& raised)
         {
-            EXPECT_EQ(raised.GetHResult(), E_ORVA_ASSERTION);
+            EXPECT_HR(E_ORVA_ASSERTION, raised.GetHResult());
             EXPECT_EQ(raised.GetMessage(),
                       L"Insufficient number of arguments or incorrect\nargument types for the "
                       L"FormatMessage string:\n\n   '" + std::wstring(c.format) + L"'");

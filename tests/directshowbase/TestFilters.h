@@ -298,6 +298,6 @@ ComPtr<IBaseFilter> MakeFilter(T** ppFilter)
     T* p = new T();
     *ppFilter = p;
     ComPtr<IBaseFilter> f;
-    p->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(f.GetAddressOf()));
+    p->NonDelegatingQueryInterface(IID_PPV_ARGS(&f));
     return f;
 }

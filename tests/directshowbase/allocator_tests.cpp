@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/directshowbase/TestFilters.h"
+#include "tests/support/ComAssertions.h"
 
 #include <atomic>
 #include <thread>
@@ -16,11 +17,11 @@ ComPtr<IMemAllocator> MakeAllocator(LONG count, LONG size, LONG align = 1, LONG 
 {
     HRESULT hr = S_OK;
     auto p = new CMemAllocator(L"test", nullptr, &hr);
-    EXPECT_EQ(S_OK, hr);
+    EXPECT_HR(S_OK, hr);
     ComPtr<IMemAllocator> alloc;
-    p->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(alloc.GetAddressOf()));
+    p->NonDelegatingQueryInterface(IID_PPV_ARGS(&alloc));
     ALLOCATOR_PROPERTIES req{count, size, align, prefix}, actual{};
-    EXPECT_EQ(S_OK, alloc->SetProperties(&req, &actual));
+    EXPECT_HR(S_OK, alloc->SetProperties(&req, &actual));
     return alloc;
 }
 
@@ -83,23 +84,23 @@ TEST(AllocatorTest, SetPropertiesRoundsToTheAlignmentAndRefusesBadRequests)
             EXPECT_EQ(c.cbBuffer, actual.cbBuffer);
             EXPECT_EQ(c.request.cBuffers, actual.cBuffers);
             ALLOCATOR_PROPERTIES got{};
-            EXPECT_EQ(S_OK, alloc->GetProperties(&got));
+            EXPECT_HR(S_OK, alloc->GetProperties(&got));
             EXPECT_EQ(c.cbBuffer, got.cbBuffer);
         }
     }
     ComPtr<IMemAllocator> empty = MakeAllocator(0, 0);
-    EXPECT_EQ(VFW_E_SIZENOTSET, empty->Commit());
+    EXPECT_HR(VFW_E_SIZENOTSET, empty->Commit());
 }
 
 TEST(AllocatorTest, SamplesHonourAlignmentAndPrefix)
 {
     ComPtr<IMemAllocator> alloc = MakeAllocator(3, 100, 32, 16);
-    ASSERT_EQ(S_OK, alloc->Commit());
+    ASSERT_HR(S_OK, alloc->Commit());
     ComPtr<IMediaSample> s[3];
     for (auto& sample : s) {
-        ASSERT_EQ(S_OK, alloc->GetBuffer(&sample, nullptr, nullptr, 0));
+        ASSERT_HR(S_OK, alloc->GetBuffer(&sample, nullptr, nullptr, 0));
         BYTE* p = nullptr;
-        ASSERT_EQ(S_OK, sample->GetPointer(&p));
+        ASSERT_HR(S_OK, sample->GetPointer(&p));
         EXPECT_EQ(0u, (reinterpret_cast<UINT_PTR>(p) - 16) % 32) << "prefix plus buffer keep the alignment";
         EXPECT_EQ(112, sample->GetSize());
         EXPECT_EQ(112, sample->GetActualDataLength());
@@ -111,13 +112,13 @@ TEST(AllocatorTest, GetBufferWaitsUntilASampleIsReleased)
 {
     ComPtr<IMemAllocator> alloc = MakeAllocator(2, 16);
     IMediaSample* pSample = nullptr;
-    EXPECT_EQ(VFW_E_NOT_COMMITTED, alloc->GetBuffer(&pSample, nullptr, nullptr, 0));
-    ASSERT_EQ(S_OK, alloc->Commit());
+    EXPECT_HR(VFW_E_NOT_COMMITTED, alloc->GetBuffer(&pSample, nullptr, nullptr, 0));
+    ASSERT_HR(S_OK, alloc->Commit());
     ComPtr<IMediaSample> a, b, c;
-    ASSERT_EQ(S_OK, alloc->GetBuffer(&a, nullptr, nullptr, 0));
-    ASSERT_EQ(S_OK, alloc->GetBuffer(&b, nullptr, nullptr, 0));
+    ASSERT_HR(S_OK, alloc->GetBuffer(&a, nullptr, nullptr, 0));
+    ASSERT_HR(S_OK, alloc->GetBuffer(&b, nullptr, nullptr, 0));
     EXPECT_NE(a.Get(), b.Get());
-    EXPECT_EQ(VFW_E_TIMEOUT, alloc->GetBuffer(&c, nullptr, nullptr, AM_GBF_NOWAIT));
+    EXPECT_HR(VFW_E_TIMEOUT, alloc->GetBuffer(&c, nullptr, nullptr, AM_GBF_NOWAIT));
     EXPECT_EQ(nullptr, c.Get());
 
     BufferWaiter waiter(alloc.Get());
@@ -125,56 +126,56 @@ TEST(AllocatorTest, GetBufferWaitsUntilASampleIsReleased)
     IMediaSample* released = b.Get();
     b.Reset();
     ASSERT_TRUE(waiter.Returned(kGenerous));
-    EXPECT_EQ(S_OK, waiter.m_hr);
+    EXPECT_HR(S_OK, waiter.m_hr);
     EXPECT_EQ(released, waiter.m_pSample);
 }
 
 TEST(AllocatorTest, DecommitWakesWaitersAndFreesWhenTheLastSampleReturns)
 {
     ComPtr<IMemAllocator> alloc = MakeAllocator(1, 16);
-    ASSERT_EQ(S_OK, alloc->Commit());
+    ASSERT_HR(S_OK, alloc->Commit());
     ComPtr<IMediaSample> held;
-    ASSERT_EQ(S_OK, alloc->GetBuffer(&held, nullptr, nullptr, 0));
+    ASSERT_HR(S_OK, alloc->GetBuffer(&held, nullptr, nullptr, 0));
     {
         BufferWaiter w1(alloc.Get()), w2(alloc.Get());
         EXPECT_FALSE(w1.Returned(100));
-        ASSERT_EQ(S_OK, alloc->Decommit());
+        ASSERT_HR(S_OK, alloc->Decommit());
         ASSERT_TRUE(w1.Returned(kGenerous));
         ASSERT_TRUE(w2.Returned(kGenerous));
-        EXPECT_EQ(VFW_E_NOT_COMMITTED, w1.m_hr);
-        EXPECT_EQ(VFW_E_NOT_COMMITTED, w2.m_hr);
+        EXPECT_HR(VFW_E_NOT_COMMITTED, w1.m_hr);
+        EXPECT_HR(VFW_E_NOT_COMMITTED, w2.m_hr);
         EXPECT_EQ(nullptr, w1.m_pSample);
     }
     // The outstanding sample stays usable; new properties must wait for it.
     BYTE* p = nullptr;
-    ASSERT_EQ(S_OK, held->GetPointer(&p));
+    ASSERT_HR(S_OK, held->GetPointer(&p));
     p[15] = 1;
     ALLOCATOR_PROPERTIES req{2, 32, 1, 0}, actual{};
-    EXPECT_EQ(VFW_E_BUFFERS_OUTSTANDING, alloc->SetProperties(&req, &actual));
+    EXPECT_HR(VFW_E_BUFFERS_OUTSTANDING, alloc->SetProperties(&req, &actual));
     held.Reset();
-    EXPECT_EQ(S_OK, alloc->SetProperties(&req, &actual));
-    ASSERT_EQ(S_OK, alloc->Commit());
-    EXPECT_EQ(VFW_E_ALREADY_COMMITTED, alloc->SetProperties(&req, &actual));
+    EXPECT_HR(S_OK, alloc->SetProperties(&req, &actual));
+    ASSERT_HR(S_OK, alloc->Commit());
+    EXPECT_HR(VFW_E_ALREADY_COMMITTED, alloc->SetProperties(&req, &actual));
     ComPtr<IMediaSample> s1, s2;
-    EXPECT_EQ(S_OK, alloc->GetBuffer(&s1, nullptr, nullptr, 0));
-    EXPECT_EQ(S_OK, alloc->GetBuffer(&s2, nullptr, nullptr, 0));
+    EXPECT_HR(S_OK, alloc->GetBuffer(&s1, nullptr, nullptr, 0));
+    EXPECT_HR(S_OK, alloc->GetBuffer(&s2, nullptr, nullptr, 0));
     EXPECT_EQ(32, s2->GetSize());
 }
 
 TEST(AllocatorTest, CommitDuringADecommitKeepsOutstandingSamples)
 {
     ComPtr<IMemAllocator> alloc = MakeAllocator(2, 16);
-    ASSERT_EQ(S_OK, alloc->Commit());
+    ASSERT_HR(S_OK, alloc->Commit());
     ComPtr<IMediaSample> held;
-    ASSERT_EQ(S_OK, alloc->GetBuffer(&held, nullptr, nullptr, 0));
-    ASSERT_EQ(S_OK, alloc->Decommit());
-    ASSERT_EQ(S_OK, alloc->Commit());
+    ASSERT_HR(S_OK, alloc->GetBuffer(&held, nullptr, nullptr, 0));
+    ASSERT_HR(S_OK, alloc->Decommit());
+    ASSERT_HR(S_OK, alloc->Commit());
     IMediaSample* pHeld = held.Get();
     held.Reset();
     // Both samples of the first commit are there: the one held came back to the free list.
     ComPtr<IMediaSample> a, b;
-    ASSERT_EQ(S_OK, alloc->GetBuffer(&a, nullptr, nullptr, AM_GBF_NOWAIT));
-    ASSERT_EQ(S_OK, alloc->GetBuffer(&b, nullptr, nullptr, AM_GBF_NOWAIT));
+    ASSERT_HR(S_OK, alloc->GetBuffer(&a, nullptr, nullptr, AM_GBF_NOWAIT));
+    ASSERT_HR(S_OK, alloc->GetBuffer(&b, nullptr, nullptr, AM_GBF_NOWAIT));
     EXPECT_TRUE(a.Get() == pHeld || b.Get() == pHeld);
 }
 
@@ -184,12 +185,12 @@ TEST(AllocatorTest, AnOutstandingSampleKeepsItsAllocatorAlive)
     ComPtr<IMediaSample> sample;
     {
         ComPtr<IMemAllocator> alloc = MakeAllocator(1, 8);
-        ASSERT_EQ(S_OK, alloc->Commit());
-        ASSERT_EQ(S_OK, alloc->GetBuffer(&sample, nullptr, nullptr, 0));
+        ASSERT_HR(S_OK, alloc->Commit());
+        ASSERT_HR(S_OK, alloc->GetBuffer(&sample, nullptr, nullptr, 0));
     }
     EXPECT_EQ(baseline + 1, DsModuleObjectCount());
     BYTE* p = nullptr;
-    ASSERT_EQ(S_OK, sample->GetPointer(&p));
+    ASSERT_HR(S_OK, sample->GetPointer(&p));
     memset(p, 0x5A, 8);
     sample.Reset();
     EXPECT_EQ(baseline, DsModuleObjectCount());
@@ -198,40 +199,40 @@ TEST(AllocatorTest, AnOutstandingSampleKeepsItsAllocatorAlive)
 TEST(AllocatorTest, SampleTimesFlagsAndPropertiesAreResetOnReuse)
 {
     ComPtr<IMemAllocator> alloc = MakeAllocator(1, 32);
-    ASSERT_EQ(S_OK, alloc->Commit());
+    ASSERT_HR(S_OK, alloc->Commit());
     ComPtr<IMediaSample> s;
-    ASSERT_EQ(S_OK, alloc->GetBuffer(&s, nullptr, nullptr, 0));
+    ASSERT_HR(S_OK, alloc->GetBuffer(&s, nullptr, nullptr, 0));
 
     REFERENCE_TIME t0 = 0, t1 = 0;
-    EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, s->GetTime(&t0, &t1));
+    EXPECT_HR(VFW_E_SAMPLE_TIME_NOT_SET, s->GetTime(&t0, &t1));
     REFERENCE_TIME start = 100, stop = 200;
-    ASSERT_EQ(S_OK, s->SetTime(&start, nullptr));
-    EXPECT_EQ(VFW_S_NO_STOP_TIME, s->GetTime(&t0, &t1));
+    ASSERT_HR(S_OK, s->SetTime(&start, nullptr));
+    EXPECT_HR(VFW_S_NO_STOP_TIME, s->GetTime(&t0, &t1));
     EXPECT_EQ(100, t0);
     EXPECT_EQ(101, t1);
-    ASSERT_EQ(S_OK, s->SetTime(&start, &stop));
-    EXPECT_EQ(S_OK, s->GetTime(&t0, &t1));
+    ASSERT_HR(S_OK, s->SetTime(&start, &stop));
+    EXPECT_HR(S_OK, s->GetTime(&t0, &t1));
     EXPECT_EQ(200, t1);
     LONGLONG m0 = 5, m1 = 9;
-    EXPECT_EQ(VFW_E_MEDIA_TIME_NOT_SET, s->GetMediaTime(&m0, &m1));
-    ASSERT_EQ(S_OK, s->SetMediaTime(&m0, &m1));
-    EXPECT_EQ(VFW_E_BUFFER_OVERFLOW, s->SetActualDataLength(33));
-    EXPECT_EQ(S_OK, s->SetActualDataLength(32));
-    EXPECT_EQ(S_OK, s->SetActualDataLength(0));
+    EXPECT_HR(VFW_E_MEDIA_TIME_NOT_SET, s->GetMediaTime(&m0, &m1));
+    ASSERT_HR(S_OK, s->SetMediaTime(&m0, &m1));
+    EXPECT_HR(VFW_E_BUFFER_OVERFLOW, s->SetActualDataLength(33));
+    EXPECT_HR(S_OK, s->SetActualDataLength(32));
+    EXPECT_HR(S_OK, s->SetActualDataLength(0));
     s->SetSyncPoint(TRUE);
     s->SetPreroll(TRUE);
     s->SetDiscontinuity(TRUE);
     CMediaType mt = MakeTestType(MEDIASUBTYPE_DsTestB, 3);
-    ASSERT_EQ(S_OK, s->SetMediaType(&mt));
+    ASSERT_HR(S_OK, s->SetMediaType(&mt));
     AM_MEDIA_TYPE* pmt = nullptr;
-    ASSERT_EQ(S_OK, s->GetMediaType(&pmt));
+    ASSERT_HR(S_OK, s->GetMediaType(&pmt));
     EXPECT_TRUE(MediaTypesEqual(mt, *pmt));
     DeleteMediaType(pmt);
 
     ComPtr<IMediaSample2> s2;
-    ASSERT_EQ(S_OK, s.As(&s2));
+    ASSERT_HR(S_OK, s.As(&s2));
     AM_SAMPLE2_PROPERTIES props{};
-    ASSERT_EQ(S_OK, s2->GetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props)));
+    ASSERT_HR(S_OK, s2->GetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props)));
     EXPECT_EQ(DWORD(AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID | AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_PREROLL |
                     AM_SAMPLE_DATADISCONTINUITY | AM_SAMPLE_TYPECHANGED),
               props.dwSampleFlags);
@@ -245,24 +246,24 @@ TEST(AllocatorTest, SampleTimesFlagsAndPropertiesAreResetOnReuse)
     // The buffer is the allocator's: a block that moves it is refused, one that repeats it is not.
     AM_SAMPLE2_PROPERTIES moved = props;
     moved.cbBuffer = 16;
-    EXPECT_EQ(E_INVALIDARG, s2->SetProperties(sizeof(moved), reinterpret_cast<const BYTE*>(&moved)));
+    EXPECT_HR(E_INVALIDARG, s2->SetProperties(sizeof(moved), reinterpret_cast<const BYTE*>(&moved)));
     moved = props;
     moved.cbData = 12;
-    EXPECT_EQ(E_INVALIDARG, s2->SetProperties(sizeof(moved), reinterpret_cast<const BYTE*>(&moved)))
+    EXPECT_HR(E_INVALIDARG, s2->SetProperties(sizeof(moved), reinterpret_cast<const BYTE*>(&moved)))
         << "the size field must match the length given";
-    EXPECT_EQ(S_OK, s2->SetProperties(sizeof(props), reinterpret_cast<const BYTE*>(&props)));
+    EXPECT_HR(S_OK, s2->SetProperties(sizeof(props), reinterpret_cast<const BYTE*>(&props)));
 
     IMediaSample* pFirst = s.Get();
     s2.Reset();
     s.Reset();
-    ASSERT_EQ(S_OK, alloc->GetBuffer(&s, nullptr, nullptr, 0));
+    ASSERT_HR(S_OK, alloc->GetBuffer(&s, nullptr, nullptr, 0));
     ASSERT_EQ(pFirst, s.Get());
-    EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, s->GetTime(&t0, &t1));
-    EXPECT_EQ(VFW_E_MEDIA_TIME_NOT_SET, s->GetMediaTime(&m0, &m1));
-    EXPECT_EQ(S_FALSE, s->IsSyncPoint());
-    EXPECT_EQ(S_FALSE, s->IsPreroll());
-    EXPECT_EQ(S_FALSE, s->IsDiscontinuity());
-    EXPECT_EQ(S_FALSE, s->GetMediaType(&pmt));
+    EXPECT_HR(VFW_E_SAMPLE_TIME_NOT_SET, s->GetTime(&t0, &t1));
+    EXPECT_HR(VFW_E_MEDIA_TIME_NOT_SET, s->GetMediaTime(&m0, &m1));
+    EXPECT_HR(S_FALSE, s->IsSyncPoint());
+    EXPECT_HR(S_FALSE, s->IsPreroll());
+    EXPECT_HR(S_FALSE, s->IsDiscontinuity());
+    EXPECT_HR(S_FALSE, s->GetMediaType(&pmt));
     EXPECT_EQ(nullptr, pmt);
     EXPECT_EQ(32, s->GetActualDataLength());
 }
@@ -327,29 +328,29 @@ TEST(AllocatorTest, DerivedAllocatorsMakeTheirOwnSamples)
         HRESULT hr = S_OK;
         auto pAlloc = new CTaggedAllocator(&hr);
         ComPtr<IMemAllocator> alloc;
-        pAlloc->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(alloc.GetAddressOf()));
+        pAlloc->NonDelegatingQueryInterface(IID_PPV_ARGS(&alloc));
         ALLOCATOR_PROPERTIES req{2, 24, 8, 0}, actual{};
-        ASSERT_EQ(S_OK, alloc->SetProperties(&req, &actual));
-        ASSERT_EQ(S_OK, alloc->Commit());
+        ASSERT_HR(S_OK, alloc->SetProperties(&req, &actual));
+        ASSERT_HR(S_OK, alloc->Commit());
         EXPECT_EQ(2, pAlloc->m_nCreated);
 
         ComPtr<IMediaSample> s;
-        ASSERT_EQ(S_OK, alloc->GetBuffer(&s, nullptr, nullptr, 0));
+        ASSERT_HR(S_OK, alloc->GetBuffer(&s, nullptr, nullptr, 0));
         ComPtr<ITaggedSample> tagged;
-        ASSERT_EQ(S_OK, s->QueryInterface(IID_ITaggedSample, reinterpret_cast<void**>(tagged.GetAddressOf())));
+        ASSERT_HR(S_OK, s->QueryInterface(IID_ITaggedSample, &tagged));
         tagged->SetTag(42);
         EXPECT_EQ(24, s->GetSize());
         ComPtr<IMediaSample2> s2;
-        EXPECT_EQ(S_OK, tagged.As(&s2)) << "the base interfaces stay reachable";
+        EXPECT_HR(S_OK, tagged.As(&s2)) << "the base interfaces stay reachable";
         s2.Reset();
         tagged.Reset();
         s.Reset();   // both references gone: back to the free list, not deleted
 
         ComPtr<IMediaSample> again[2];
-        ASSERT_EQ(S_OK, alloc->GetBuffer(&again[0], nullptr, nullptr, 0));
-        ASSERT_EQ(S_OK, alloc->GetBuffer(&again[1], nullptr, nullptr, 0));
+        ASSERT_HR(S_OK, alloc->GetBuffer(&again[0], nullptr, nullptr, 0));
+        ASSERT_HR(S_OK, alloc->GetBuffer(&again[1], nullptr, nullptr, 0));
         for (auto& a : again) {
-            ASSERT_EQ(S_OK, a->QueryInterface(IID_ITaggedSample, reinterpret_cast<void**>(tagged.ReleaseAndGetAddressOf())));
+            ASSERT_HR(S_OK, a->QueryInterface(IID_ITaggedSample, &tagged));
             EXPECT_EQ(0, tagged->Tag()) << "the derived state is reset for reuse";
         }
         tagged.Reset();

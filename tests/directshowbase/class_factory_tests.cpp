@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/directshowbase/TestFilters.h"
+#include "tests/support/ComAssertions.h"
 
 namespace {
 
@@ -67,34 +68,33 @@ namespace {
 
 TEST(ClassFactoryTest, FactoriesAndObjectsKeepTheModuleLoaded)
 {
-    ASSERT_EQ(S_OK, DsDllCanUnloadNow()) << "nothing of the module exists yet";
+    ASSERT_HR(S_OK, DsDllCanUnloadNow()) << "nothing of the module exists yet";
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(S_OK, DsDllGetClassObject(CLSID_DsTestObject, IID_IClassFactory,
-                                        reinterpret_cast<void**>(factory.GetAddressOf())));
-    EXPECT_EQ(S_FALSE, DsDllCanUnloadNow());
+    ASSERT_HR(S_OK, DsDllGetClassObject(CLSID_DsTestObject, IID_PPV_ARGS(&factory)));
+    EXPECT_HR(S_FALSE, DsDllCanUnloadNow());
 
     ComPtr<IPersist> obj;
-    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IPersist, reinterpret_cast<void**>(obj.GetAddressOf())));
+    ASSERT_HR(S_OK, factory->CreateInstance(nullptr, IID_PPV_ARGS(&obj)));
     CLSID clsid{};
-    ASSERT_EQ(S_OK, obj->GetClassID(&clsid));
+    ASSERT_HR(S_OK, obj->GetClassID(&clsid));
     EXPECT_EQ(CLSID_DsTestObject, clsid);
     ComPtr<IStream> none;
-    EXPECT_EQ(E_NOINTERFACE, factory->CreateInstance(nullptr, IID_IStream, reinterpret_cast<void**>(none.GetAddressOf())));
+    EXPECT_HR(E_NOINTERFACE, factory->CreateInstance(nullptr, IID_PPV_ARGS(&none)));
     EXPECT_EQ(nullptr, none.Get());
 
     factory.Reset();
-    EXPECT_EQ(S_FALSE, DsDllCanUnloadNow()) << "the object is still alive";
+    EXPECT_HR(S_FALSE, DsDllCanUnloadNow()) << "the object is still alive";
     obj.Reset();
-    EXPECT_EQ(S_OK, DsDllCanUnloadNow());
+    EXPECT_HR(S_OK, DsDllCanUnloadNow());
 
-    ASSERT_EQ(S_OK, DsDllGetClassObject(CLSID_DsTestObject, IID_IUnknown,
-                                        reinterpret_cast<void**>(factory.GetAddressOf())));
-    ASSERT_EQ(S_OK, factory->LockServer(TRUE));
+    ASSERT_HR(S_OK, DsDllGetClassObject(CLSID_DsTestObject, IID_IUnknown,
+                                        &factory));
+    ASSERT_HR(S_OK, factory->LockServer(TRUE));
     factory.Reset();
-    EXPECT_EQ(S_FALSE, DsDllCanUnloadNow()) << "a server lock holds the module";
+    EXPECT_HR(S_FALSE, DsDllCanUnloadNow()) << "a server lock holds the module";
     EXPECT_EQ(1, DsModuleLockCount());
     DsModuleLockServer(FALSE);
-    EXPECT_EQ(S_OK, DsDllCanUnloadNow());
+    EXPECT_HR(S_OK, DsDllCanUnloadNow());
 }
 
 TEST(ClassFactoryTest, LookupAndCreationFailures)
@@ -117,16 +117,15 @@ TEST(ClassFactoryTest, LookupAndCreationFailures)
         if (pv)
             static_cast<IUnknown*>(pv)->Release();
     }
-    EXPECT_EQ(E_POINTER, DsDllGetClassObject(CLSID_DsTestObject, IID_IClassFactory, nullptr));
+    EXPECT_HR(E_POINTER, DsDllGetClassObject(CLSID_DsTestObject, IID_IClassFactory, nullptr));
 
     ComPtr<IClassFactory> failing;
-    ASSERT_EQ(S_OK, DsDllGetClassObject(CLSID_DsTestFailing, IID_IClassFactory,
-                                        reinterpret_cast<void**>(failing.GetAddressOf())));
+    ASSERT_HR(S_OK, DsDllGetClassObject(CLSID_DsTestFailing, IID_PPV_ARGS(&failing)));
     ComPtr<IUnknown> obj;
-    EXPECT_EQ(E_ACCESSDENIED, failing->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(obj.GetAddressOf())));
+    EXPECT_HR(E_ACCESSDENIED, failing->CreateInstance(nullptr, IID_PPV_ARGS(&obj)));
     EXPECT_EQ(nullptr, obj.Get());
     failing.Reset();
-    EXPECT_EQ(S_OK, DsDllCanUnloadNow()) << "the refused object was destroyed";
+    EXPECT_HR(S_OK, DsDllCanUnloadNow()) << "the refused object was destroyed";
 }
 
 // An outer object that aggregates a CTestObject created through the factory.
@@ -152,28 +151,27 @@ public:
 TEST(ClassFactoryTest, AggregatedObjectsDelegateToTheirOuterObject)
 {
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(S_OK, DsDllGetClassObject(CLSID_DsTestObject, IID_IClassFactory,
-                                        reinterpret_cast<void**>(factory.GetAddressOf())));
+    ASSERT_HR(S_OK, DsDllGetClassObject(CLSID_DsTestObject, IID_PPV_ARGS(&factory)));
     COuter outer;
     IPersist* pPersist = nullptr;
-    EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(&outer, IID_IPersist, reinterpret_cast<void**>(&pPersist)));
-    ASSERT_EQ(S_OK, factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.m_pInner)));
+    EXPECT_HR(CLASS_E_NOAGGREGATION, factory->CreateInstance(&outer, IID_PPV_ARGS(&pPersist)));
+    ASSERT_HR(S_OK, factory->CreateInstance(&outer, IID_PPV_ARGS(&outer.m_pInner)));
     EXPECT_EQ(1, outer.m_cRef) << "the inner unknown does not count on the outer object";
 
-    ASSERT_EQ(S_OK, outer.QueryInterface(IID_IPersist, reinterpret_cast<void**>(&pPersist)));
+    ASSERT_HR(S_OK, outer.QueryInterface(IID_PPV_ARGS(&pPersist)));
     EXPECT_EQ(2, outer.m_cRef) << "interfaces of the inner object count on the outer one";
     IUnknown* pIdentity = nullptr;
-    ASSERT_EQ(S_OK, pPersist->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pIdentity)));
+    ASSERT_HR(S_OK, pPersist->QueryInterface(IID_PPV_ARGS(&pIdentity)));
     EXPECT_EQ(static_cast<IUnknown*>(&outer), pIdentity);
     pIdentity->Release();
     pPersist->Release();
     EXPECT_EQ(1, outer.m_cRef);
 
     factory.Reset();
-    EXPECT_EQ(S_FALSE, DsDllCanUnloadNow());
+    EXPECT_HR(S_FALSE, DsDllCanUnloadNow());
     outer.m_pInner->Release();
     outer.m_pInner = nullptr;
-    EXPECT_EQ(S_OK, DsDllCanUnloadNow());
+    EXPECT_HR(S_OK, DsDllCanUnloadNow());
 }
 
 TEST(ClassFactoryTest, EntryPointRecordsTheInstanceAndRunsInitialisationRoutines)
@@ -225,7 +223,7 @@ TEST(ClassFactoryTest, RegistrationWritesComKeysAndTheFilterAndRemovesThem)
                              ClsidKey(CLSID_DsTestSink).substr(6);
 
     for (int round = 0; round < 2; ++round) {   // registering twice is fine
-        ASSERT_EQ(S_OK, DsRegisterTemplates(table, 1, path, TRUE));
+        ASSERT_HR(S_OK, DsRegisterTemplates(table, 1, path, TRUE));
         EXPECT_EQ(L"DsTest Sink", ReadString(ClsidKey(CLSID_DsTestSink), nullptr));
         EXPECT_EQ(path, ReadString(ClsidKey(CLSID_DsTestSink, L"InprocServer32"), nullptr));
         EXPECT_EQ(L"Both", ReadString(ClsidKey(CLSID_DsTestSink, L"InprocServer32"), L"ThreadingModel"));
@@ -233,10 +231,10 @@ TEST(ClassFactoryTest, RegistrationWritesComKeysAndTheFilterAndRemovesThem)
         EXPECT_EQ(L"DsTest Sink", ReadString(filterKey, L"FriendlyName"));
     }
 
-    ASSERT_EQ(S_OK, DsRegisterTemplates(table, 1, path, FALSE));
+    ASSERT_HR(S_OK, DsRegisterTemplates(table, 1, path, FALSE));
     EXPECT_FALSE(KeyExists(ClsidKey(CLSID_DsTestSink)));
     EXPECT_FALSE(KeyExists(filterKey));
-    EXPECT_EQ(S_OK, DsRegisterTemplates(table, 1, path, FALSE)) << "nothing left to remove is no failure";
+    EXPECT_HR(S_OK, DsRegisterTemplates(table, 1, path, FALSE)) << "nothing left to remove is no failure";
 }
 
 } // namespace

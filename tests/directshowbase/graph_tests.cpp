@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/directshowbase/TestFilters.h"
+#include "tests/support/ComAssertions.h"
 
 namespace {
 
@@ -15,13 +16,13 @@ protected:
     void SetUp() override
     {
         m_baseline = DsModuleObjectCount();
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                         IID_IFilterGraph2, reinterpret_cast<void**>(m_graph.GetAddressOf())));
+        ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_PPV_ARGS(&m_graph)));
         m_sourceFilter = MakeFilter(&m_source);
         m_sinkFilter = MakeFilter(&m_sink);
-        ASSERT_EQ(S_OK, m_graph->AddFilter(m_sourceFilter.Get(), L"Source"));
-        ASSERT_EQ(S_OK, m_graph->AddFilter(m_sinkFilter.Get(), L"Sink"));
-        ASSERT_EQ(S_OK, m_graph.As(&m_control));
+        ASSERT_HR(S_OK, m_graph->AddFilter(m_sourceFilter.Get(), L"Source"));
+        ASSERT_HR(S_OK, m_graph->AddFilter(m_sinkFilter.Get(), L"Sink"));
+        ASSERT_HR(S_OK, m_graph.As(&m_control));
     }
 
     void TearDown() override
@@ -71,18 +72,18 @@ TEST_P(GraphAllocatorTest, ConnectionAgreesTypeAndTheInputPinsAllocator)
     const AllocatorCase& c = GetParam();
     m_sink->m_pin.m_bAskRequirements = c.askRequirements;
     m_sink->m_pin.m_requirements = c.requirements;
-    ASSERT_EQ(S_OK, ConnectDirect());
+    ASSERT_HR(S_OK, ConnectDirect());
 
     ComPtr<IPin> peer;
-    ASSERT_EQ(S_OK, m_source->m_pin.ConnectedTo(&peer));
+    ASSERT_HR(S_OK, m_source->m_pin.ConnectedTo(&peer));
     EXPECT_EQ(static_cast<IPin*>(&m_sink->m_pin), peer.Get());
-    ASSERT_EQ(S_OK, m_sink->m_pin.ConnectedTo(peer.ReleaseAndGetAddressOf()));
+    ASSERT_HR(S_OK, m_sink->m_pin.ConnectedTo(peer.ReleaseAndGetAddressOf()));
     EXPECT_EQ(static_cast<IPin*>(&m_source->m_pin), peer.Get());
 
     const CMediaType expectedType = MakeTestType(MEDIASUBTYPE_DsTestA, 1000);
     for (CBasePin* pin : {static_cast<CBasePin*>(&m_source->m_pin), static_cast<CBasePin*>(&m_sink->m_pin)}) {
         AM_MEDIA_TYPE mt{};
-        ASSERT_EQ(S_OK, pin->ConnectionMediaType(&mt));
+        ASSERT_HR(S_OK, pin->ConnectionMediaType(&mt));
         EXPECT_TRUE(MediaTypesEqual(expectedType, mt));
         EXPECT_NE(expectedType.pbFormat, mt.pbFormat) << "the caller gets its own format block";
         FreeMediaType(mt);
@@ -92,7 +93,7 @@ TEST_P(GraphAllocatorTest, ConnectionAgreesTypeAndTheInputPinsAllocator)
     ASSERT_NE(nullptr, m_source->m_pin.Allocator());
     EXPECT_EQ(m_sink->m_pin.Allocator(), m_source->m_pin.Allocator());
     ALLOCATOR_PROPERTIES actual{};
-    ASSERT_EQ(S_OK, m_source->m_pin.Allocator()->GetProperties(&actual));
+    ASSERT_HR(S_OK, m_source->m_pin.Allocator()->GetProperties(&actual));
     EXPECT_EQ(c.expected.cBuffers, actual.cBuffers);
     EXPECT_EQ(c.expected.cbBuffer, actual.cbBuffer);
     EXPECT_EQ(c.expected.cbAlign, actual.cbAlign);
@@ -136,24 +137,24 @@ TEST_F(GraphTest, ConnectionRefusalsLeaveBothPinsUnconnected)
     }
 
     // A partial type that the proposals fill in connects.
-    ASSERT_EQ(S_OK, m_source->m_pin.Connect(&m_sink->m_pin, &majorOnly));
+    ASSERT_HR(S_OK, m_source->m_pin.Connect(&m_sink->m_pin, &majorOnly));
     EXPECT_EQ(MakeTestType(MEDIASUBTYPE_DsTestA, 1000), m_sink->m_pin.CurrentMediaType());
-    EXPECT_EQ(VFW_E_ALREADY_CONNECTED, m_source->m_pin.Connect(&m_sink->m_pin, nullptr));
-    EXPECT_EQ(VFW_E_ALREADY_CONNECTED, m_sink->m_pin.ReceiveConnection(&m_source->m_pin, &majorOnly));
+    EXPECT_HR(VFW_E_ALREADY_CONNECTED, m_source->m_pin.Connect(&m_sink->m_pin, nullptr));
+    EXPECT_HR(VFW_E_ALREADY_CONNECTED, m_sink->m_pin.ReceiveConnection(&m_source->m_pin, &majorOnly));
 }
 
 TEST_F(GraphTest, PinsOfOneDirectionDoNotConnect)
 {
     CTestSourceFilter* other = nullptr;
     ComPtr<IBaseFilter> otherFilter = MakeFilter(&other);
-    EXPECT_EQ(VFW_E_INVALID_DIRECTION, other->m_pin.CheckConnect(&m_source->m_pin));
+    EXPECT_HR(VFW_E_INVALID_DIRECTION, other->m_pin.CheckConnect(&m_source->m_pin));
     EXPECT_TRUE(FAILED(other->m_pin.Connect(&m_source->m_pin, nullptr)));
     EXPECT_FALSE(other->m_pin.IsConnected());
 }
 
 TEST_F(GraphTest, RunStreamsSamplesWithTheirProperties)
 {
-    ASSERT_EQ(S_OK, ConnectDirect());
+    ASSERT_HR(S_OK, ConnectDirect());
     ASSERT_TRUE(SUCCEEDED(m_control->Run()));
     EXPECT_EQ(State_Running, m_source->State());
     EXPECT_EQ(State_Running, m_sink->State());
@@ -162,10 +163,10 @@ TEST_F(GraphTest, RunStreamsSamplesWithTheirProperties)
     EXPECT_EQ(1, m_source->m_pin.m_nRun);
     EXPECT_EQ(m_source->StartTime(), m_source->m_pin.m_tRun);
     ComPtr<IReferenceClock> clock;
-    ASSERT_EQ(S_OK, m_source->GetSyncSource(&clock));
+    ASSERT_HR(S_OK, m_source->GetSyncSource(&clock));
     ASSERT_NE(nullptr, clock.Get());
     REFERENCE_TIME now = 0, streamTime = 0;
-    ASSERT_EQ(S_OK, m_source->StreamTime(&streamTime));
+    ASSERT_HR(S_OK, m_source->StreamTime(&streamTime));
     ASSERT_TRUE(SUCCEEDED(clock->GetTime(&now)));
     EXPECT_LE(streamTime, now - m_source->StartTime());
 
@@ -185,7 +186,7 @@ TEST_F(GraphTest, RunStreamsSamplesWithTheirProperties)
     for (const Case& c : cases) {
         REFERENCE_TIME start = t, stop = t + 500;
         t += 1000;
-        ASSERT_EQ(S_OK, m_source->Push(c.data, c.timed ? &start : nullptr, c.stopped ? &stop : nullptr,
+        ASSERT_HR(S_OK, m_source->Push(c.data, c.timed ? &start : nullptr, c.stopped ? &stop : nullptr,
                                        c.sync, c.preroll, c.discontinuity));
     }
     ASSERT_EQ(std::size(cases), m_sink->m_pin.m_received.size());
@@ -210,19 +211,19 @@ TEST_F(GraphTest, RunStreamsSamplesWithTheirProperties)
 
     // Properties set as a block arrive as a block.
     ComPtr<IMediaSample> sample;
-    ASSERT_EQ(S_OK, m_source->m_pin.GetDeliveryBuffer(&sample, nullptr, nullptr, 0));
+    ASSERT_HR(S_OK, m_source->m_pin.GetDeliveryBuffer(&sample, nullptr, nullptr, 0));
     ComPtr<IMediaSample2> sample2;
-    ASSERT_EQ(S_OK, sample.As(&sample2));
+    ASSERT_HR(S_OK, sample.As(&sample2));
     AM_SAMPLE2_PROPERTIES props{};
-    ASSERT_EQ(S_OK, sample2->GetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props)));
+    ASSERT_HR(S_OK, sample2->GetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props)));
     props.dwTypeSpecificFlags = 0x1234;
     props.dwSampleFlags = AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID | AM_SAMPLE_ENDOFSTREAM;
     props.lActual = 3;
     props.tStart = -20;
     props.tStop = 40;
     props.dwStreamId = AM_STREAM_CONTROL;
-    ASSERT_EQ(S_OK, sample2->SetProperties(sizeof(props), reinterpret_cast<const BYTE*>(&props)));
-    ASSERT_EQ(S_OK, m_source->m_pin.Deliver(sample.Get()));
+    ASSERT_HR(S_OK, sample2->SetProperties(sizeof(props), reinterpret_cast<const BYTE*>(&props)));
+    ASSERT_HR(S_OK, m_source->m_pin.Deliver(sample.Get()));
     sample2.Reset();
     sample.Reset();
     const ReceivedSample& last = m_sink->m_pin.m_received.back();
@@ -233,18 +234,18 @@ TEST_F(GraphTest, RunStreamsSamplesWithTheirProperties)
     EXPECT_EQ(40, last.props.tStop);
     EXPECT_EQ(DWORD(AM_STREAM_CONTROL), last.props.dwStreamId);
 
-    ASSERT_EQ(S_OK, m_source->m_pin.DeliverNewSegment(10, 20, 2.0));
+    ASSERT_HR(S_OK, m_source->m_pin.DeliverNewSegment(10, 20, 2.0));
     EXPECT_EQ(1, m_sink->m_pin.m_nNewSegment);
     EXPECT_EQ(10, m_sink->m_pin.CurrentStartTime());
     EXPECT_EQ(20, m_sink->m_pin.CurrentStopTime());
     EXPECT_EQ(2.0, m_sink->m_pin.CurrentRate());
-    ASSERT_EQ(S_OK, m_source->m_pin.DeliverEndOfStream());
+    ASSERT_HR(S_OK, m_source->m_pin.DeliverEndOfStream());
     EXPECT_EQ(1, m_sink->m_pin.m_nEndOfStream);
 }
 
 TEST_F(GraphTest, TypeChangesAreCheckedAndARefusedOneStopsTheStreamUntilFlushed)
 {
-    ASSERT_EQ(S_OK, ConnectDirect());
+    ASSERT_HR(S_OK, ConnectDirect());
     ASSERT_TRUE(SUCCEEDED(m_control->Run()));
 
     auto pushWithType = [this](const CMediaType& mt) {
@@ -257,21 +258,21 @@ TEST_F(GraphTest, TypeChangesAreCheckedAndARefusedOneStopsTheStreamUntilFlushed)
             return hr;
         return m_source->m_pin.Deliver(sample.Get());
     };
-    ASSERT_EQ(S_OK, pushWithType(MakeTestType(MEDIASUBTYPE_DsTestB, 500)));
+    ASSERT_HR(S_OK, pushWithType(MakeTestType(MEDIASUBTYPE_DsTestB, 500)));
     ASSERT_EQ(1u, m_sink->m_pin.m_received.size());
     EXPECT_TRUE(m_sink->m_pin.m_received[0].bTypeChanged);
     EXPECT_EQ(MEDIASUBTYPE_DsTestB, m_sink->m_pin.m_received[0].subtype);
 
     // A type the pin refuses: a run-time error until the stream is flushed.
-    EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, pushWithType(MakeTestType(FORMAT_DsTest, 500)));
-    EXPECT_EQ(VFW_E_RUNTIME_ERROR, m_source->Push({1}));
+    EXPECT_HR(VFW_E_INVALIDMEDIATYPE, pushWithType(MakeTestType(FORMAT_DsTest, 500)));
+    EXPECT_HR(VFW_E_RUNTIME_ERROR, m_source->Push({1}));
     EXPECT_EQ(1u, m_sink->m_pin.m_received.size());
-    ASSERT_EQ(S_OK, m_source->m_pin.DeliverBeginFlush());
-    EXPECT_EQ(S_FALSE, m_source->Push({2})) << "a flushing pin refuses samples";
-    ASSERT_EQ(S_OK, m_source->m_pin.DeliverEndFlush());
+    ASSERT_HR(S_OK, m_source->m_pin.DeliverBeginFlush());
+    EXPECT_HR(S_FALSE, m_source->Push({2})) << "a flushing pin refuses samples";
+    ASSERT_HR(S_OK, m_source->m_pin.DeliverEndFlush());
     EXPECT_EQ(1, m_sink->m_pin.m_nBeginFlush);
     EXPECT_EQ(1, m_sink->m_pin.m_nEndFlush);
-    ASSERT_EQ(S_OK, m_source->Push({3}));
+    ASSERT_HR(S_OK, m_source->Push({3}));
     ASSERT_EQ(2u, m_sink->m_pin.m_received.size());
     EXPECT_EQ(std::vector<BYTE>{3}, m_sink->m_pin.m_received[1].data);
     EXPECT_FALSE(m_sink->m_pin.m_received[1].bTypeChanged);
@@ -279,67 +280,67 @@ TEST_F(GraphTest, TypeChangesAreCheckedAndARefusedOneStopsTheStreamUntilFlushed)
 
 TEST_F(GraphTest, StopDecommitsAndPauseActivatesAgain)
 {
-    ASSERT_EQ(S_OK, ConnectDirect());
+    ASSERT_HR(S_OK, ConnectDirect());
     ASSERT_TRUE(SUCCEEDED(m_control->Run()));
-    ASSERT_EQ(S_OK, m_source->Push({9}));
+    ASSERT_HR(S_OK, m_source->Push({9}));
     ASSERT_TRUE(SUCCEEDED(m_control->Stop()));
     EXPECT_EQ(State_Stopped, m_source->State());
     EXPECT_EQ(State_Stopped, m_sink->State());
     EXPECT_EQ(1, m_source->m_pin.m_nInactive);
-    EXPECT_EQ(VFW_E_NOT_COMMITTED, m_source->Push({9}));
+    EXPECT_HR(VFW_E_NOT_COMMITTED, m_source->Push({9}));
 
     // A stopped input pin refuses samples that reach it anyway.
     CMediaSample loose(L"loose", nullptr, nullptr, nullptr, 0);
     loose.AddRef();
-    EXPECT_EQ(VFW_E_WRONG_STATE, m_sink->m_pin.Receive(&loose));
+    EXPECT_HR(VFW_E_WRONG_STATE, m_sink->m_pin.Receive(&loose));
 
     ASSERT_TRUE(SUCCEEDED(m_control->Pause()));
     EXPECT_EQ(State_Paused, m_source->State());
     EXPECT_EQ(2, m_source->m_pin.m_nActive);
-    EXPECT_EQ(S_OK, m_source->Push({8})) << "a paused filter streams (cueing)";
+    EXPECT_HR(S_OK, m_source->Push({8})) << "a paused filter streams (cueing)";
     FILTER_STATE fs;
-    EXPECT_EQ(S_OK, m_sinkFilter->GetState(0, &fs));
+    EXPECT_HR(S_OK, m_sinkFilter->GetState(0, &fs));
     EXPECT_EQ(State_Paused, fs);
     ASSERT_TRUE(SUCCEEDED(m_control->Stop()));
 }
 
 TEST_F(GraphTest, AStoppingFilterRefusesSamplesWhileItsPinsAreDeactivated)
 {
-    ASSERT_EQ(S_OK, ConnectDirect());
+    ASSERT_HR(S_OK, ConnectDirect());
     ASSERT_TRUE(SUCCEEDED(m_control->Run()));
     m_sink->m_pin.m_bReceiveWhileDeactivated = true;
     ASSERT_TRUE(SUCCEEDED(m_control->Stop()));
-    EXPECT_EQ(VFW_E_WRONG_STATE, m_sink->m_pin.m_hrReceiveWhileDeactivated);
+    EXPECT_HR(VFW_E_WRONG_STATE, m_sink->m_pin.m_hrReceiveWhileDeactivated);
     EXPECT_TRUE(m_sink->m_pin.m_received.empty());
 }
 
 TEST_F(GraphTest, DisconnectNeedsAStoppedFilterAndReleasesTheAllocator)
 {
-    ASSERT_EQ(S_OK, ConnectDirect());
+    ASSERT_HR(S_OK, ConnectDirect());
     ASSERT_TRUE(SUCCEEDED(m_control->Run()));
-    EXPECT_EQ(VFW_E_NOT_STOPPED, m_source->m_pin.Disconnect());
-    EXPECT_EQ(VFW_E_NOT_STOPPED, m_sink->m_pin.Disconnect());
+    EXPECT_HR(VFW_E_NOT_STOPPED, m_source->m_pin.Disconnect());
+    EXPECT_HR(VFW_E_NOT_STOPPED, m_sink->m_pin.Disconnect());
     EXPECT_TRUE(m_source->m_pin.IsConnected());
     ASSERT_TRUE(SUCCEEDED(m_control->Stop()));
 
-    ASSERT_EQ(S_OK, m_graph->Disconnect(&m_source->m_pin));
-    ASSERT_EQ(S_OK, m_graph->Disconnect(&m_sink->m_pin));
+    ASSERT_HR(S_OK, m_graph->Disconnect(&m_source->m_pin));
+    ASSERT_HR(S_OK, m_graph->Disconnect(&m_sink->m_pin));
     for (CBasePin* pin : {static_cast<CBasePin*>(&m_source->m_pin), static_cast<CBasePin*>(&m_sink->m_pin)}) {
         ComPtr<IPin> peer;
-        EXPECT_EQ(VFW_E_NOT_CONNECTED, pin->ConnectedTo(&peer));
+        EXPECT_HR(VFW_E_NOT_CONNECTED, pin->ConnectedTo(&peer));
         EXPECT_EQ(nullptr, peer.Get());
         AM_MEDIA_TYPE mt;
         memset(&mt, 0xCC, sizeof(mt));
-        EXPECT_EQ(VFW_E_NOT_CONNECTED, pin->ConnectionMediaType(&mt));
+        EXPECT_HR(VFW_E_NOT_CONNECTED, pin->ConnectionMediaType(&mt));
         EXPECT_EQ(GUID_NULL, mt.majortype);
         EXPECT_EQ(nullptr, mt.pbFormat);
-        EXPECT_EQ(S_FALSE, pin->Disconnect());
+        EXPECT_HR(S_FALSE, pin->Disconnect());
     }
     EXPECT_EQ(nullptr, m_source->m_pin.Allocator());
     EXPECT_EQ(nullptr, m_sink->m_pin.Allocator());
 
     // And the pins connect again.
-    EXPECT_EQ(S_OK, ConnectDirect());
+    EXPECT_HR(S_OK, ConnectDirect());
 }
 
 // The platform's seeking pass-throughs ask a pin for its peer on streaming threads (a renderer's
@@ -348,7 +349,7 @@ TEST_F(GraphTest, DisconnectNeedsAStoppedFilterAndReleasesTheAllocator)
 // filter lock.
 TEST_F(GraphTest, ConnectedToAnswersWhileAnotherThreadHoldsTheFilterLock)
 {
-    ASSERT_EQ(S_OK, ConnectDirect());
+    ASSERT_HR(S_OK, ConnectDirect());
     for (CBasePin* pin : {static_cast<CBasePin*>(&m_source->m_pin), static_cast<CBasePin*>(&m_sink->m_pin)}) {
         HANDLE hAnswered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         ASSERT_NE(nullptr, hAnswered);
@@ -365,7 +366,7 @@ TEST_F(GraphTest, ConnectedToAnswersWhileAnotherThreadHoldsTheFilterLock)
         streaming.join();
         CloseHandle(hAnswered);
         EXPECT_EQ(WAIT_OBJECT_0, dwWait) << "ConnectedTo waited for the filter lock";
-        EXPECT_EQ(S_OK, hr);
+        EXPECT_HR(S_OK, hr);
         EXPECT_EQ(pin == &m_source->m_pin ? static_cast<IPin*>(&m_sink->m_pin) : static_cast<IPin*>(&m_source->m_pin),
                   pPeer);
         if (pPeer)
@@ -375,12 +376,12 @@ TEST_F(GraphTest, ConnectedToAnswersWhileAnotherThreadHoldsTheFilterLock)
 
 TEST_F(GraphTest, ReconnectPinGoesThroughTheGraph)
 {
-    ASSERT_EQ(S_OK, ConnectDirect());
+    ASSERT_HR(S_OK, ConnectDirect());
     const CMediaType typeB = MakeTestType(MEDIASUBTYPE_DsTestB, 48000);
     m_source->m_pin.m_types.push_back(typeB);
 
-    EXPECT_EQ(E_POINTER, m_sink->ReconnectPin(nullptr, &typeB));
-    ASSERT_EQ(S_OK, m_sink->ReconnectPin(&m_sink->m_pin, &typeB));
+    EXPECT_HR(E_POINTER, m_sink->ReconnectPin(nullptr, &typeB));
+    ASSERT_HR(S_OK, m_sink->ReconnectPin(&m_sink->m_pin, &typeB));
     ASSERT_TRUE(m_sink->m_pin.IsConnected());
     ASSERT_TRUE(m_source->m_pin.IsConnected());
     EXPECT_EQ(typeB, m_sink->m_pin.CurrentMediaType());
@@ -411,23 +412,23 @@ public:
 TEST_F(GraphTest, QualityMessagesGoUpstreamOrToTheSink)
 {
     Quality q{Famine, 800, -40, 1234};
-    EXPECT_EQ(VFW_E_NOT_FOUND, m_sink->m_pin.PassNotify(q)) << "no upstream pin yet";
-    ASSERT_EQ(S_OK, ConnectDirect());
-    ASSERT_EQ(S_OK, m_sink->m_pin.PassNotify(q));
+    EXPECT_HR(VFW_E_NOT_FOUND, m_sink->m_pin.PassNotify(q)) << "no upstream pin yet";
+    ASSERT_HR(S_OK, ConnectDirect());
+    ASSERT_HR(S_OK, m_sink->m_pin.PassNotify(q));
     EXPECT_EQ(1, m_source->m_pin.m_nQuality);
     EXPECT_EQ(static_cast<IBaseFilter*>(m_sink), m_source->m_pin.m_pQualitySender);
     EXPECT_EQ(800, m_source->m_pin.m_lastQuality.Proportion);
     EXPECT_EQ(-40, m_source->m_pin.m_lastQuality.Late);
 
     CQualitySink sink;
-    ASSERT_EQ(S_OK, m_sink->m_pin.SetSink(&sink));
-    EXPECT_EQ(S_FALSE, m_sink->m_pin.PassNotify(q));
+    ASSERT_HR(S_OK, m_sink->m_pin.SetSink(&sink));
+    EXPECT_HR(S_FALSE, m_sink->m_pin.PassNotify(q));
     EXPECT_EQ(-40, sink.m_late);
     EXPECT_EQ(1, m_source->m_pin.m_nQuality) << "the sink replaces the upstream pin";
-    ASSERT_EQ(S_OK, m_sink->m_pin.SetSink(nullptr));
+    ASSERT_HR(S_OK, m_sink->m_pin.SetSink(nullptr));
 
     // A renderer's Receive may block; the output queue decides on its thread from this.
-    EXPECT_EQ(S_OK, m_sink->m_pin.ReceiveCanBlock());
+    EXPECT_HR(S_OK, m_sink->m_pin.ReceiveCanBlock());
 }
 
 // An object that hands seeking to the platform's pass-through, the way a transform filter's
@@ -453,22 +454,22 @@ public:
 
 TEST_F(GraphTest, SeekingPassThroughIsAggregatedIntoItsOwner)
 {
-    ASSERT_EQ(S_OK, ConnectDirect());
+    ASSERT_HR(S_OK, ConnectDirect());
     auto owner = new CSeekingOwner();
     owner->NonDelegatingAddRef();
     IUnknown* pDummy = nullptr;
-    EXPECT_EQ(E_POINTER, CreatePosPassThru(owner->GetOwner(), FALSE, nullptr, &pDummy));
-    ASSERT_EQ(S_OK, CreatePosPassThru(owner->GetOwner(), FALSE, &m_sink->m_pin, &owner->m_pPosition));
+    EXPECT_HR(E_POINTER, CreatePosPassThru(owner->GetOwner(), FALSE, nullptr, &pDummy));
+    ASSERT_HR(S_OK, CreatePosPassThru(owner->GetOwner(), FALSE, &m_sink->m_pin, &owner->m_pPosition));
     ASSERT_NE(nullptr, owner->m_pPosition);
     EXPECT_EQ(1, owner->RefCount()) << "the inner object holds no reference on its owner";
 
     ComPtr<IMediaSeeking> seeking;
-    ASSERT_EQ(S_OK, owner->GetOwner()->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seeking.GetAddressOf())));
+    ASSERT_HR(S_OK, owner->GetOwner()->QueryInterface(IID_PPV_ARGS(&seeking)));
     ComPtr<IUnknown> identity;
-    ASSERT_EQ(S_OK, seeking.As(&identity));
+    ASSERT_HR(S_OK, seeking.As(&identity));
     EXPECT_EQ(owner->GetOwner(), identity.Get()) << "the pass-through answers with its owner's identity";
     ComPtr<IMediaPosition> position;
-    EXPECT_EQ(S_OK, seeking->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(position.GetAddressOf())));
+    EXPECT_HR(S_OK, seeking->QueryInterface(IID_IMediaPosition, &position));
     // The source offers no seeking, so the request comes back refused rather than crashing.
     DWORD caps = 0;
     EXPECT_TRUE(FAILED(seeking->GetCapabilities(&caps)));
@@ -495,58 +496,58 @@ TEST(BaseFilterTest, FilterAndPinIdentityOutsideAGraph)
         for (const auto& i : interfaces) {
             ComPtr<IUnknown> unk;
             EXPECT_EQ(i.present ? S_OK : E_NOINTERFACE,
-                      filter->QueryInterface(*i.iid, reinterpret_cast<void**>(unk.GetAddressOf())));
+                      filter->QueryInterface(*i.iid, &unk));
             EXPECT_EQ(i.present, unk != nullptr);
         }
         CLSID clsid{};
-        EXPECT_EQ(S_OK, filter->GetClassID(&clsid));
+        EXPECT_HR(S_OK, filter->GetClassID(&clsid));
         EXPECT_EQ(CLSID_DsTestSource, clsid);
         LPWSTR vendor = nullptr;
-        EXPECT_EQ(E_NOTIMPL, filter->QueryVendorInfo(&vendor));
+        EXPECT_HR(E_NOTIMPL, filter->QueryVendorInfo(&vendor));
 
         // FindPin looks up the pin's name.
         ComPtr<IPin> pin;
-        EXPECT_EQ(S_OK, filter->FindPin(L"Out", &pin));
+        EXPECT_HR(S_OK, filter->FindPin(L"Out", &pin));
         EXPECT_EQ(static_cast<IPin*>(&source->m_pin), pin.Get());
-        EXPECT_EQ(VFW_E_NOT_FOUND, filter->FindPin(L"In", pin.ReleaseAndGetAddressOf()));
+        EXPECT_HR(VFW_E_NOT_FOUND, filter->FindPin(L"In", pin.ReleaseAndGetAddressOf()));
         EXPECT_EQ(nullptr, pin.Get());
-        EXPECT_EQ(E_POINTER, filter->FindPin(L"Out", nullptr));
+        EXPECT_HR(E_POINTER, filter->FindPin(L"Out", nullptr));
 
         PIN_INFO info{};
-        ASSERT_EQ(S_OK, source->m_pin.QueryPinInfo(&info));
+        ASSERT_HR(S_OK, source->m_pin.QueryPinInfo(&info));
         EXPECT_STREQ(L"Out", info.achName);
         EXPECT_EQ(PINDIR_OUTPUT, info.dir);
         EXPECT_EQ(filter.Get(), info.pFilter);
         info.pFilter->Release();
         LPWSTR id = nullptr;
-        ASSERT_EQ(S_OK, source->m_pin.QueryId(&id));
+        ASSERT_HR(S_OK, source->m_pin.QueryId(&id));
         EXPECT_STREQ(L"Out", id);
         CoTaskMemFree(id);
 
         // Run on a stopped filter pauses first and keeps the start offset; unconnected pins
         // are not activated.
-        EXPECT_EQ(S_OK, filter->Run(12345));
+        EXPECT_HR(S_OK, filter->Run(12345));
         EXPECT_EQ(State_Running, source->State());
         EXPECT_EQ(12345, source->StartTime());
         EXPECT_EQ(0, source->m_pin.m_nActive);
         REFERENCE_TIME st;
-        EXPECT_EQ(VFW_E_NO_CLOCK, source->StreamTime(&st));
-        EXPECT_EQ(S_OK, filter->Stop());
-        EXPECT_EQ(E_NOINTERFACE, source->ReconnectPin(&source->m_pin, nullptr)) << "not in a graph";
+        EXPECT_HR(VFW_E_NO_CLOCK, source->StreamTime(&st));
+        EXPECT_HR(S_OK, filter->Stop());
+        EXPECT_HR(E_NOINTERFACE, source->ReconnectPin(&source->m_pin, nullptr)) << "not in a graph";
 
         // The filter joins a graph under a name and leaves it.
         ComPtr<IFilterGraph> graph;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                         IID_IFilterGraph, reinterpret_cast<void**>(graph.GetAddressOf())));
-        ASSERT_EQ(S_OK, graph->AddFilter(filter.Get(), L"My Source"));
+        ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_PPV_ARGS(&graph)));
+        ASSERT_HR(S_OK, graph->AddFilter(filter.Get(), L"My Source"));
         FILTER_INFO fi{};
-        ASSERT_EQ(S_OK, filter->QueryFilterInfo(&fi));
+        ASSERT_HR(S_OK, filter->QueryFilterInfo(&fi));
         EXPECT_STREQ(L"My Source", fi.achName);
         EXPECT_EQ(graph.Get(), fi.pGraph);
         if (fi.pGraph)
             fi.pGraph->Release();
-        ASSERT_EQ(S_OK, graph->RemoveFilter(filter.Get()));
-        ASSERT_EQ(S_OK, filter->QueryFilterInfo(&fi));
+        ASSERT_HR(S_OK, graph->RemoveFilter(filter.Get()));
+        ASSERT_HR(S_OK, filter->QueryFilterInfo(&fi));
         EXPECT_EQ(nullptr, fi.pGraph);
     }
     EXPECT_EQ(baseline, DsModuleObjectCount());
@@ -558,29 +559,29 @@ TEST(BaseFilterTest, EnumeratorsNoticeChangedPinsAndTypes)
     ComPtr<IBaseFilter> filter = MakeFilter(&source);
 
     ComPtr<IEnumPins> pins;
-    ASSERT_EQ(S_OK, filter->EnumPins(&pins));
+    ASSERT_HR(S_OK, filter->EnumPins(&pins));
     IPin* got[2] = {};
     ULONG fetched = 0;
-    EXPECT_EQ(S_FALSE, pins->Next(2, got, &fetched));
+    EXPECT_HR(S_FALSE, pins->Next(2, got, &fetched));
     ASSERT_EQ(1u, fetched);
     EXPECT_EQ(static_cast<IPin*>(&source->m_pin), got[0]);
     got[0]->Release();
     ComPtr<IEnumPins> clone;
-    ASSERT_EQ(S_OK, pins->Clone(&clone));
-    EXPECT_EQ(S_FALSE, clone->Skip(1)) << "the clone starts where the original stands";
+    ASSERT_HR(S_OK, pins->Clone(&clone));
+    EXPECT_HR(S_FALSE, clone->Skip(1)) << "the clone starts where the original stands";
 
     source->IncrementPinVersion();
-    EXPECT_EQ(VFW_E_ENUM_OUT_OF_SYNC, pins->Next(1, got, &fetched));
-    EXPECT_EQ(VFW_E_ENUM_OUT_OF_SYNC, clone->Skip(1));
-    ASSERT_EQ(S_OK, pins->Reset());
-    EXPECT_EQ(S_OK, pins->Next(1, got, nullptr));
+    EXPECT_HR(VFW_E_ENUM_OUT_OF_SYNC, pins->Next(1, got, &fetched));
+    EXPECT_HR(VFW_E_ENUM_OUT_OF_SYNC, clone->Skip(1));
+    ASSERT_HR(S_OK, pins->Reset());
+    EXPECT_HR(S_OK, pins->Next(1, got, nullptr));
     got[0]->Release();
 
     source->m_pin.m_types.push_back(MakeTestType(MEDIASUBTYPE_DsTestB, 8));
     ComPtr<IEnumMediaTypes> types;
-    ASSERT_EQ(S_OK, source->m_pin.EnumMediaTypes(&types));
+    ASSERT_HR(S_OK, source->m_pin.EnumMediaTypes(&types));
     AM_MEDIA_TYPE* pmt[3] = {};
-    EXPECT_EQ(S_FALSE, types->Next(3, pmt, &fetched));
+    EXPECT_HR(S_FALSE, types->Next(3, pmt, &fetched));
     ASSERT_EQ(2u, fetched);
     EXPECT_EQ(MEDIASUBTYPE_DsTestA, pmt[0]->subtype);
     EXPECT_EQ(MEDIASUBTYPE_DsTestB, pmt[1]->subtype);
@@ -588,12 +589,12 @@ TEST(BaseFilterTest, EnumeratorsNoticeChangedPinsAndTypes)
     DeleteMediaType(pmt[1]);
     // A new connection type makes old enumerators stale.
     const CMediaType typeA = MakeTestType(MEDIASUBTYPE_DsTestA, 1000);
-    ASSERT_EQ(S_OK, source->m_pin.SetMediaType(&typeA));
-    EXPECT_EQ(VFW_E_ENUM_OUT_OF_SYNC, types->Next(1, pmt, &fetched));
+    ASSERT_HR(S_OK, source->m_pin.SetMediaType(&typeA));
+    EXPECT_HR(VFW_E_ENUM_OUT_OF_SYNC, types->Next(1, pmt, &fetched));
 
-    EXPECT_EQ(S_OK, source->m_pin.QueryAccept(&typeA));
+    EXPECT_HR(S_OK, source->m_pin.QueryAccept(&typeA));
     const CMediaType other = MakeTestType(MEDIASUBTYPE_DsTestA, 1);
-    EXPECT_EQ(S_FALSE, source->m_pin.QueryAccept(&other));
+    EXPECT_HR(S_FALSE, source->m_pin.QueryAccept(&other));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "tests/directshowbase/TestFilters.h"
 #include "tests/support/StreamStub.h"
+#include "tests/support/ComAssertions.h"
 
 #include <ostream>
 #include <string>
@@ -50,9 +51,9 @@ public:
 ComPtr<IStream> StreamWith(const void* p, size_t cb)
 {
     ComPtr<IStream> s;
-    EXPECT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &s));
+    EXPECT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &s));
     if (cb) {
-        EXPECT_EQ(S_OK, s->Write(p, ULONG(cb), nullptr));
+        EXPECT_HR(S_OK, s->Write(p, ULONG(cb), nullptr));
     }
     LARGE_INTEGER zero{};
     s->Seek(zero, STREAM_SEEK_SET, nullptr);
@@ -81,8 +82,8 @@ TEST(PersistStreamTest, SaveWritesTheVersionTextThenTheRecordAndLoadReadsBoth)
         out.m_value = 0x11223344;
         out.SetDirty(TRUE);
         ComPtr<IStream> s = StreamWith(nullptr, 0);
-        ASSERT_EQ(S_OK, out.Save(s.Get(), TRUE));
-        EXPECT_EQ(S_FALSE, out.IsDirty());
+        ASSERT_HR(S_OK, out.Save(s.Get(), TRUE));
+        EXPECT_HR(S_FALSE, out.IsDirty());
 
         wchar_t expected[16];
         swprintf(expected, 16, L"%011d ", int(version));
@@ -92,23 +93,23 @@ TEST(PersistStreamTest, SaveWritesTheVersionTextThenTheRecordAndLoadReadsBoth)
         EXPECT_EQ(0x44, bytes[24]);
 
         ULARGE_INTEGER max{};
-        ASSERT_EQ(S_OK, out.GetSizeMax(&max));
+        ASSERT_HR(S_OK, out.GetSizeMax(&max));
         EXPECT_EQ(28u, max.QuadPart);
 
         CRecord in;
         in.SetDirty(TRUE);
         LARGE_INTEGER zero{};
         s->Seek(zero, STREAM_SEEK_SET, nullptr);
-        ASSERT_EQ(S_OK, in.Load(s.Get()));
+        ASSERT_HR(S_OK, in.Load(s.Get()));
         EXPECT_EQ(version, in.GetFileVersion());
         EXPECT_EQ(0x11223344, in.m_value);
-        EXPECT_EQ(S_FALSE, in.IsDirty());
+        EXPECT_HR(S_FALSE, in.IsDirty());
     }
     CRecord keepDirty;
     keepDirty.SetDirty(TRUE);
     ComPtr<IStream> s = StreamWith(nullptr, 0);
-    ASSERT_EQ(S_OK, keepDirty.Save(s.Get(), FALSE));
-    EXPECT_EQ(S_OK, keepDirty.IsDirty());
+    ASSERT_HR(S_OK, keepDirty.Save(s.Get(), FALSE));
+    EXPECT_HR(S_OK, keepDirty.IsDirty());
 }
 
 struct VersionCase
@@ -186,7 +187,7 @@ TEST(PersistStreamTest, AStreamThatEndsInsideTheVersionTextIsInvalidAndDoesNotLo
         SCOPED_TRACE(c.what);
         ComPtr<IStream> s = StreamWith(c.bytes.data(), c.bytes.size());
         CRecord in;
-        EXPECT_EQ(VFW_E_INVALID_FILE_FORMAT, in.Load(s.Get()));
+        EXPECT_HR(VFW_E_INVALID_FILE_FORMAT, in.Load(s.Get()));
         EXPECT_EQ(0u, in.GetFileVersion());
         EXPECT_EQ(0, in.m_nReads);
     }
@@ -225,16 +226,16 @@ TEST(PersistStreamTest, FailingStreamsGiveTheirOwnResult)
 {
     CRecord r;
     CFailingStream readFails(0);
-    EXPECT_EQ(STG_E_READFAULT, r.Load(&readFails));
+    EXPECT_HR(STG_E_READFAULT, r.Load(&readFails));
     EXPECT_EQ(0, r.m_nReads);
     CFailingStream writeFailsInText(10);
     r.SetDirty(TRUE);
-    EXPECT_EQ(STG_E_WRITEFAULT, r.Save(&writeFailsInText, TRUE));
+    EXPECT_HR(STG_E_WRITEFAULT, r.Save(&writeFailsInText, TRUE));
     CFailingStream writeFailsInRecord(24);
-    EXPECT_EQ(STG_E_WRITEFAULT, r.Save(&writeFailsInRecord, TRUE));
-    EXPECT_EQ(S_OK, r.IsDirty()) << "a failed save leaves the object dirty";
-    EXPECT_EQ(E_POINTER, r.Load(nullptr));
-    EXPECT_EQ(E_POINTER, r.Save(nullptr, TRUE));
+    EXPECT_HR(STG_E_WRITEFAULT, r.Save(&writeFailsInRecord, TRUE));
+    EXPECT_HR(S_OK, r.IsDirty()) << "a failed save leaves the object dirty";
+    EXPECT_HR(E_POINTER, r.Load(nullptr));
+    EXPECT_HR(E_POINTER, r.Save(nullptr, TRUE));
 }
 
 } // namespace

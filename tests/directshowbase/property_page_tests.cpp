@@ -5,6 +5,7 @@
 
 #include "tests/directshowbase/TestFilters.h"
 #include "tests/support/RecordingPageSite.h"
+#include "tests/support/ComAssertions.h"
 
 #include <string>
 
@@ -81,7 +82,7 @@ protected:
                                   GetModuleHandleW(nullptr), nullptr);
         ASSERT_NE(nullptr, m_frame) << GetLastError();
         m_page = new CTestPage();
-        m_page->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(m_pp.GetAddressOf()));
+        m_page->NonDelegatingQueryInterface(IID_PPV_ARGS(&m_pp));
         ASSERT_NE(nullptr, m_pp.Get());
     }
     void TearDown() override
@@ -100,21 +101,21 @@ protected:
 
 TEST_F(PropertyPageTest, ActivateMakesTheDialogAndRoutesItsMessagesToThePage)
 {
-    ASSERT_EQ(S_OK, m_pp->SetPageSite(&m_site));
-    EXPECT_EQ(E_UNEXPECTED, m_pp->SetPageSite(&m_site)) << "one site at a time";
+    ASSERT_HR(S_OK, m_pp->SetPageSite(&m_site));
+    EXPECT_HR(E_UNEXPECTED, m_pp->SetPageSite(&m_site)) << "one site at a time";
     IUnknown* objects[] = {&m_site};
-    ASSERT_EQ(S_OK, m_pp->SetObjects(1, objects));
+    ASSERT_HR(S_OK, m_pp->SetObjects(1, objects));
     EXPECT_EQ(&m_site, m_page->m_pConnected);
-    EXPECT_EQ(E_UNEXPECTED, m_pp->Show(SW_SHOW)) << "no dialog before Activate";
+    EXPECT_HR(E_UNEXPECTED, m_pp->Show(SW_SHOW)) << "no dialog before Activate";
 
     RECT rc{10, 20, 310, 220};
-    ASSERT_EQ(S_OK, m_pp->Activate(m_frame, &rc, FALSE));
+    ASSERT_HR(S_OK, m_pp->Activate(m_frame, &rc, FALSE));
     HWND dlg = m_page->Window();
     ASSERT_NE(nullptr, dlg);
     EXPECT_EQ(1, m_page->m_nActivate);
     EXPECT_TRUE(m_page->m_bHadWindowOnActivate);
     EXPECT_EQ(m_frame, GetParent(dlg));
-    EXPECT_EQ(E_UNEXPECTED, m_pp->Activate(m_frame, &rc, FALSE));
+    EXPECT_HR(E_UNEXPECTED, m_pp->Activate(m_frame, &rc, FALSE));
 
     wchar_t text[32] = {};
     GetDlgItemTextW(dlg, IDC_TESTEDIT, text, 32);
@@ -129,62 +130,62 @@ TEST_F(PropertyPageTest, ActivateMakesTheDialogAndRoutesItsMessagesToThePage)
     EXPECT_EQ(20, wr.top);
     EXPECT_EQ(300, wr.right - wr.left);
     RECT moved{0, 0, 100, 50};
-    ASSERT_EQ(S_OK, m_pp->Move(&moved));
+    ASSERT_HR(S_OK, m_pp->Move(&moved));
     GetWindowRect(dlg, &wr);
     EXPECT_EQ(100, wr.right - wr.left);
     EXPECT_EQ(50, wr.bottom - wr.top);
 
-    EXPECT_EQ(S_OK, m_pp->Show(SW_SHOW));
+    EXPECT_HR(S_OK, m_pp->Show(SW_SHOW));
     // The frame itself is hidden, so the page's own style tells.
     EXPECT_TRUE(GetWindowLongW(dlg, GWL_STYLE) & WS_VISIBLE);
-    EXPECT_EQ(S_OK, m_pp->Show(SW_HIDE));
+    EXPECT_HR(S_OK, m_pp->Show(SW_HIDE));
     EXPECT_FALSE(GetWindowLongW(dlg, GWL_STYLE) & WS_VISIBLE);
-    EXPECT_EQ(E_INVALIDARG, m_pp->Show(SW_MAXIMIZE));
-    EXPECT_EQ(E_NOTIMPL, m_pp->Help(nullptr));
-    EXPECT_EQ(E_NOTIMPL, m_pp->TranslateAccelerator(nullptr));
+    EXPECT_HR(E_INVALIDARG, m_pp->Show(SW_MAXIMIZE));
+    EXPECT_HR(E_NOTIMPL, m_pp->Help(nullptr));
+    EXPECT_HR(E_NOTIMPL, m_pp->TranslateAccelerator(nullptr));
 
-    ASSERT_EQ(S_OK, m_pp->Deactivate());
+    ASSERT_HR(S_OK, m_pp->Deactivate());
     EXPECT_EQ(1, m_page->m_nDeactivate);
     EXPECT_FALSE(IsWindow(dlg));
     EXPECT_EQ(nullptr, m_page->Window());
-    EXPECT_EQ(E_UNEXPECTED, m_pp->Deactivate());
+    EXPECT_HR(E_UNEXPECTED, m_pp->Deactivate());
 
-    ASSERT_EQ(S_OK, m_pp->SetObjects(0, nullptr));
+    ASSERT_HR(S_OK, m_pp->SetObjects(0, nullptr));
     EXPECT_EQ(1, m_page->m_nDisconnect);
-    ASSERT_EQ(S_OK, m_pp->SetPageSite(nullptr));
+    ASSERT_HR(S_OK, m_pp->SetPageSite(nullptr));
 }
 
 TEST_F(PropertyPageTest, DirtyPagesNotifyTheSiteAndApplyClearsThem)
 {
-    EXPECT_EQ(E_UNEXPECTED, m_pp->Apply()) << "no object and no site";
-    ASSERT_EQ(S_OK, m_pp->SetPageSite(&m_site));
+    EXPECT_HR(E_UNEXPECTED, m_pp->Apply()) << "no object and no site";
+    ASSERT_HR(S_OK, m_pp->SetPageSite(&m_site));
     IUnknown* objects[] = {&m_site};
-    ASSERT_EQ(S_OK, m_pp->SetObjects(1, objects));
+    ASSERT_HR(S_OK, m_pp->SetObjects(1, objects));
     RECT rc{0, 0, 200, 100};
-    ASSERT_EQ(S_OK, m_pp->Activate(m_frame, &rc, FALSE));
+    ASSERT_HR(S_OK, m_pp->Activate(m_frame, &rc, FALSE));
 
-    EXPECT_EQ(S_FALSE, m_pp->IsPageDirty());
-    EXPECT_EQ(S_OK, m_pp->Apply());
+    EXPECT_HR(S_FALSE, m_pp->IsPageDirty());
+    EXPECT_HR(S_OK, m_pp->Apply());
     EXPECT_EQ(0, m_page->m_nApply) << "a clean page has nothing to apply";
 
     // Typing into the field makes the page dirty through its own message hook.
     SetDlgItemTextW(m_page->Window(), IDC_TESTEDIT, L"typed");
-    EXPECT_EQ(S_OK, m_pp->IsPageDirty());
+    EXPECT_HR(S_OK, m_pp->IsPageDirty());
     ASSERT_FALSE(m_site.m_status.empty());
     EXPECT_EQ(DWORD(PROPPAGESTATUS_DIRTY), m_site.m_status.back());
-    EXPECT_EQ(S_OK, m_pp->Apply());
+    EXPECT_HR(S_OK, m_pp->Apply());
     EXPECT_EQ(1, m_page->m_nApply);
-    EXPECT_EQ(S_FALSE, m_pp->IsPageDirty());
+    EXPECT_HR(S_FALSE, m_pp->IsPageDirty());
 
-    ASSERT_EQ(S_OK, m_pp->Deactivate());
-    ASSERT_EQ(S_OK, m_pp->SetObjects(0, nullptr));
-    ASSERT_EQ(S_OK, m_pp->SetPageSite(nullptr));
+    ASSERT_HR(S_OK, m_pp->Deactivate());
+    ASSERT_HR(S_OK, m_pp->SetObjects(0, nullptr));
+    ASSERT_HR(S_OK, m_pp->SetPageSite(nullptr));
 }
 
 TEST_F(PropertyPageTest, PageInfoCarriesTheTitleAndTheDialogSize)
 {
     PROPPAGEINFO info{};
-    ASSERT_EQ(S_OK, m_pp->GetPageInfo(&info));
+    ASSERT_HR(S_OK, m_pp->GetPageInfo(&info));
     EXPECT_EQ(sizeof(PROPPAGEINFO), info.cb);
     ASSERT_NE(nullptr, info.pszTitle);
     EXPECT_STREQ(L"Test Page Title", info.pszTitle);
@@ -195,19 +196,19 @@ TEST_F(PropertyPageTest, PageInfoCarriesTheTitleAndTheDialogSize)
     EXPECT_GE(info.size.cy, 100);
     EXPECT_GT(info.size.cx, info.size.cy);
     CoTaskMemFree(info.pszTitle);
-    EXPECT_EQ(E_POINTER, m_pp->GetPageInfo(nullptr));
+    EXPECT_HR(E_POINTER, m_pp->GetPageInfo(nullptr));
 }
 
 TEST_F(PropertyPageTest, SetObjectsPassesConnectionFailuresOn)
 {
     m_page->m_hrConnect = E_NOINTERFACE;
     IUnknown* objects[] = {&m_site};
-    EXPECT_EQ(E_NOINTERFACE, m_pp->SetObjects(1, objects));
-    EXPECT_EQ(S_OK, m_pp->SetObjects(0, nullptr));
+    EXPECT_HR(E_NOINTERFACE, m_pp->SetObjects(1, objects));
+    EXPECT_HR(S_OK, m_pp->SetObjects(0, nullptr));
     EXPECT_EQ(0, m_page->m_nDisconnect) << "a page that never connected is not disconnected";
-    EXPECT_EQ(E_POINTER, m_pp->SetObjects(1, nullptr));
+    EXPECT_HR(E_POINTER, m_pp->SetObjects(1, nullptr));
     IUnknown* two[] = {&m_site, &m_site};
-    EXPECT_EQ(E_UNEXPECTED, m_pp->SetObjects(2, two));
+    EXPECT_HR(E_UNEXPECTED, m_pp->SetObjects(2, two));
 }
 
 } // namespace

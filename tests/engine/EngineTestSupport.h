@@ -4,6 +4,7 @@
 #pragma once
 
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaIntDiffAllocator.h"
+#include "tests/support/ComAssertions.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ template <typename TIn, typename TOut>
 std::unique_ptr<CIntDiff> MakeElement(int nOrder)
 {
     CIntDiff* pElement = nullptr;
-    EXPECT_EQ((CIntDiffAllocator::Allocate<TIn, TOut>(&nOrder, &pElement)), S_OK);
+    EXPECT_HR(S_OK, (CIntDiffAllocator::Allocate<TIn, TOut>(&nOrder, &pElement)));
     return std::unique_ptr<CIntDiff>(pElement);
 }
 
@@ -46,11 +47,11 @@ std::vector<TOut> FilterOnce(int nOrder, double dSampleRate, const std::vector<T
                              CallResult* pResult = nullptr)
 {
     auto element = MakeElement<TIn, TOut>(nOrder);
-    EXPECT_EQ(element->Init(dSampleRate), S_OK);
+    EXPECT_HR(S_OK, element->Init(dSampleRate));
     std::vector<TOut> output(input.size() + 1);
     const CallResult r = Call(*element, input.data(), static_cast<int>(input.size()), output.data(),
                               static_cast<int>(output.size()));
-    EXPECT_EQ(r.hr, S_OK);
+    EXPECT_HR(S_OK, r.hr);
     if (pResult != nullptr)
         *pResult = r;
     output.resize(r.hr == S_OK ? r.nOut : 0);

@@ -2,6 +2,7 @@
 // media sample on the streaming thread. This executable replaces the global allocation
 // functions with counting ones, so it is a program of its own.
 #include "EngineTestSupport.h"
+#include "tests/support/ComAssertions.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -52,7 +53,7 @@ TEST(RunningElements, FilterAllocatesNothingForAnyElementOrPair)
         for (int nOrder : {-2, -1, 1, 0})
         {
             auto element = MakeElement<TIn, TOut>(nOrder);
-            ASSERT_EQ(element->Init(1000.0), S_OK);
+            ASSERT_HR(S_OK, element->Init(1000.0));
             std::vector<TIn> input(4096);
             std::mt19937 rng(7);
             for (TIn& v : input)
@@ -61,14 +62,14 @@ TEST(RunningElements, FilterAllocatesNothingForAnyElementOrPair)
             UINT nIn = 0, nOut = 0;
             // The first block primes the history and sizes the integrator's buffers for blocks
             // up to 4096 values.
-            ASSERT_EQ(element->Filter(input.data(), 4096, output.data(), 4096, &nIn, &nOut), S_OK);
+            ASSERT_HR(S_OK, element->Filter(input.data(), 4096, output.data(), 4096, &nIn, &nOut));
 
             const long nBefore = g_nAllocations.load();
             for (int nCall = 0; nCall < 50; ++nCall)
             {
                 const int n = 1 + static_cast<int>(rng() % 4096);
                 const int nRoom = nCall % 3 == 0 ? static_cast<int>(rng() % static_cast<unsigned>(n + 1)) : n;
-                ASSERT_EQ(element->Filter(input.data(), n, output.data(), nRoom, &nIn, &nOut), S_OK);
+                ASSERT_HR(S_OK, element->Filter(input.data(), n, output.data(), nRoom, &nIn, &nOut));
             }
             EXPECT_EQ(g_nAllocations.load() - nBefore, 0)
                 << SampleTypeName<TIn>() << " -> " << SampleTypeName<TOut>() << ", order " << nOrder;

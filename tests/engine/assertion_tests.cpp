@@ -1,6 +1,7 @@
 // The null-pointer assertions of the FIR stage: what they carry, and when they are raised
 // relative to the stage's state change.
 #include "EngineTestSupport.h"
+#include "tests/support/ComAssertions.h"
 
 #include "Shared/Common/Diagnostics/OrvaException.h"
 
@@ -43,7 +44,7 @@ template <typename TIn, typename TOut>
 COrvaException RaiseFor(int nOrder, ENull eNull)
 {
     auto element = MakeElement<TIn, TOut>(nOrder);
-    EXPECT_EQ(element->Init(10.0), S_OK);
+    EXPECT_HR(S_OK, element->Init(10.0));
     std::vector<TIn> in(40, TIn{1});
     std::vector<TOut> out(40);
     UINT nIn = 0, nOut = 0;
@@ -87,7 +88,7 @@ TEST(FilterAssertions, CarryTemplateArgumentFunctionFileAndLine)
         for (const Pointer& p : pointers)
         {
             const COrvaException e = c.raise(p.eNull);
-            EXPECT_EQ(e.GetHResult(), E_ORVA_ASSERTION);
+            EXPECT_HR(E_ORVA_ASSERTION, e.GetHResult());
             EXPECT_EQ(e.GetMessage(), std::wstring(L"This pointer is NULL:\n\n   '") + p.pszName + L"'");
             EXPECT_EQ(e.GetArguments(), std::wstring(L"\nArg1: '") + p.pszName + L"'");
             EXPECT_EQ(e.GetSource(), L"Function: '" + Widen(c.pszFunction) + L"()'   \n"
@@ -108,14 +109,14 @@ TEST(FilterAssertions, BeforeAssertionsChangeNothing)
         for (ENull eNull : {ENull::Output, ENull::InCount})
         {
             auto element = MakeElement<float64, float64>(nOrder);
-            ASSERT_EQ(element->Init(10.0), S_OK);
+            ASSERT_HR(S_OK, element->Init(10.0));
             std::vector<double> out(30);
             UINT nIn = 77, nOut = 77;
             EXPECT_THROW(element->Filter(ramp.data(), 30, eNull == ENull::Output ? nullptr : out.data(), 30,
                                          eNull == ENull::InCount ? nullptr : &nIn, &nOut),
                          COrvaException);
             EXPECT_EQ(nOut, 77u);
-            ASSERT_EQ(element->Filter(ramp.data(), 30, out.data(), 30, &nIn, &nOut), S_OK);
+            ASSERT_HR(S_OK, element->Filter(ramp.data(), 30, out.data(), 30, &nIn, &nOut));
             ASSERT_EQ(nOut, reference.size());
             for (size_t i = 0; i < reference.size(); ++i)
                 EXPECT_EQ(out[i], reference[i]) << nOrder << " [" << i << "]";
@@ -132,7 +133,7 @@ TEST(FilterAssertions, AfterAssertionFollowsTheStateChange)
     {
         const std::vector<double> reference = FilterOnce<float64, float64>(nOrder, 10.0, ramp);
         auto element = MakeElement<float64, float64>(nOrder);
-        ASSERT_EQ(element->Init(10.0), S_OK);
+        ASSERT_HR(S_OK, element->Init(10.0));
         std::vector<double> out(40, -1.0);
         UINT nIn = 0;
         EXPECT_THROW(element->Filter(ramp.data(), 20, out.data(), 3, &nIn, nullptr), COrvaException);
@@ -142,7 +143,7 @@ TEST(FilterAssertions, AfterAssertionFollowsTheStateChange)
             EXPECT_NEAR(out[i], reference[i], 1e-12 * std::abs(reference[i])) << nOrder;
         // The rest of the stream continues from the consumption point.
         UINT nOut = 0;
-        ASSERT_EQ(element->Filter(ramp.data() + nIn, static_cast<int>(40 - nIn), out.data() + 3, 37, &nIn, &nOut), S_OK);
+        ASSERT_HR(S_OK, element->Filter(ramp.data() + nIn, static_cast<int>(40 - nIn), out.data() + 3, 37, &nIn, &nOut));
         ASSERT_EQ(nOut + 3, reference.size());
         for (size_t i = 0; i < reference.size(); ++i)
             EXPECT_NEAR(out[i], reference[i], 1e-12 * std::abs(reference[i])) << nOrder << " [" << i << "]";

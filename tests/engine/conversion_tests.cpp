@@ -1,6 +1,7 @@
 // The conversion rule between sample types, the pass-through element that applies it, and the
 // mapping of media formats to sample types.
 #include "EngineTestSupport.h"
+#include "tests/support/ComAssertions.h"
 
 #include <cmath>
 #include <cstdint>
@@ -124,7 +125,7 @@ TEST(Identity, CopiesNaNPayloadsThroughTheElement)
     float out[3] = {};
     auto element = MakeElement<float32, float32>(0);
     const CallResult r = Call(*element, in, 3, out, 3);
-    EXPECT_EQ(r.hr, S_OK);
+    EXPECT_HR(S_OK, r.hr);
     EXPECT_EQ(std::memcmp(in, out, sizeof in), 0);
 }
 
@@ -140,9 +141,9 @@ TEST(Identity, CountsAreTheSmallerOfInputAndRoom)
         const int16 in[] = {200, -1, 300, 127, -129};
         int8 out[6] = {9, 9, 9, 9, 9, 9};
         auto element = MakeElement<int16, int8>(0);
-        EXPECT_EQ(element->Init(0.0), S_OK);
+        EXPECT_HR(S_OK, element->Init(0.0));
         const CallResult r = Call(*element, in, c.nIn, out, c.nOutMax);
-        EXPECT_EQ(r.hr, S_OK);
+        EXPECT_HR(S_OK, r.hr);
         EXPECT_EQ(r.nIn, static_cast<UINT>(c.nExpected)) << c.nIn << "/" << c.nOutMax;
         EXPECT_EQ(r.nOut, static_cast<UINT>(c.nExpected));
         for (int i = 0; i < 6; ++i)

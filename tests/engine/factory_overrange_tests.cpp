@@ -1,5 +1,6 @@
 // The element and checker factories, and the overrange test of output blocks.
 #include "EngineTestSupport.h"
+#include "tests/support/ComAssertions.h"
 
 #include <cmath>
 #include <limits>
@@ -46,9 +47,9 @@ TEST(IntDiffAllocator, BuildsTheElementOfTheOrder)
 TEST(IntDiffAllocator, NullPointersAndAttribute)
 {
     int nOrder = -1;
-    EXPECT_EQ((CIntDiffAllocator::Allocate<int8, int8>(&nOrder, nullptr)), E_POINTER);
+    EXPECT_HR(E_POINTER, (CIntDiffAllocator::Allocate<int8, int8>(&nOrder, nullptr)));
     CIntDiff* pElement = reinterpret_cast<CIntDiff*>(0x1);
-    EXPECT_EQ((CIntDiffAllocator::Allocate<int8, int8>(nullptr, &pElement)), E_POINTER);
+    EXPECT_HR(E_POINTER, (CIntDiffAllocator::Allocate<int8, int8>(nullptr, &pElement)));
     auto element = MakeElement<int8, int8>(-1);
     EXPECT_EQ(element->SetAttribute(7), 7u);
     EXPECT_EQ(element->GetAttribute(), 7u);
@@ -106,7 +107,7 @@ TEST(OverrangeChecker, LimitsAndTheirWrapAround)
                 block.push_back(static_cast<TOut>(v));
             std::unique_ptr<COverrangeChecker> checker(CDefaultOverrangeCheckerAllocator::Allocate<int8, TOut>());
             UINT bOverrange = 77;
-            EXPECT_EQ(checker->Check(&bOverrange, block.data(), static_cast<UINT>(block.size()), c.dLevel, c.dScale), S_OK);
+            EXPECT_HR(S_OK, checker->Check(&bOverrange, block.data(), static_cast<UINT>(block.size()), c.dLevel, c.dScale));
             EXPECT_EQ(bOverrange, c.bExpected)
                 << SampleTypeName<TOut>() << " level " << c.dLevel << " scale " << c.dScale << " first "
                 << (c.values.empty() ? 0.0 : c.values[0]);

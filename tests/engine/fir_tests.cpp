@@ -1,6 +1,7 @@
 // The FIR stage and the differentiators: coefficient tables, the worked values of the
 // per-step sums, priming, room, draining and Init.
 #include "EngineTestSupport.h"
+#include "tests/support/ComAssertions.h"
 
 #include <cmath>
 #include <functional>
@@ -137,7 +138,7 @@ TEST(Differentiators, PrimingAndRoom)
     for (const Case& c : cases)
     {
         auto element = MakeElement<float64, float64>(c.nOrder);
-        ASSERT_EQ(element->Init(1.0), S_OK);
+        ASSERT_HR(S_OK, element->Init(1.0));
         size_t pos = 0;
         for (const Step& s : c.steps)
         {
@@ -158,7 +159,7 @@ TEST(Differentiators, PrimingAndRoom)
 TEST(Differentiators, RoomTwoLeavesTheHistoryAtTheConsumptionPoint)
 {
     Diff1Probe<float64, float64> element;
-    ASSERT_EQ(element.Init(1.0), S_OK);
+    ASSERT_HR(S_OK, element.Init(1.0));
     const std::vector<float64> stream = Ramp<float64>(20, 100.0);
     double out[2];
     const CallResult r = Call(element, stream.data(), 20, out, 2);
@@ -170,7 +171,7 @@ TEST(Differentiators, RoomTwoLeavesTheHistoryAtTheConsumptionPoint)
 TEST(Differentiators, DrainOfASteadySignalIsSteady)
 {
     auto element = MakeElement<float64, float64>(-1);
-    ASSERT_EQ(element->Init(1000.0), S_OK);
+    ASSERT_HR(S_OK, element->Init(1000.0));
     const std::vector<float64> level(30, 5.0);
     double out[40];
     ASSERT_EQ(Call(*element, level.data(), 30, out, 40).nOut, 15u);
@@ -190,10 +191,10 @@ TEST(Differentiators, InitFailuresLeaveTheStageAsItWas)
     for (double dRate : {0.0, -1.0, std::nan("")})
     {
         auto element = MakeElement<float64, float64>(-1);
-        ASSERT_EQ(element->Init(50.0), S_OK);
+        ASSERT_HR(S_OK, element->Init(50.0));
         double out[40];
         CallResult r = Call(*element, stream.data(), 20, out, 40);
-        EXPECT_EQ(element->Init(dRate), E_FAIL) << dRate;
+        EXPECT_HR(E_FAIL, element->Init(dRate)) << dRate;
         r = Call(*element, stream.data() + 20, 20, out + 5, 35);
         EXPECT_EQ(r.nOut, 20u) << dRate;
         for (size_t i = 0; i < reference.size(); ++i)
@@ -207,13 +208,13 @@ TEST(Differentiators, NeverInitialisedOrTooFewCoefficientsRefuseToFilter)
     double out[20];
     auto element = MakeElement<float64, float64>(-2);
     CallResult r = Call(*element, in, 20, out, 20);
-    EXPECT_EQ(r.hr, E_FAIL);
+    EXPECT_HR(E_FAIL, r.hr);
     EXPECT_EQ(r.nIn, 0u);
 
     element->SetCoefficients(Diff1Coefficients.data(), 1);
-    EXPECT_EQ(element->Init(10.0), E_FAIL);
+    EXPECT_HR(E_FAIL, element->Init(10.0));
     r = Call(*element, in, 20, out, 20);
-    EXPECT_EQ(r.hr, E_FAIL);
+    EXPECT_HR(E_FAIL, r.hr);
     EXPECT_EQ(r.nIn, 0u);
 }
 
@@ -223,13 +224,13 @@ TEST(Differentiators, InitRestartsPrimingAndSetsTheGain)
     element.SetOrderOfIntegration(-2);
     element.SetCoefficients(Diff2Coefficients.data(), Diff2Coefficients.size());
     EXPECT_EQ(element.m_dGain, 1.0);
-    ASSERT_EQ(element.Init(8.0), S_OK);
+    ASSERT_HR(S_OK, element.Init(8.0));
     EXPECT_EQ(element.m_dGain, 64.0);
     EXPECT_EQ(element.m_nHistoryLength, 20);
     const int16 in[25] = {};
     float out[25];
     EXPECT_EQ(Call(element, in, 25, out, 25).nOut, 5u);
-    ASSERT_EQ(element.Init(0.5), S_OK);
+    ASSERT_HR(S_OK, element.Init(0.5));
     EXPECT_EQ(element.m_dGain, 0.25);
     EXPECT_EQ(element.m_eState, Priming);
     EXPECT_TRUE(element.m_lstHistory.empty());

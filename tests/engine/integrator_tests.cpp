@@ -1,6 +1,7 @@
 // The integrator: running sums in the output type, the smoothing stage, the rewind to the
 // consumption point, and Init.
 #include "EngineTestSupport.h"
+#include "tests/support/ComAssertions.h"
 
 #include <limits>
 
@@ -34,14 +35,14 @@ TEST(Integrator, OnesInCallsOfVariousSizes)
     for (const Case& c : cases)
     {
         IntegratorProbe<float64, float64> element;
-        ASSERT_EQ(element.Init(10.0), S_OK);
+        ASSERT_HR(S_OK, element.Init(10.0));
         std::vector<double> written;
         size_t pos = 0;
         for (const Step& s : c.steps)
         {
             double out[100];
             const CallResult r = Call(element, ones.data() + pos, s.nIn, out, s.nOutMax);
-            EXPECT_EQ(r.hr, S_OK) << c.pszName;
+            EXPECT_HR(S_OK, r.hr) << c.pszName;
             EXPECT_EQ(r.nIn, s.nConsumed) << c.pszName;
             EXPECT_EQ(element.m_vStages.at(0).m_tLast, s.dRunningSum) << c.pszName;
             written.insert(written.end(), out, out + r.nOut);
@@ -57,7 +58,7 @@ TEST(Integrator, OnesInCallsOfVariousSizes)
 TEST(Integrator, IntegerSumsAreTruncatedPerStep)
 {
     IntegratorProbe<int32, int32> element;
-    ASSERT_EQ(element.Init(10.0), S_OK);
+    ASSERT_HR(S_OK, element.Init(10.0));
     const std::vector<int32> in(20, 100);
     int32 out[20];
     const CallResult r = Call(element, in.data(), 20, out, 20);
@@ -70,7 +71,7 @@ TEST(Integrator, IntegerSumsAreTruncatedPerStep)
 TEST(Integrator, Int16RunningSumWraps)
 {
     IntegratorProbe<float32, int16> element;
-    ASSERT_EQ(element.Init(1.0), S_OK);
+    ASSERT_HR(S_OK, element.Init(1.0));
     // 30000.7 is truncated into int16 before it is added.
     const float in[] = {30000.7f, 30000.0f, -1.0f};
     int16 out[3];
@@ -85,11 +86,11 @@ TEST(Integrator, InitTwiceRestartsSumsAndHistory)
     const std::vector<double> ramp = Ramp<double>(30, 0.5);
     const std::vector<double> reference = FilterOnce<float64, float64>(1, 4.0, ramp);
     IntegratorProbe<float64, float64> element;
-    ASSERT_EQ(element.Init(4.0), S_OK);
+    ASSERT_HR(S_OK, element.Init(4.0));
     double out[30];
     Call(element, ramp.data(), 17, out, 30);
-    ASSERT_EQ(element.Init(4.0), S_OK);
-    ASSERT_EQ(element.Init(4.0), S_OK);
+    ASSERT_HR(S_OK, element.Init(4.0));
+    ASSERT_HR(S_OK, element.Init(4.0));
     EXPECT_EQ(element.m_vStages.at(0).m_tLast, 0.0);
     EXPECT_EQ(element.m_eState, Priming);
     const CallResult r = Call(element, ramp.data(), 30, out, 30);
@@ -105,7 +106,7 @@ TEST(Integrator, InitFailures)
     {
         IntegratorProbe<int16, float64> element;
         element.SetOrderOfIntegration(nOrder);
-        EXPECT_EQ(element.Init(10.0), E_FAIL) << nOrder;
+        EXPECT_HR(E_FAIL, element.Init(10.0)) << nOrder;
         EXPECT_TRUE(element.m_vStages.empty());
     }
     // An invalid rate changes nothing: the stream goes on as if Init had not been called.
@@ -114,10 +115,10 @@ TEST(Integrator, InitFailures)
     for (double dRate : {0.0, -4.0, std::nan("")})
     {
         IntegratorProbe<float64, float64> element;
-        ASSERT_EQ(element.Init(4.0), S_OK);
+        ASSERT_HR(S_OK, element.Init(4.0));
         double out[40];
         CallResult r = Call(element, ramp.data(), 20, out, 40);
-        EXPECT_EQ(element.Init(dRate), E_FAIL) << dRate;
+        EXPECT_HR(E_FAIL, element.Init(dRate)) << dRate;
         EXPECT_EQ(element.m_vStages.at(0).m_tLast, 190.0) << dRate;
         r = Call(element, ramp.data() + 20, 20, out + 8, 32);
         EXPECT_EQ(r.nOut, 20u);
@@ -132,24 +133,24 @@ TEST(Integrator, WithoutSuccessfulInitFilterRefuses)
     double out[20];
     auto element = MakeElement<float64, float64>(1);
     CallResult r = Call(*element, in, 20, out, 20);
-    EXPECT_EQ(r.hr, E_FAIL);
+    EXPECT_HR(E_FAIL, r.hr);
     EXPECT_EQ(r.nIn, 0u);
     element->SetCoefficients(Int1Coefficients.data(), 1);
-    EXPECT_EQ(element->Init(10.0), S_OK);  // too few coefficients: Init succeeds, Filter refuses
+    EXPECT_HR(S_OK, element->Init(10.0));  // too few coefficients: Init succeeds, Filter refuses
     r = Call(*element, in, 20, out, 20);
-    EXPECT_EQ(r.hr, E_FAIL);
+    EXPECT_HR(E_FAIL, r.hr);
 }
 
 TEST(Integrator, FailureOfTheStageIsReturned)
 {
     auto element = MakeElement<int32, float64>(1);
-    ASSERT_EQ(element->Init(10.0), S_OK);
+    ASSERT_HR(S_OK, element->Init(10.0));
     const int32 in[20] = {};
     double out[20];
     EXPECT_EQ(Call(*element, in, 20, out, 20).nOut, 8u);
-    EXPECT_EQ(Call(*element, in, 0, out, 20).hr, S_OK);  // drains
+    EXPECT_HR(S_OK, Call(*element, in, 0, out, 20).hr);  // drains
     const CallResult r = Call(*element, in, 5, out, 20);
-    EXPECT_EQ(r.hr, E_FAIL);
+    EXPECT_HR(E_FAIL, r.hr);
     EXPECT_EQ(r.nIn, 0u);
 }
 

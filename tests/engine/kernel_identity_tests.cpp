@@ -10,6 +10,7 @@
 // of a commutative addition as they like, so a NaN output of a filtering element only has to be
 // a NaN. Pass-through outputs, and every integer output, are compared bit for bit.
 #include "EngineTestSupport.h"
+#include "tests/support/ComAssertions.h"
 
 #include <cmath>
 #include <cstdint>
@@ -221,7 +222,7 @@ void CompareOneStream(EInstructionSet eSet, int nOrder, std::uint64_t nSeed)
         ASSERT_EQ(r.hr, c.hr) << where;
         ASSERT_EQ(r.nIn, c.nIn) << where;
         ASSERT_EQ(r.nOut, c.nOut) << where;
-        ASSERT_EQ(r.hr, S_OK) << where;
+        ASSERT_HR(S_OK, r.hr) << where;
         for (UINT i = 0; i < r.nOut; ++i)
             ASSERT_TRUE(SameOutput(outRef[i], outCand[i], bAnyNaN))
                 << where << ", output " << i << ": " << Show(outRef[i]) << " vs " << Show(outCand[i]);

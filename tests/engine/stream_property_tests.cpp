@@ -2,6 +2,7 @@
 // contract under random cuts and rooms, and (for float64 outputs) independence of the cuts.
 // Plus the physics: differentiating and integrating a sampled sine.
 #include "EngineTestSupport.h"
+#include "tests/support/ComAssertions.h"
 
 #include <cmath>
 #include <cstring>
@@ -58,7 +59,7 @@ void CheckStreams(int nOrder, unsigned seed)
         ASSERT_EQ(whole.nIn, n) << where;
         ASSERT_EQ(reference.size(), n - L) << where;
 
-        ASSERT_EQ(element->Init(dRate), S_OK) << where;
+        ASSERT_HR(S_OK, element->Init(dRate)) << where;
         std::vector<TOut> written;
         std::vector<bool> bFullWindow;
         size_t consumed = 0;
@@ -71,7 +72,7 @@ void CheckStreams(int nOrder, unsigned seed)
             std::vector<unsigned char> buffer((nRoom + kGuardValues) * sizeof(TOut), kGuard);
             TOut* pOut = reinterpret_cast<TOut*>(buffer.data());
             const CallResult r = Call(*element, input.data() + consumed, nIn, pOut, nRoom);
-            ASSERT_EQ(r.hr, S_OK) << where;
+            ASSERT_HR(S_OK, r.hr) << where;
             ASSERT_LE(r.nIn, static_cast<UINT>(nIn)) << where;
             ASSERT_LE(r.nOut, static_cast<UINT>(nRoom)) << where;
             // Nothing is touched beyond the values reported written.

@@ -18,7 +18,7 @@ ComPtr<I> CreateFromRegistry(REFCLSID clsid)
 {
     ComPtr<I> sp;
     const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&sp));
-    EXPECT_EQ(hr, S_OK);
+    EXPECT_HR(S_OK, hr);
     return sp;
 }
 

@@ -85,7 +85,7 @@ TEST_P(FamilyClass, IsCreatedFromTheRegistryAndAnswersItsInterfacesOnly)
     for (const IID* iid : c.answered)
     {
         ComPtr<IUnknown> sp;
-        EXPECT_HR(S_OK, spUnknown->QueryInterface(*iid, reinterpret_cast<void**>(sp.GetAddressOf())));
+        EXPECT_HR(S_OK, spUnknown->QueryInterface(*iid, &sp));
         ASSERT_NE(sp.Get(), nullptr);
         // Every interface leads back to one identity.
         ComPtr<IUnknown> spIdentity;
@@ -107,7 +107,7 @@ TEST_P(FamilyClass, RefusesAggregationForAnInterfaceOtherThanIUnknown)
     ComPtr<IUnknown> sp;
     EXPECT_HR(CLASS_E_NOAGGREGATION,
               CoCreateInstance(*GetParam().clsid, spOuter.Get(), CLSCTX_INPROC_SERVER,
-                               *GetParam().answered.back(), reinterpret_cast<void**>(sp.GetAddressOf())));
+                               *GetParam().answered.back(), &sp));
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, FamilyClass, ::testing::ValuesIn(kClasses),
@@ -146,7 +146,7 @@ protected:
     ComPtr<IClassFactory> Factory(REFCLSID clsid)
     {
         ComPtr<IClassFactory> sp;
-        EXPECT_HR(S_OK, m_pfnGetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(sp.GetAddressOf())));
+        EXPECT_HR(S_OK, m_pfnGetClassObject(clsid, IID_PPV_ARGS(&sp)));
         return sp;
     }
 

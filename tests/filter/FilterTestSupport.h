@@ -6,6 +6,7 @@
 #include "Contracts/OvxSignalFormats.h"
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OvxIntDiff.h"
 #include "Platform/DirectShowBase/DirectShowBase.h"
+#include "tests/support/ComAssertions.h"
 
 #include <gtest/gtest.h>
 
@@ -118,12 +119,11 @@ struct LocalFilter
     {
         HRESULT hr = S_OK;
         CUnknown* pUnknown = COvxIntDiff::CreateInstance(nullptr, &hr);
-        EXPECT_EQ(S_OK, hr);
+        EXPECT_HR(S_OK, hr);
         p = dynamic_cast<COvxIntDiff*>(pUnknown);
         if (p)
         {
-            EXPECT_EQ(S_OK, p->NonDelegatingQueryInterface(IID_IBaseFilter,
-                                                           reinterpret_cast<void**>(spFilter.GetAddressOf())));
+            EXPECT_HR(S_OK, p->NonDelegatingQueryInterface(IID_PPV_ARGS(&spFilter)));
         }
     }
     IOvxIntDiff2* Params() const { return static_cast<IOvxIntDiff2*>(p); }
@@ -132,8 +132,7 @@ struct LocalFilter
 inline ComPtr<IBaseFilter> CreateRegisteredFilter()
 {
     ComPtr<IBaseFilter> spFilter;
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(spFilter.GetAddressOf())));
+    EXPECT_HR(S_OK, CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spFilter)));
     return spFilter;
 }
 

@@ -7,6 +7,7 @@
 #include "tests/filter/FilterTestSupport.h"
 #include "tests/harness/IntDiffReference.h"
 #include "tests/harness/OvxGraphHarness.h"
+#include "tests/support/ComAssertions.h"
 
 #include <vector>
 
@@ -26,13 +27,12 @@ class FilterInHarness : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(S_OK, m_h.Status());
-        ASSERT_EQ(S_OK, m_h.Graph()->QueryInterface(IID_IMediaControl,
-                                                   reinterpret_cast<void**>(m_spControl.GetAddressOf())));
+        ASSERT_HR(S_OK, m_h.Status());
+        ASSERT_HR(S_OK, m_h.Graph()->QueryInterface(IID_PPV_ARGS(&m_spControl)));
         m_spFilter = CreateRegisteredFilter();
         ASSERT_TRUE(m_spFilter);
-        ASSERT_EQ(S_OK, m_spFilter.As(&m_spParams));
-        ASSERT_EQ(S_OK, m_h.Graph()->AddFilter(m_spFilter.Get(), L"Int / Diff"));
+        ASSERT_HR(S_OK, m_spFilter.As(&m_spParams));
+        ASSERT_HR(S_OK, m_h.Graph()->AddFilter(m_spFilter.Get(), L"Int / Diff"));
         m_spIn = FindFreePin(m_spFilter.Get(), PINDIR_INPUT);
         m_spOut = FindFreePin(m_spFilter.Get(), PINDIR_OUTPUT);
         ASSERT_TRUE(m_spIn && m_spOut);
@@ -44,19 +44,19 @@ protected:
     // downstream.
     void Connect(const OVX_SIGNAL_FORMAT& format, ULONG nValuesPerSample, UINT nPreroll)
     {
-        ASSERT_EQ(S_OK, m_h.SetFormat(format, nValuesPerSample, 8));
-        ASSERT_EQ(S_OK, m_h.Connect(m_spFilter.Get()));
-        ASSERT_EQ(S_OK, m_h.Recorder()->SetPrerollSampleCount(nPreroll));
+        ASSERT_HR(S_OK, m_h.SetFormat(format, nValuesPerSample, 8));
+        ASSERT_HR(S_OK, m_h.Connect(m_spFilter.Get()));
+        ASSERT_HR(S_OK, m_h.Recorder()->SetPrerollSampleCount(nPreroll));
     }
 
     // Runs to completion; every pushed sample must have been taken by the filter.
     void RunToCompletion()
     {
-        ASSERT_EQ(S_OK, m_h.Run());
+        ASSERT_HR(S_OK, m_h.Run());
         ULONG nDelivered = 0;
         HRESULT hrLast = E_FAIL;
         m_h.Source()->GetDeliveryState(&nDelivered, &hrLast);
-        EXPECT_EQ(S_OK, hrLast) << "the filter refused a sample";
+        EXPECT_HR(S_OK, hrLast) << "the filter refused a sample";
     }
 
     CGraphHarness m_h;

@@ -3,6 +3,7 @@
 // main data and P trailing ones, computed by the engine element, stamped with the flags of the
 // input and with times from the delivered counts, and an end marker.
 #include "tests/filter/GraphTestSupport.h"
+#include "tests/support/ComAssertions.h"
 
 #include <cmath>
 
@@ -31,12 +32,6 @@ std::vector<TIn> Signal(size_t n, int nSeed)
     }
     return v;
 }
-
-REFERENCE_TIME StreamTime(double dPos)
-{
-    // The offset in 100 ns units, truncated toward zero.
-    return StreamOrigin - static_cast<REFERENCE_TIME>((dPos / Fs) * -10000000.0);
-}
 }
 
 struct BlockCase
@@ -60,25 +55,26 @@ void BlockScenario::RunBlock(WORD wTag, ULONG nValuesPerSample)
 {
     const BlockCase& c = GetParam();
     const UINT D = P + c.nElementPreroll;
-    ASSERT_EQ(S_OK, m_spParams->SetOrderOfIntegration(c.nOrder));
-    ASSERT_EQ(S_OK, m_spParams->SetBwToSampleFreq(0.5));
+    ASSERT_HR(S_OK, m_spParams->SetOrderOfIntegration(c.nOrder));
+    ASSERT_HR(S_OK, m_spParams->SetBwToSampleFreq(0.5));
     Connect(OVX_SIGNAL_FORMAT{MEDIATYPE_Audio, wTag, static_cast<WORD>(sizeof(TIn)), Fs}, nValuesPerSample, P);
 
     // The filter asks upstream for its own preroll on top of what downstream asked for.
     UINT nUpstream = 0;
     ULONG nNotifications = 0;
-    ASSERT_EQ(S_OK, m_h.Source()->GetPrerollSampleCount(&nUpstream, &nNotifications));
+    ASSERT_HR(S_OK, m_h.Source()->GetPrerollSampleCount(&nUpstream, &nNotifications));
     EXPECT_EQ(D, nUpstream);
 
     const std::vector<TIn> input = Signal<TIn>(2 * D + MainCount, c.nOrder);
     const std::vector<TIn> leading(input.begin(), input.begin() + D);
     const std::vector<TIn> main(input.begin() + D, input.begin() + D + MainCount);
     const std::vector<TIn> trailing(input.begin() + D + MainCount, input.end());
-    ASSERT_EQ(S_OK, m_h.Push(leading, Props(AM_SAMPLE_PREROLL | AM_SAMPLE_DATADISCONTINUITY | AM_SAMPLE_TIMEVALID,
-                         OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_TIMERESET, -static_cast<double>(D) / Fs,
-                         StreamOrigin, SecondaryOrigin)));
-    ASSERT_EQ(S_OK, m_h.Push(main, Props(0, 0, 0.0)));
-    ASSERT_EQ(S_OK, m_h.Push(trailing, Props(AM_SAMPLE_PREROLL, OVX_SAMPLE_FLAG_LASTBLOCK, MainCount / Fs)));
+    ASSERT_HR(S_OK,
+              m_h.Push(leading, Props(AM_SAMPLE_PREROLL | AM_SAMPLE_DATADISCONTINUITY | AM_SAMPLE_TIMEVALID,
+                                      OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_TIMERESET,
+                                      -static_cast<double>(D) / Fs, StreamOrigin, SecondaryOrigin)));
+    ASSERT_HR(S_OK, m_h.Push(main, Props(0, 0, 0.0)));
+    ASSERT_HR(S_OK, m_h.Push(trailing, Props(AM_SAMPLE_PREROLL, OVX_SAMPLE_FLAG_LASTBLOCK, MainCount / Fs)));
     RunToCompletion();
 
     const std::vector<RecordedSample> records = m_h.Records();
@@ -86,11 +82,7 @@ void BlockScenario::RunBlock(WORD wTag, ULONG nValuesPerSample)
     AppendPieces(pieces, leading, nValuesPerSample);
     AppendPieces(pieces, main, nValuesPerSample);
     AppendPieces(pieces, trailing, nValuesPerSample);
-    std::vector<size_t> chunks;
-    for (const RecordedSample& r : records)
-        if (r.IsSample() && r.record.lActualDataLength > 0)
-            chunks.push_back(static_cast<size_t>(r.record.lActualDataLength) / sizeof(TOut));
-    const std::vector<TOut> expected = Reference<TIn, TOut>(c.nOrder, Fs, pieces, chunks);
+    const std::vector<TOut> expected = Reference<TIn, TOut>(c.nOrder, Fs, pieces, ChunkSizes<TOut>(records));
     ASSERT_EQ(2 * P + MainCount, expected.size());
 
     std::vector<TOut> delivered;
@@ -124,14 +116,14 @@ void BlockScenario::RunBlock(WORD wTag, ULONG nValuesPerSample)
         EXPECT_NEAR((static_cast<double>(j) - P) / Fs, p.dBlockStart, 1e-12) << "record " << nIndex;
         EXPECT_NEAR((static_cast<double>(j + n) - P) / Fs, p.dBlockStop, 1e-12) << "record " << nIndex;
         // Secondary and stream times run from the input's origins, D values before the first
-        // main value's input.
+        // main value's input (their rounding is the block cursor's table tests').
         const double dPos0 = static_cast<double>(D) - P + static_cast<double>(j);
         EXPECT_NEAR(SecondaryOrigin + dPos0 / Fs, p.dSecondaryStart, 1e-9);
         EXPECT_NEAR(SecondaryOrigin + (dPos0 + n) / Fs, p.dSecondaryStop, 1e-9);
         ASSERT_TRUE(p.dwSampleFlags & AM_SAMPLE_TIMEVALID);
-        EXPECT_EQ(StreamTime(dPos0), p.tStart) << "record " << nIndex;
-        EXPECT_EQ(StreamTime(dPos0 + n), p.tStop) << "record " << nIndex;
         EXPECT_NEAR(static_cast<double>(StreamOrigin) + dPos0 * 10000.0, static_cast<double>(p.tStart), 1.0);
+        EXPECT_NEAR(static_cast<double>(StreamOrigin) + (dPos0 + n) * 10000.0, static_cast<double>(p.tStop),
+                    1.0);
         delivered.insert(delivered.end(), values.begin(), values.end());
         j += n;
     }

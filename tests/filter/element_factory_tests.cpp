@@ -1,6 +1,7 @@
 // The element the filter builds for the negotiated pair of sample types and its order, and
 // when it drops it again.
 #include "tests/filter/FilterTestSupport.h"
+#include "tests/support/ComAssertions.h"
 
 #include <typeinfo>
 
@@ -14,8 +15,8 @@ namespace
 // Sets the format fields the way connection does: through the media type hook.
 void Negotiate(COvxIntDiff* p, const CMediaType& mtIn, const CMediaType& mtOut)
 {
-    ASSERT_EQ(S_OK, p->SetMediaType(PINDIR_INPUT, &mtIn));
-    ASSERT_EQ(S_OK, p->SetMediaType(PINDIR_OUTPUT, &mtOut));
+    ASSERT_HR(S_OK, p->SetMediaType(PINDIR_INPUT, &mtIn));
+    ASSERT_HR(S_OK, p->SetMediaType(PINDIR_OUTPUT, &mtOut));
 }
 }
 
@@ -44,10 +45,10 @@ TEST_P(ElementFactory, BuildsTheElementOfOrderAndPair)
     const FactoryCase& c = GetParam();
     LocalFilter f;
     ASSERT_NE(nullptr, f.p);
-    ASSERT_EQ(S_OK, f.Params()->SetOrderOfIntegration(c.nOrder));
+    ASSERT_HR(S_OK, f.Params()->SetOrderOfIntegration(c.nOrder));
     Negotiate(f.p, MakeType(TypeKind::Audio, c.wInTag, c.wInBits), MakeType(TypeKind::Audio, c.wOutTag, c.wOutBits));
     EXPECT_EQ(nullptr, f.p->IntDiff());
-    ASSERT_EQ(S_OK, f.p->CreateFilterObjects());
+    ASSERT_HR(S_OK, f.p->CreateFilterObjects());
     CIntDiff* pElement = f.p->IntDiff();
     ASSERT_NE(nullptr, pElement);
     ASSERT_NE(nullptr, f.p->OverrangeChecker());
@@ -87,9 +88,9 @@ TEST_P(ElementFactoryRefusal, BuildsNothing)
     const RefusedCase& c = GetParam();
     LocalFilter f;
     ASSERT_NE(nullptr, f.p);
-    ASSERT_EQ(S_OK, f.Params()->SetOrderOfIntegration(-1));
+    ASSERT_HR(S_OK, f.Params()->SetOrderOfIntegration(-1));
     Negotiate(f.p, MakeType(TypeKind::Audio, 1, 16), MakeType(TypeKind::Audio, 3, 32));
-    ASSERT_EQ(S_OK, f.p->CreateFilterObjects());
+    ASSERT_HR(S_OK, f.p->CreateFilterObjects());
     ASSERT_NE(nullptr, f.p->IntDiff());
 
     Negotiate(f.p, MakeType(TypeKind::Audio, c.wInTag, c.wInBits), MakeType(TypeKind::Audio, c.wOutTag, c.wOutBits));
@@ -110,39 +111,39 @@ TEST(ElementLifetime, KeptForTheSameTypeDroppedForAnotherOrOtherOrder)
 {
     LocalFilter f;
     ASSERT_NE(nullptr, f.p);
-    ASSERT_EQ(S_OK, f.Params()->SetOrderOfIntegration(1));
+    ASSERT_HR(S_OK, f.Params()->SetOrderOfIntegration(1));
     const CMediaType mtIn = MakeType(TypeKind::Audio, 1, 16, 1, 1000.0);
     const CMediaType mtOut = MakeType(TypeKind::Audio, 3, 32, 1, 1000.0);
     Negotiate(f.p, mtIn, mtOut);
-    ASSERT_EQ(S_OK, f.p->CreateFilterObjects());
+    ASSERT_HR(S_OK, f.p->CreateFilterObjects());
     CIntDiff* pElement = f.p->IntDiff();
     ASSERT_NE(nullptr, pElement);
 
     Negotiate(f.p, mtIn, mtOut);
     EXPECT_EQ(pElement, f.p->IntDiff()) << "the same types keep the element";
-    EXPECT_EQ(S_OK, f.Params()->SetOrderOfIntegration(1));
+    EXPECT_HR(S_OK, f.Params()->SetOrderOfIntegration(1));
     EXPECT_EQ(pElement, f.p->IntDiff()) << "the same order keeps the element";
 
     // Another rate alone is no other pair of sample types.
     f.p->SetMediaType(PINDIR_INPUT, &static_cast<const CMediaType&>(MakeType(TypeKind::Audio, 1, 16, 1, 2000.0)));
     EXPECT_EQ(pElement, f.p->IntDiff());
 
-    EXPECT_EQ(S_OK, f.Params()->SetOrderOfIntegration(-1));
+    EXPECT_HR(S_OK, f.Params()->SetOrderOfIntegration(-1));
     EXPECT_EQ(nullptr, f.p->IntDiff());
     EXPECT_EQ(nullptr, f.p->OverrangeChecker());
 
-    ASSERT_EQ(S_OK, f.p->CreateFilterObjects());
+    ASSERT_HR(S_OK, f.p->CreateFilterObjects());
     ASSERT_NE(nullptr, f.p->IntDiff());
     f.p->SetMediaType(PINDIR_OUTPUT, &static_cast<const CMediaType&>(MakeType(TypeKind::Audio, 3, 64)));
     EXPECT_EQ(nullptr, f.p->IntDiff()) << "other output bits drop the element";
-    ASSERT_EQ(S_OK, f.p->CreateFilterObjects());
+    ASSERT_HR(S_OK, f.p->CreateFilterObjects());
     f.p->SetMediaType(PINDIR_INPUT, &static_cast<const CMediaType&>(MakeType(TypeKind::DoubleRate, 0xB370, 16)));
     EXPECT_EQ(nullptr, f.p->IntDiff()) << "another input tag drops the element";
 
     // A direction that is neither pin changes nothing.
-    ASSERT_EQ(S_OK, f.p->CreateFilterObjects());
+    ASSERT_HR(S_OK, f.p->CreateFilterObjects());
     pElement = f.p->IntDiff();
-    EXPECT_EQ(E_FAIL, f.p->SetMediaType(static_cast<PIN_DIRECTION>(2), &mtOut));
+    EXPECT_HR(E_FAIL, f.p->SetMediaType(static_cast<PIN_DIRECTION>(2), &mtOut));
     EXPECT_EQ(pElement, f.p->IntDiff());
 }
 
@@ -169,15 +170,15 @@ TEST_P(PrerollWithoutElement, AddsTheElementsPreroll)
     const PrerollCase& c = GetParam();
     LocalFilter f;
     ASSERT_NE(nullptr, f.p);
-    ASSERT_EQ(S_OK, f.Params()->SetOrderOfIntegration(c.nOrder));
+    ASSERT_HR(S_OK, f.Params()->SetOrderOfIntegration(c.nOrder));
     ASSERT_NE(nullptr, f.p->GetPin(0));
-    EXPECT_EQ(S_OK, f.p->OutputPrerollSampleCountChanged(nullptr, c.nDownstream));
+    EXPECT_HR(S_OK, f.p->OutputPrerollSampleCountChanged(nullptr, c.nDownstream));
     EXPECT_EQ(c.nDownstream, f.p->OutputPrerollSampleCount());
     EXPECT_EQ(c.nUpstream, f.p->InputPrerollSampleCount());
     EXPECT_EQ(nullptr, f.p->IntDiff());
     EXPECT_EQ(nullptr, f.p->OverrangeChecker());
     UINT nPin = 0;
-    EXPECT_EQ(S_OK, static_cast<IOvxPin*>(static_cast<COrvaInputPin*>(f.p->GetInputPin(0)))->GetPrerollSampleCount(&nPin));
+    EXPECT_HR(S_OK, static_cast<IOvxPin*>(static_cast<COrvaInputPin*>(f.p->GetInputPin(0)))->GetPrerollSampleCount(&nPin));
     EXPECT_EQ(c.nUpstream, nPin);
 }
 
@@ -205,10 +206,10 @@ TEST(PrerollCounts, SumThatDoesNotFitIsRefusedAndChangesNothing)
         SCOPED_TRACE(testing::Message() << "order " << c.nOrder << ", downstream " << c.nDownstream);
         LocalFilter f;
         ASSERT_NE(nullptr, f.p);
-        ASSERT_EQ(S_OK, f.Params()->SetOrderOfIntegration(c.nOrder));
+        ASSERT_HR(S_OK, f.Params()->SetOrderOfIntegration(c.nOrder));
         IOvxPin* pOutput = static_cast<IOvxPin*>(f.p->GetOutputPin(0));
         IOvxPin* pInput = static_cast<IOvxPin*>(f.p->GetInputPin(0));
-        ASSERT_EQ(S_OK, pOutput->SetPrerollSampleCount(4));
+        ASSERT_HR(S_OK, pOutput->SetPrerollSampleCount(4));
         const UINT nUpstreamBefore = f.p->InputPrerollSampleCount();
 
         SetErrorInfo(0, nullptr);

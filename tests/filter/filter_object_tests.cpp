@@ -1,6 +1,7 @@
 // The filter as a COM object: creation from the registry, its interfaces, its parameters and
 // the rules for changing them, its property pages.
 #include "tests/filter/FilterTestSupport.h"
+#include "tests/support/ComAssertions.h"
 
 #include <cmath>
 #include <limits>
@@ -15,7 +16,7 @@ template <class I>
 ComPtr<I> Query(IUnknown* p, REFIID riid)
 {
     ComPtr<I> sp;
-    p->QueryInterface(riid, reinterpret_cast<void**>(sp.GetAddressOf()));
+    p->QueryInterface(riid, &sp);
     return sp;
 }
 
@@ -30,31 +31,31 @@ TEST(FilterObject, CreatedFromTheRegistryWithDefaultsAndTwoPins)
     ComPtr<IBaseFilter> spFilter = CreateRegisteredFilter();
     ASSERT_TRUE(spFilter);
     CLSID clsid{};
-    ASSERT_EQ(S_OK, spFilter->GetClassID(&clsid));
+    ASSERT_HR(S_OK, spFilter->GetClassID(&clsid));
     EXPECT_EQ(CLSID_OvxIntDiff, clsid);
 
     ComPtr<IOvxIntDiff2> spParams = Params(spFilter);
     ASSERT_TRUE(spParams);
     int nOrder = 99;
     double dLevel = 0.0, dRatio = 1.0;
-    EXPECT_EQ(S_OK, spParams->GetOrderOfIntegration(&nOrder));
-    EXPECT_EQ(S_OK, spParams->GetOverrangeLevel(&dLevel));
-    EXPECT_EQ(S_OK, spParams->GetBwToSampleFreq(&dRatio));
+    EXPECT_HR(S_OK, spParams->GetOrderOfIntegration(&nOrder));
+    EXPECT_HR(S_OK, spParams->GetOverrangeLevel(&dLevel));
+    EXPECT_HR(S_OK, spParams->GetBwToSampleFreq(&dRatio));
     EXPECT_EQ(0, nOrder);
     EXPECT_EQ(110.0, dLevel);
     EXPECT_EQ(0.0, dRatio);
 
     ComPtr<IEnumPins> spEnum;
-    ASSERT_EQ(S_OK, spFilter->EnumPins(&spEnum));
+    ASSERT_HR(S_OK, spFilter->EnumPins(&spEnum));
     const wchar_t* expectedNames[] = {L"Input", L"Output"};
     const PIN_DIRECTION expectedDirections[] = {PINDIR_INPUT, PINDIR_OUTPUT};
     for (int i = 0; i < 2; ++i)
     {
         ComPtr<IPin> spPin;
         ULONG n = 0;
-        ASSERT_EQ(S_OK, spEnum->Next(1, &spPin, &n));
+        ASSERT_HR(S_OK, spEnum->Next(1, &spPin, &n));
         PIN_INFO info{};
-        ASSERT_EQ(S_OK, spPin->QueryPinInfo(&info));
+        ASSERT_HR(S_OK, spPin->QueryPinInfo(&info));
         EXPECT_STREQ(expectedNames[i], info.achName);
         EXPECT_EQ(expectedDirections[i], info.dir);
         if (info.pFilter)
@@ -62,7 +63,7 @@ TEST(FilterObject, CreatedFromTheRegistryWithDefaultsAndTwoPins)
     }
     ComPtr<IPin> spNone;
     ULONG n = 0;
-    EXPECT_EQ(S_FALSE, spEnum->Next(1, &spNone, &n));
+    EXPECT_HR(S_FALSE, spEnum->Next(1, &spNone, &n));
 }
 
 struct InterfaceCase
@@ -87,7 +88,7 @@ TEST_P(FilterInterfaces, AnswersExactlyItsOwn)
     const HRESULT hr = spFilter->QueryInterface(*c.piid, reinterpret_cast<void**>(&p));
     if (c.bPresent)
     {
-        ASSERT_EQ(S_OK, hr);
+        ASSERT_HR(S_OK, hr);
         ASSERT_NE(nullptr, p);
         // COM identity: every interface leads back to the same IUnknown.
         ComPtr<IUnknown> spA = Query<IUnknown>(p, IID_IUnknown);
@@ -97,7 +98,7 @@ TEST_P(FilterInterfaces, AnswersExactlyItsOwn)
     }
     else
     {
-        EXPECT_EQ(E_NOINTERFACE, hr);
+        EXPECT_HR(E_NOINTERFACE, hr);
         EXPECT_EQ(nullptr, p);
     }
 }
@@ -130,12 +131,12 @@ TEST(FilterObject, BothParameterInterfacesAreOnePointer)
     ASSERT_TRUE(spFilter);
     void* p1 = nullptr;
     void* p2 = nullptr;
-    ASSERT_EQ(S_OK, spFilter->QueryInterface(IID_IOvxIntDiff, &p1));
-    ASSERT_EQ(S_OK, spFilter->QueryInterface(IID_IOvxIntDiff2, &p2));
+    ASSERT_HR(S_OK, spFilter->QueryInterface(IID_IOvxIntDiff, &p1));
+    ASSERT_HR(S_OK, spFilter->QueryInterface(IID_IOvxIntDiff2, &p2));
     EXPECT_EQ(p1, p2);
     static_cast<IUnknown*>(p1)->Release();
     static_cast<IUnknown*>(p2)->Release();
-    EXPECT_EQ(E_POINTER, spFilter->QueryInterface(IID_IOvxIntDiff, nullptr));
+    EXPECT_HR(E_POINTER, spFilter->QueryInterface(IID_IOvxIntDiff, nullptr));
 }
 
 TEST(FilterObject, OrderChangesOnlyWhileStopped)
@@ -146,27 +147,27 @@ TEST(FilterObject, OrderChangesOnlyWhileStopped)
     // Every value is stored, also those outside -2..1 (they build the pass-through).
     for (int nOrder : {1, -1, -2, 5, -3, 0, std::numeric_limits<int>::min()})
     {
-        EXPECT_EQ(S_OK, spParams->SetOrderOfIntegration(nOrder)) << nOrder;
-        EXPECT_EQ(S_OK, spParams->SetOrderOfIntegration(nOrder)) << nOrder;
+        EXPECT_HR(S_OK, spParams->SetOrderOfIntegration(nOrder)) << nOrder;
+        EXPECT_HR(S_OK, spParams->SetOrderOfIntegration(nOrder)) << nOrder;
         int nRead = 12345;
-        EXPECT_EQ(S_OK, spParams->GetOrderOfIntegration(&nRead));
+        EXPECT_HR(S_OK, spParams->GetOrderOfIntegration(&nRead));
         EXPECT_EQ(nOrder, nRead);
     }
-    ASSERT_EQ(S_OK, spParams->SetOrderOfIntegration(-2));
+    ASSERT_HR(S_OK, spParams->SetOrderOfIntegration(-2));
 
-    ASSERT_EQ(S_OK, spFilter->Pause());
-    EXPECT_EQ(E_FAIL, spParams->SetOrderOfIntegration(1));
+    ASSERT_HR(S_OK, spFilter->Pause());
+    EXPECT_HR(E_FAIL, spParams->SetOrderOfIntegration(1));
     // Setting the present value is refused as well: the filter is not stopped.
-    EXPECT_EQ(E_FAIL, spParams->SetOrderOfIntegration(-2));
-    ASSERT_EQ(S_OK, spFilter->Run(0));
-    EXPECT_EQ(E_FAIL, spParams->SetOrderOfIntegration(-1));
+    EXPECT_HR(E_FAIL, spParams->SetOrderOfIntegration(-2));
+    ASSERT_HR(S_OK, spFilter->Run(0));
+    EXPECT_HR(E_FAIL, spParams->SetOrderOfIntegration(-1));
     int nRead = 0;
-    EXPECT_EQ(S_OK, spParams->GetOrderOfIntegration(&nRead));
+    EXPECT_HR(S_OK, spParams->GetOrderOfIntegration(&nRead));
     EXPECT_EQ(-2, nRead);
 
-    ASSERT_EQ(S_OK, spFilter->Stop());
-    EXPECT_EQ(S_OK, spParams->SetOrderOfIntegration(1));
-    EXPECT_EQ(S_OK, spParams->GetOrderOfIntegration(&nRead));
+    ASSERT_HR(S_OK, spFilter->Stop());
+    EXPECT_HR(S_OK, spParams->SetOrderOfIntegration(1));
+    EXPECT_HR(S_OK, spParams->GetOrderOfIntegration(&nRead));
     EXPECT_EQ(1, nRead);
 }
 
@@ -193,15 +194,15 @@ TEST(FilterObject, OverrangeLevelMustBePositive)
     {
         EXPECT_EQ(c.hrExpected, spParams->SetOverrangeLevel(c.dLevel)) << c.dLevel;
         double dRead = 0.0;
-        EXPECT_EQ(S_OK, spParams->GetOverrangeLevel(&dRead));
+        EXPECT_HR(S_OK, spParams->GetOverrangeLevel(&dRead));
         const double dExpected = c.hrExpected == S_OK ? c.dLevel : dPrevious;
         EXPECT_EQ(dExpected, dRead) << c.dLevel;
         dPrevious = dExpected;
     }
     // The level may change while the filter runs.
-    ASSERT_EQ(S_OK, spFilter->Run(0));
-    EXPECT_EQ(S_OK, spParams->SetOverrangeLevel(75.0));
-    EXPECT_EQ(S_OK, spFilter->Stop());
+    ASSERT_HR(S_OK, spFilter->Run(0));
+    EXPECT_HR(S_OK, spParams->SetOverrangeLevel(75.0));
+    EXPECT_HR(S_OK, spFilter->Stop());
 }
 
 TEST(FilterObject, RatioIsStoredWithoutTest)
@@ -211,14 +212,14 @@ TEST(FilterObject, RatioIsStoredWithoutTest)
     ASSERT_TRUE(spParams);
     for (double dRatio : {0.25, -3.0, 0.0, 1e-300, std::numeric_limits<double>::infinity()})
     {
-        EXPECT_EQ(S_OK, spParams->SetBwToSampleFreq(dRatio));
+        EXPECT_HR(S_OK, spParams->SetBwToSampleFreq(dRatio));
         double dRead = 42.0;
-        EXPECT_EQ(S_OK, spParams->GetBwToSampleFreq(&dRead));
+        EXPECT_HR(S_OK, spParams->GetBwToSampleFreq(&dRead));
         EXPECT_EQ(dRatio, dRead);
     }
-    EXPECT_EQ(S_OK, spParams->SetBwToSampleFreq(std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_HR(S_OK, spParams->SetBwToSampleFreq(std::numeric_limits<double>::quiet_NaN()));
     double dRead = 0.0;
-    EXPECT_EQ(S_OK, spParams->GetBwToSampleFreq(&dRead));
+    EXPECT_HR(S_OK, spParams->GetBwToSampleFreq(&dRead));
     EXPECT_TRUE(std::isnan(dRead));
 }
 
@@ -227,8 +228,8 @@ TEST(FilterObject, OtherGettersRefuseNullPointers)
     ComPtr<IBaseFilter> spFilter = CreateRegisteredFilter();
     ComPtr<IOvxIntDiff2> spParams = Params(spFilter);
     ASSERT_TRUE(spParams);
-    EXPECT_EQ(E_POINTER, spParams->GetOrderOfIntegration(nullptr));
-    EXPECT_EQ(E_POINTER, spParams->GetOverrangeLevel(nullptr));
+    EXPECT_HR(E_POINTER, spParams->GetOrderOfIntegration(nullptr));
+    EXPECT_HR(E_POINTER, spParams->GetOverrangeLevel(nullptr));
 }
 
 TEST(FilterObject, NullRatioPointerIsReportedWithErrorInformation)
@@ -237,7 +238,7 @@ TEST(FilterObject, NullRatioPointerIsReportedWithErrorInformation)
     ComPtr<IOvxIntDiff2> spParams = Params(spFilter);
     ASSERT_TRUE(spParams);
     SetErrorInfo(0, nullptr);
-    EXPECT_EQ(static_cast<HRESULT>(0x80434343), spParams->GetBwToSampleFreq(nullptr));
+    EXPECT_HR(static_cast<HRESULT>(0x80434343), spParams->GetBwToSampleFreq(nullptr));
     const ErrorInfoTexts info = TakeErrorInfo();
     ASSERT_TRUE(info.bPresent);
     EXPECT_NE(std::wstring::npos, info.description.find(L"This pointer is NULL:\n\n   'pdBwToSampleFreq'"))
@@ -249,7 +250,7 @@ TEST(FilterObject, NullRatioPointerIsReportedWithErrorInformation)
 
     // A successful call leaves no error information behind.
     double dRatio = 1.0;
-    EXPECT_EQ(S_OK, spParams->GetBwToSampleFreq(&dRatio));
+    EXPECT_HR(S_OK, spParams->GetBwToSampleFreq(&dRatio));
     EXPECT_FALSE(TakeErrorInfo().bPresent);
 }
 
@@ -259,7 +260,7 @@ TEST(FilterObject, ReportsItsOwnPageFirstThenTheCommonOne)
     ComPtr<ISpecifyPropertyPages> spPages = Query<ISpecifyPropertyPages>(spFilter.Get(), IID_ISpecifyPropertyPages);
     ASSERT_TRUE(spPages);
     CAUUID pages{};
-    ASSERT_EQ(S_OK, spPages->GetPages(&pages));
+    ASSERT_HR(S_OK, spPages->GetPages(&pages));
     ASSERT_EQ(2u, pages.cElems);
     EXPECT_EQ(CLSID_OvxIntDiffPropPage, pages.pElems[0]);
     EXPECT_EQ(CLSID_OvxFilterPropertyPage, pages.pElems[1]);
@@ -269,16 +270,14 @@ TEST(FilterObject, ReportsItsOwnPageFirstThenTheCommonOne)
 TEST(FilterObject, PageOfTheFilterIsServedByTheModule)
 {
     ComPtr<IClassFactory> spFactory;
-    ASSERT_EQ(S_OK, CoGetClassObject(CLSID_OvxIntDiffPropPage, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                                     reinterpret_cast<void**>(spFactory.GetAddressOf())));
+    ASSERT_HR(S_OK, CoGetClassObject(CLSID_OvxIntDiffPropPage, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&spFactory)));
     ComPtr<IPropertyPage> spPage;
-    ASSERT_EQ(S_OK, spFactory->CreateInstance(nullptr, IID_IPropertyPage,
-                                              reinterpret_cast<void**>(spPage.GetAddressOf())));
+    ASSERT_HR(S_OK, spFactory->CreateInstance(nullptr, IID_PPV_ARGS(&spPage)));
     // The page connects to the filter through its parameter interface.
     ComPtr<IBaseFilter> spFilter = CreateRegisteredFilter();
     IUnknown* pObjects[] = {spFilter.Get()};
-    EXPECT_EQ(S_OK, spPage->SetObjects(1, pObjects));
-    EXPECT_EQ(S_OK, spPage->SetObjects(0, nullptr));
+    EXPECT_HR(S_OK, spPage->SetObjects(1, pObjects));
+    EXPECT_HR(S_OK, spPage->SetObjects(0, nullptr));
 }
 
 TEST(FilterObject, ModuleServesNoOtherClass)
@@ -295,18 +294,18 @@ TEST(FilterObject, ModuleServesNoOtherClass)
     auto pfn = reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(hModule, "DllGetClassObject")));
     ASSERT_NE(nullptr, pfn);
     void* p = reinterpret_cast<void*>(1);
-    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, pfn(CLSID_OvxMediaProperties, IID_IClassFactory, &p));
+    EXPECT_HR(CLASS_E_CLASSNOTAVAILABLE, pfn(CLSID_OvxMediaProperties, IID_IClassFactory, &p));
     EXPECT_EQ(nullptr, p);
-    EXPECT_EQ(E_NOINTERFACE, pfn(CLSID_OvxIntDiff, IID_IBaseFilter, &p));
+    EXPECT_HR(E_NOINTERFACE, pfn(CLSID_OvxIntDiff, IID_IBaseFilter, &p));
     ComPtr<IClassFactory> spFactory;
-    EXPECT_EQ(S_OK, pfn(CLSID_OvxIntDiff, IID_IClassFactory, reinterpret_cast<void**>(spFactory.GetAddressOf())));
+    EXPECT_HR(S_OK, pfn(CLSID_OvxIntDiff, IID_PPV_ARGS(&spFactory)));
 
     // The module stays loaded while any of its objects lives.
     using CanUnloadFn = HRESULT(STDAPICALLTYPE*)();
     auto pfnCanUnload = reinterpret_cast<CanUnloadFn>(reinterpret_cast<void*>(GetProcAddress(hModule, "DllCanUnloadNow")));
     ASSERT_NE(nullptr, pfnCanUnload);
-    EXPECT_EQ(S_FALSE, pfnCanUnload());
+    EXPECT_HR(S_FALSE, pfnCanUnload());
     spFactory.Reset();
     spKeepLoaded.Reset();
-    EXPECT_EQ(S_OK, pfnCanUnload());
+    EXPECT_HR(S_OK, pfnCanUnload());
 }

@@ -1,5 +1,6 @@
 // Which media types the filter accepts on each pin, and the buffer sizes between them.
 #include "tests/filter/FilterTestSupport.h"
+#include "tests/support/ComAssertions.h"
 
 #include <limits>
 
@@ -150,9 +151,9 @@ TEST(OutputTypes, TemporalCompressionIsRefused)
     LocalFilter f;
     ASSERT_NE(nullptr, f.p);
     CMediaType mt = MakeType(TypeKind::Audio, 3, 32);
-    ASSERT_EQ(S_OK, f.p->CheckOutputType(&mt));
+    ASSERT_HR(S_OK, f.p->CheckOutputType(&mt));
     mt.SetTemporalCompression(TRUE);
-    EXPECT_EQ(S_FALSE, f.p->CheckOutputType(&mt));
+    EXPECT_HR(S_FALSE, f.p->CheckOutputType(&mt));
 }
 
 TEST(MediaTypes, TypeWithoutFormatBlockIsRefusedNotRead)
@@ -161,8 +162,8 @@ TEST(MediaTypes, TypeWithoutFormatBlockIsRefusedNotRead)
     ASSERT_NE(nullptr, f.p);
     CMediaType mt = MakeType(TypeKind::Audio, 1, 16);
     mt.ResetFormatBuffer();
-    EXPECT_EQ(E_INVALIDARG, f.p->CheckInputType(&mt));
-    EXPECT_EQ(S_FALSE, f.p->CheckOutputType(&mt));
+    EXPECT_HR(E_INVALIDARG, f.p->CheckInputType(&mt));
+    EXPECT_HR(S_FALSE, f.p->CheckOutputType(&mt));
 }
 
 TEST(MediaTypes, NoOutputTypeWithoutInputConnection)
@@ -171,7 +172,7 @@ TEST(MediaTypes, NoOutputTypeWithoutInputConnection)
     ASSERT_NE(nullptr, f.p);
     ASSERT_NE(nullptr, f.p->GetPin(0));
     CMediaType mt;
-    EXPECT_EQ(VFW_E_NOT_CONNECTED, f.p->GetMediaType(0, &mt));
+    EXPECT_HR(VFW_E_NOT_CONNECTED, f.p->GetMediaType(0, &mt));
 }
 
 struct BufferCase

@@ -2,6 +2,7 @@
 // bad record does to it (nothing).
 #include "tests/filter/FilterTestSupport.h"
 #include "tests/support/StreamStub.h"
+#include "tests/support/ComAssertions.h"
 
 #include <cstring>
 #include <limits>
@@ -40,17 +41,17 @@ struct Persisted
 std::vector<BYTE> Save(IPersistStream* pPersist)
 {
     ComPtr<IStream> spStream;
-    EXPECT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &spStream));
-    EXPECT_EQ(S_OK, pPersist->Save(spStream.Get(), TRUE));
+    EXPECT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &spStream));
+    EXPECT_HR(S_OK, pPersist->Save(spStream.Get(), TRUE));
     STATSTG stat{};
-    EXPECT_EQ(S_OK, spStream->Stat(&stat, STATFLAG_NONAME));
+    EXPECT_HR(S_OK, spStream->Stat(&stat, STATFLAG_NONAME));
     std::vector<BYTE> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
     LARGE_INTEGER zero{};
     spStream->Seek(zero, STREAM_SEEK_SET, nullptr);
     ULONG nRead = 0;
     if (!bytes.empty())
     {
-        EXPECT_EQ(S_OK, spStream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &nRead));
+        EXPECT_HR(S_OK, spStream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &nRead));
     }
     return bytes;
 }
@@ -58,7 +59,7 @@ std::vector<BYTE> Save(IPersistStream* pPersist)
 ComPtr<IStream> StreamOf(const std::vector<BYTE>& bytes)
 {
     ComPtr<IStream> spStream;
-    EXPECT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &spStream));
+    EXPECT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &spStream));
     ULONG nWritten = 0;
     if (!bytes.empty())
         spStream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &nWritten);
@@ -102,7 +103,7 @@ TEST(Persistence, NewFilterSavesTheFortyFourBytesOfItsDefaults)
         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(expected, Save(f.spPersist.Get()));
     ULARGE_INTEGER cb{};
-    EXPECT_EQ(S_OK, f.spPersist->GetSizeMax(&cb));
+    EXPECT_HR(S_OK, f.spPersist->GetSizeMax(&cb));
     EXPECT_EQ(44u, cb.QuadPart);
 }
 
@@ -110,9 +111,9 @@ TEST(Persistence, RecordHoldsTheThreeParametersInOrder)
 {
     Persisted f;
     ASSERT_TRUE(f.spParams);
-    ASSERT_EQ(S_OK, f.spParams->SetOrderOfIntegration(-2));
-    ASSERT_EQ(S_OK, f.spParams->SetOverrangeLevel(50.0));
-    ASSERT_EQ(S_OK, f.spParams->SetBwToSampleFreq(0.25));
+    ASSERT_HR(S_OK, f.spParams->SetOrderOfIntegration(-2));
+    ASSERT_HR(S_OK, f.spParams->SetOverrangeLevel(50.0));
+    ASSERT_HR(S_OK, f.spParams->SetBwToSampleFreq(0.25));
     const std::vector<BYTE> bytes = Save(f.spPersist.Get());
     ASSERT_EQ(44u, bytes.size());
     const std::vector<BYTE> record(bytes.begin() + 24, bytes.end());
@@ -124,7 +125,7 @@ TEST(Persistence, RecordHoldsTheThreeParametersInOrder)
     // A fresh filter loads it back to the same three values.
     Persisted g;
     ASSERT_TRUE(g.spPersist);
-    ASSERT_EQ(S_OK, g.spPersist->Load(StreamOf(bytes).Get()));
+    ASSERT_HR(S_OK, g.spPersist->Load(StreamOf(bytes).Get()));
     int nOrder = 0;
     double dLevel = 0.0, dRatio = 0.0;
     g.Values(&nOrder, &dLevel, &dRatio);
@@ -155,9 +156,9 @@ TEST_P(PersistenceLoad, ReplacesAllThreeValuesOrNone)
     const LoadCase& c = GetParam();
     Persisted f;
     ASSERT_TRUE(f.spParams);
-    ASSERT_EQ(S_OK, f.spParams->SetOrderOfIntegration(1));
-    ASSERT_EQ(S_OK, f.spParams->SetOverrangeLevel(80.0));
-    ASSERT_EQ(S_OK, f.spParams->SetBwToSampleFreq(0.5));
+    ASSERT_HR(S_OK, f.spParams->SetOrderOfIntegration(1));
+    ASSERT_HR(S_OK, f.spParams->SetOverrangeLevel(80.0));
+    ASSERT_HR(S_OK, f.spParams->SetBwToSampleFreq(0.5));
     EXPECT_EQ(c.hrExpected, f.spPersist->Load(StreamOf(c.bytes).Get()));
     int nOrder = 0;
     double dLevel = 0.0, dRatio = 0.0;
@@ -238,7 +239,7 @@ TEST(Persistence, EndlessVersionTextStopsAtTheSavedLength)
     Persisted f;
     ASSERT_TRUE(f.spPersist);
     CEndlessDigits stream;
-    EXPECT_EQ(VFW_E_INVALID_FILE_FORMAT, f.spPersist->Load(&stream));
+    EXPECT_HR(VFW_E_INVALID_FILE_FORMAT, f.spPersist->Load(&stream));
     EXPECT_LE(stream.nReads, 12u);
     EXPECT_TRUE(TakeErrorInfo().bPresent);
 }
@@ -248,7 +249,7 @@ TEST(Persistence, InvalidRecordIsReportedWithErrorInformation)
     Persisted f;
     ASSERT_TRUE(f.spPersist);
     SetErrorInfo(0, nullptr);
-    EXPECT_EQ(VFW_E_INVALID_FILE_FORMAT,
+    EXPECT_HR(VFW_E_INVALID_FILE_FORMAT,
               f.spPersist->Load(StreamOf(Record(L"00000000000 ", -1, -1.0, 0.5)).Get()));
     const ErrorInfoTexts info = TakeErrorInfo();
     ASSERT_TRUE(info.bPresent);
@@ -261,10 +262,10 @@ TEST(Persistence, LoadIsRefusedUnlessStopped)
 {
     Persisted f;
     ASSERT_TRUE(f.spPersist);
-    ASSERT_EQ(S_OK, f.spParams->SetOrderOfIntegration(1));
-    ASSERT_EQ(S_OK, f.spFilter->Pause());
+    ASSERT_HR(S_OK, f.spParams->SetOrderOfIntegration(1));
+    ASSERT_HR(S_OK, f.spFilter->Pause());
     SetErrorInfo(0, nullptr);
-    EXPECT_EQ(VFW_E_WRONG_STATE, f.spPersist->Load(StreamOf(Record(L"0 ", -2, 50.0, 0.25)).Get()));
+    EXPECT_HR(VFW_E_WRONG_STATE, f.spPersist->Load(StreamOf(Record(L"0 ", -2, 50.0, 0.25)).Get()));
     EXPECT_TRUE(TakeErrorInfo().bPresent);
     int nOrder = 0;
     double dLevel = 0.0, dRatio = 0.0;
@@ -272,8 +273,8 @@ TEST(Persistence, LoadIsRefusedUnlessStopped)
     EXPECT_EQ(1, nOrder);
     EXPECT_EQ(110.0, dLevel);
     EXPECT_EQ(0.0, dRatio);
-    ASSERT_EQ(S_OK, f.spFilter->Stop());
-    EXPECT_EQ(S_OK, f.spPersist->Load(StreamOf(Record(L"0 ", -2, 50.0, 0.25)).Get()));
+    ASSERT_HR(S_OK, f.spFilter->Stop());
+    EXPECT_HR(S_OK, f.spPersist->Load(StreamOf(Record(L"0 ", -2, 50.0, 0.25)).Get()));
     f.Values(&nOrder, &dLevel, &dRatio);
     EXPECT_EQ(-2, nOrder);
 }
@@ -283,7 +284,7 @@ TEST(Persistence, ShortRecordIsTheStreamAssertion)
     Persisted f;
     ASSERT_TRUE(f.spPersist);
     SetErrorInfo(0, nullptr);
-    EXPECT_EQ(static_cast<HRESULT>(0x80434343),
+    EXPECT_HR(static_cast<HRESULT>(0x80434343),
               f.spPersist->Load(StreamOf(Truncated(Record(L"0 ", 1, 1.0, 1.0), 10)).Get()));
     const ErrorInfoTexts info = TakeErrorInfo();
     ASSERT_TRUE(info.bPresent);

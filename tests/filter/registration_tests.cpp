@@ -2,6 +2,7 @@
 // module before the tests run): the COM keys of both classes, the filter in the DirectShow
 // category with its pins, and in the family's transform category with its short name.
 #include "tests/filter/RegistryTestSupport.h"
+#include "tests/support/ComAssertions.h"
 
 #include <string>
 
@@ -63,23 +64,21 @@ TEST(Registration, FilterIsInTheFamilyTransformCategoryWithItsShortName)
 TEST(Registration, MapperFindsTheFilterByItsSignalTypes)
 {
     ComPtr<IFilterMapper2> spMapper;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                     reinterpret_cast<void**>(spMapper.GetAddressOf())));
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spMapper)));
     const GUID* majors[] = {&MEDIATYPE_Audio, &MEDIATYPE_SignalDoubleRate, &MEDIATYPE_SignalIntRate};
     const GUID* subs[] = {&MEDIASUBTYPE_NULL, &MEDIASUBTYPE_Signal, &MEDIASUBTYPE_Signal};
     for (int i = 0; i < 3; ++i)
     {
         GUID types[2] = {*majors[i], *subs[i]};
         ComPtr<IEnumMoniker> spEnum;
-        ASSERT_EQ(S_OK, spMapper->EnumMatchingFilters(&spEnum, 0, FALSE, OVX_MERIT_DO_NOT_USE, TRUE, 1, types,
+        ASSERT_HR(S_OK, spMapper->EnumMatchingFilters(&spEnum, 0, FALSE, OVX_MERIT_DO_NOT_USE, TRUE, 1, types,
                                                       nullptr, nullptr, FALSE, TRUE, 1, types, nullptr, nullptr));
         bool bFound = false;
         ComPtr<IMoniker> spMoniker;
         while (!bFound && spEnum->Next(1, &spMoniker, nullptr) == S_OK)
         {
             ComPtr<IPropertyBag> spBag;
-            if (SUCCEEDED(spMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
-                                                   reinterpret_cast<void**>(spBag.GetAddressOf()))))
+            if (SUCCEEDED(spMoniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&spBag))))
             {
                 VARIANT v;
                 VariantInit(&v);

@@ -1,6 +1,7 @@
 // The output's physical quantity and scale factor, worked out from the input's media properties
 // when they arrive, and the source factor of the output samples.
 #include "tests/filter/GraphTestSupport.h"
+#include "tests/support/ComAssertions.h"
 
 #include <cmath>
 
@@ -57,19 +58,19 @@ TEST_P(Scaling, OutputTakesTheQuantityAndScaleOfTheIntegralOrDerivative)
 {
     const ScalingCase& c = GetParam();
     constexpr double InAuxScale = 7.0;
-    ASSERT_EQ(S_OK, m_spParams->SetOrderOfIntegration(c.nOrder));
-    ASSERT_EQ(S_OK, m_spParams->SetBwToSampleFreq(c.dRatio));
+    ASSERT_HR(S_OK, m_spParams->SetOrderOfIntegration(c.nOrder));
+    ASSERT_HR(S_OK, m_spParams->SetBwToSampleFreq(c.dRatio));
     ComPtr<IOvxMediaPropertyObject> spIn;
-    ASSERT_EQ(S_OK, m_h.Source()->GetMediaPropertyObject(&spIn));
+    ASSERT_HR(S_OK, m_h.Source()->GetMediaPropertyObject(&spIn));
     ComPtr<IOvxMediaProperties> spInProps;
-    ASSERT_EQ(S_OK, spIn.As(&spInProps));
-    ASSERT_EQ(S_OK, spInProps->SetQuantity(c.nInQuantity, TRUE));
-    ASSERT_EQ(S_OK, spIn->PutScaleFactor(c.dInScale));
-    ASSERT_EQ(S_OK, spIn->PutAuxScaleFactor(InAuxScale));
+    ASSERT_HR(S_OK, spIn.As(&spInProps));
+    ASSERT_HR(S_OK, spInProps->SetQuantity(c.nInQuantity, TRUE));
+    ASSERT_HR(S_OK, spIn->PutScaleFactor(c.dInScale));
+    ASSERT_HR(S_OK, spIn->PutAuxScaleFactor(InAuxScale));
     Connect(OVX_SIGNAL_FORMAT{MEDIATYPE_Audio, 1, 2, c.dRate}, 64, 0);
 
     ComPtr<IOvxMediaPropertyObject> spOut;
-    ASSERT_EQ(S_OK, m_h.Recorder()->GetMediaPropertyObject(&spOut));
+    ASSERT_HR(S_OK, m_h.Recorder()->GetMediaPropertyObject(&spOut));
     const PropertyValues out = Read(spOut.Get());
     EXPECT_EQ(c.nOutQuantity, out.nQuantity);
     if (c.dOutScale < 0.0)
@@ -104,15 +105,15 @@ TEST(ScalingHook, MissingRatioIsTheConditionAssertion)
 {
     LocalFilter f;
     ASSERT_NE(nullptr, f.p);
-    ASSERT_EQ(S_OK, f.Params()->SetOrderOfIntegration(-1));
+    ASSERT_HR(S_OK, f.Params()->SetOrderOfIntegration(-1));
     // Without a connection the factor is 1 and the ratio is not consulted; the input pin holds
     // no properties, so the scale factor cannot be read at all.
     COrvaInputPin* pInput = f.p->GetInputPin(0);
     ASSERT_NE(nullptr, pInput);
-    EXPECT_EQ(E_FAIL, f.p->SetOutputScaleFactors(pInput));
-    EXPECT_EQ(E_POINTER, f.p->SetOutputScaleFactors(nullptr));
+    EXPECT_HR(E_FAIL, f.p->SetOutputScaleFactors(pInput));
+    EXPECT_HR(E_POINTER, f.p->SetOutputScaleFactors(nullptr));
     // Without media properties the change is ignored.
-    EXPECT_EQ(S_OK, f.p->InputMediaPropertiesChanged(pInput));
+    EXPECT_HR(S_OK, f.p->InputMediaPropertiesChanged(pInput));
 }
 
 struct SourceFactorCase
@@ -133,19 +134,19 @@ class SourceFactor : public FilterInHarness, public testing::WithParamInterface<
 TEST_P(SourceFactor, FollowsTheQuantityChange)
 {
     const SourceFactorCase& c = GetParam();
-    ASSERT_EQ(S_OK, m_spParams->SetOrderOfIntegration(c.nOrder));
+    ASSERT_HR(S_OK, m_spParams->SetOrderOfIntegration(c.nOrder));
     ComPtr<IOvxMediaPropertyObject> spIn;
-    ASSERT_EQ(S_OK, m_h.Source()->GetMediaPropertyObject(&spIn));
+    ASSERT_HR(S_OK, m_h.Source()->GetMediaPropertyObject(&spIn));
     ComPtr<IOvxMediaProperties> spInProps;
-    ASSERT_EQ(S_OK, spIn.As(&spInProps));
-    ASSERT_EQ(S_OK, spInProps->SetQuantity(OVX_QUANTITY_VELOCITY, TRUE));
+    ASSERT_HR(S_OK, spIn.As(&spInProps));
+    ASSERT_HR(S_OK, spInProps->SetQuantity(OVX_QUANTITY_VELOCITY, TRUE));
     Connect(OVX_SIGNAL_FORMAT{MEDIATYPE_Audio, 1, 2, 1000.0}, 64, 0);
     std::vector<INT16> v(40, 5);
     OVX_SIGNAL_SAMPLE_PROPERTIES p = Props(AM_SAMPLE_DATADISCONTINUITY,
                                            OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_LASTBLOCK, 0.0);
     p.dFactor = 3.5;
     p.dSourceFactor = 9.0;
-    ASSERT_EQ(S_OK, m_h.Push(v, p));
+    ASSERT_HR(S_OK, m_h.Push(v, p));
     RunToCompletion();
     const std::vector<RecordedSample> records = m_h.Records();
     ASSERT_GE(records.size(), 2u);
@@ -200,7 +201,7 @@ TEST(ScalingHook, ComponentThatCannotBeCreatedIsReportedWithItsClass)
 {
     CRefusingFactory factory(E_OUTOFMEMORY);
     DWORD dwCookie = 0;
-    ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_PhysicalQuantities, &factory, CLSCTX_INPROC_SERVER,
+    ASSERT_HR(S_OK, CoRegisterClassObject(CLSID_PhysicalQuantities, &factory, CLSCTX_INPROC_SERVER,
                                           REGCLS_MULTIPLEUSE, &dwCookie));
     // The factory lives on this stack: it must be revoked on every way out of the test, a failed
     // assertion included, or COM would call into a dead object later.
@@ -216,8 +217,8 @@ TEST(ScalingHook, ComponentThatCannotBeCreatedIsReportedWithItsClass)
     LocalFilter f;
     ASSERT_NE(nullptr, f.p);
     ComPtr<IOvxMediaPropertyObject> spObject;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxMediaProperties, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IOvxMediaPropertyObject, reinterpret_cast<void**>(spObject.GetAddressOf())));
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_OvxMediaProperties, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_PPV_ARGS(&spObject)));
     // The pin adopts the object (and tells the filter, which fails the same way); the hook is
     // then called once more to see its own result and error information.
     COrvaInputPin* pInput = f.p->GetInputPin(0);
@@ -227,7 +228,7 @@ TEST(ScalingHook, ComponentThatCannotBeCreatedIsReportedWithItsClass)
     const HRESULT hr = f.p->InputMediaPropertiesChanged(pInput);
     const ErrorInfoTexts info = TakeErrorInfo();
     CoRevokeClassObject(std::exchange(revoke.dwCookie, 0));
-    EXPECT_EQ(static_cast<HRESULT>(0x80434343), hr);
+    EXPECT_HR(static_cast<HRESULT>(0x80434343), hr);
     ASSERT_TRUE(info.bPresent);
     EXPECT_EQ(0u, info.description.find(L"CreateInstance() returned the following error:\n   ")) << info.description.c_str();
     EXPECT_NE(std::wstring::npos, info.description.find(L"\n\nVariable:  sIPhysQuantities2\nCoClass:  ::PhysicalQuantities "

@@ -2,6 +2,7 @@
 // delivers, overrange marking, samples the filter must refuse or pass untouched, and the output
 // types the filter offers once its input is connected.
 #include "tests/filter/GraphTestSupport.h"
+#include "tests/support/ComAssertions.h"
 
 #include <cmath>
 
@@ -39,7 +40,7 @@ TEST_F(FilterInHarness, DiscontinuityRestartsTheElementAndTheTimeOrigin)
 {
     constexpr UINT P = 4, D = 12;
     constexpr size_t M = 40;
-    ASSERT_EQ(S_OK, m_spParams->SetOrderOfIntegration(-1));
+    ASSERT_HR(S_OK, m_spParams->SetOrderOfIntegration(-1));
     Connect(OVX_SIGNAL_FORMAT{MEDIATYPE_Audio, 1, 2, Fs}, 64, P);
 
     std::vector<int16> blocks[2] = {Ramp(2 * D + M, 100, 3), Ramp(2 * D + M, -2000, 7)};
@@ -51,11 +52,11 @@ TEST_F(FilterInHarness, DiscontinuityRestartsTheElementAndTheTimeOrigin)
         const std::vector<int16>& v = blocks[b];
         // Block times count from the first main value, so leading preroll lies before 0 and
         // only trailing preroll after it; the secondary time runs on across blocks.
-        ASSERT_EQ(S_OK, m_h.Push(std::vector<int16>(v.begin(), v.begin() + D),
+        ASSERT_HR(S_OK, m_h.Push(std::vector<int16>(v.begin(), v.begin() + D),
               Props(AM_SAMPLE_PREROLL | AM_SAMPLE_DATADISCONTINUITY | AM_SAMPLE_TIMEVALID,
                     OVX_SAMPLE_FLAG_BLOCKSTART, -static_cast<double>(D) / Fs, REFERENCE_TIME(b) * 100000000, 10.0 * (b + 1))));
-        ASSERT_EQ(S_OK, m_h.Push(std::vector<int16>(v.begin() + D, v.begin() + D + M), Props(0, 0, 0.0)));
-        ASSERT_EQ(S_OK, m_h.Push(std::vector<int16>(v.begin() + D + M, v.end()),
+        ASSERT_HR(S_OK, m_h.Push(std::vector<int16>(v.begin() + D, v.begin() + D + M), Props(0, 0, 0.0)));
+        ASSERT_HR(S_OK, m_h.Push(std::vector<int16>(v.begin() + D + M, v.end()),
               Props(AM_SAMPLE_PREROLL, b == 1 ? static_cast<DWORD>(OVX_SAMPLE_FLAG_STREAMEND) : 0u, M / Fs)));
     }
     RunToCompletion();
@@ -115,7 +116,7 @@ TEST_F(FilterInHarness, StreamEndDeliversTheValuesComputedSoFar)
 {
     Connect(OVX_SIGNAL_FORMAT{MEDIATYPE_Audio, 1, 2, Fs}, 16, 0);
     const std::vector<int16> v = Ramp(40, -5, 1);
-    ASSERT_EQ(S_OK, m_h.Push(v, Props(AM_SAMPLE_DATADISCONTINUITY, OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_STREAMEND, 0.0)));
+    ASSERT_HR(S_OK, m_h.Push(v, Props(AM_SAMPLE_DATADISCONTINUITY, OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_STREAMEND, 0.0)));
     RunToCompletion();
     const std::vector<RecordedSample> records = m_h.Records();
     std::vector<float32> delivered;
@@ -148,8 +149,8 @@ TEST_P(WithoutBlockStart, OnlyPrerollAndEndMarkersComeOut)
 {
     const UINT P = GetParam();
     Connect(OVX_SIGNAL_FORMAT{MEDIATYPE_Audio, 1, 2, Fs}, 16, P);
-    ASSERT_EQ(S_OK, m_h.Push(Ramp(40, 0, 1), Props(AM_SAMPLE_DATADISCONTINUITY, 0, 0.0)));
-    ASSERT_EQ(S_OK, m_h.Push(Ramp(8, 0, 1), Props(0, OVX_SAMPLE_FLAG_LASTBLOCK, 0.04)));
+    ASSERT_HR(S_OK, m_h.Push(Ramp(40, 0, 1), Props(AM_SAMPLE_DATADISCONTINUITY, 0, 0.0)));
+    ASSERT_HR(S_OK, m_h.Push(Ramp(8, 0, 1), Props(0, OVX_SAMPLE_FLAG_LASTBLOCK, 0.04)));
     RunToCompletion();
     const std::vector<RecordedSample> records = m_h.Records();
     size_t nPreroll = 0;
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Preroll, WithoutBlockStart, testing::Values(0u, 3u));
 TEST_F(FilterInHarness, StreamTimesAdvanceWithTheDeliveredValues)
 {
     Connect(OVX_SIGNAL_FORMAT{MEDIATYPE_Audio, 1, 2, Fs}, 100, 0);
-    ASSERT_EQ(S_OK, m_h.Push(Ramp(200, 0, 1), Props(AM_SAMPLE_DATADISCONTINUITY | AM_SAMPLE_TIMEVALID,
+    ASSERT_HR(S_OK, m_h.Push(Ramp(200, 0, 1), Props(AM_SAMPLE_DATADISCONTINUITY | AM_SAMPLE_TIMEVALID,
                                  OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_LASTBLOCK, 0.0, 0)));
     RunToCompletion();
     const std::vector<RecordedSample> records = m_h.Records();
@@ -207,7 +208,7 @@ class Overrange : public FilterInHarness, public testing::WithParamInterface<Ove
 TEST_P(Overrange, MarksSamplesAtOrBeyondTheLimit)
 {
     const OverrangeCase& c = GetParam();
-    ASSERT_EQ(S_OK, m_spParams->SetOverrangeLevel(c.dLevel));
+    ASSERT_HR(S_OK, m_spParams->SetOverrangeLevel(c.dLevel));
     Connect(OVX_SIGNAL_FORMAT{MEDIATYPE_Audio, 1, 2, Fs}, 8, 0);
     std::vector<int16> v = Ramp(16, 1, 1);
     v[12] = c.nPeak;
@@ -216,7 +217,7 @@ TEST_P(Overrange, MarksSamplesAtOrBeyondTheLimit)
                                                (c.bInputFlag ? static_cast<DWORD>(OVX_SAMPLE_FLAG_OVERRANGE) : 0u),
                                            0.0);
     p.dScaleValue = 0.01;
-    ASSERT_EQ(S_OK, m_h.Push(v, p));
+    ASSERT_HR(S_OK, m_h.Push(v, p));
     RunToCompletion();
     const std::vector<RecordedSample> records = m_h.Records();
     const std::vector<const RecordedSample*> data = DataRecords(records);
@@ -243,21 +244,20 @@ protected:
     {
         FilterInHarness::SetUp();
         if (m_h.Source())
-            ASSERT_EQ(S_OK, m_h.Source()->SetEndOfStream(FALSE));
+            ASSERT_HR(S_OK, m_h.Source()->SetEndOfStream(FALSE));
     }
 
     ComPtr<IMediaSample> Sample(const CLSID& clsidAllocator, LONG cbData)
     {
         ComPtr<IMemAllocator> spAllocator;
-        EXPECT_EQ(S_OK, CoCreateInstance(clsidAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                                         reinterpret_cast<void**>(spAllocator.GetAddressOf())));
+        EXPECT_HR(S_OK, CoCreateInstance(clsidAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spAllocator)));
         if (!spAllocator)
             return nullptr;
         ALLOCATOR_PROPERTIES want{1, 256, 1, 0}, got{};
-        EXPECT_EQ(S_OK, spAllocator->SetProperties(&want, &got));
-        EXPECT_EQ(S_OK, spAllocator->Commit());
+        EXPECT_HR(S_OK, spAllocator->SetProperties(&want, &got));
+        EXPECT_HR(S_OK, spAllocator->Commit());
         ComPtr<IMediaSample> spSample;
-        EXPECT_EQ(S_OK, spAllocator->GetBuffer(&spSample, nullptr, nullptr, 0));
+        EXPECT_HR(S_OK, spAllocator->GetBuffer(&spSample, nullptr, nullptr, 0));
         if (spSample)
             spSample->SetActualDataLength(cbData);
         m_allocators.push_back(spAllocator);
@@ -267,7 +267,7 @@ protected:
     HRESULT Receive(IMediaSample* pSample)
     {
         ComPtr<IMemInputPin> spInput;
-        EXPECT_EQ(S_OK, m_spIn.As(&spInput));
+        EXPECT_HR(S_OK, m_spIn.As(&spInput));
         return spInput->Receive(pSample);
     }
 
@@ -283,7 +283,7 @@ protected:
 
 TEST_F(DirectReceive, RefusesSamplesWithoutPropertiesAndUnpreparedElements)
 {
-    ASSERT_EQ(S_OK, m_spParams->SetOrderOfIntegration(-1));
+    ASSERT_HR(S_OK, m_spParams->SetOrderOfIntegration(-1));
     Connect(OVX_SIGNAL_FORMAT{MEDIATYPE_Audio, 1, 2, Fs}, 16, 0);
     ASSERT_TRUE(SUCCEEDED(m_spControl->Pause()));
 
@@ -291,15 +291,15 @@ TEST_F(DirectReceive, RefusesSamplesWithoutPropertiesAndUnpreparedElements)
     ComPtr<IMediaSample> spFamily = Sample(CLSID_OvxMemAllocator, 32);
     ASSERT_TRUE(spFamily);
     spFamily->SetDiscontinuity(FALSE);
-    EXPECT_EQ(E_FAIL, Receive(spFamily.Get()));
+    EXPECT_HR(E_FAIL, Receive(spFamily.Get()));
 
     // Every input sample must carry the family's properties.
     ComPtr<IMediaSample> spPlain = Sample(CLSID_MemoryAllocator, 32);
     ASSERT_TRUE(spPlain);
-    EXPECT_EQ(E_POINTER, Receive(spPlain.Get()));
+    EXPECT_HR(E_POINTER, Receive(spPlain.Get()));
 
     spFamily->SetDiscontinuity(TRUE);
-    EXPECT_EQ(S_OK, Receive(spFamily.Get()));
+    EXPECT_HR(S_OK, Receive(spFamily.Get()));
 }
 
 TEST_F(DirectReceive, OtherStreamsPassUntouched)
@@ -309,12 +309,12 @@ TEST_F(DirectReceive, OtherStreamsPassUntouched)
     ComPtr<IMediaSample> spSample = Sample(CLSID_OvxMemAllocator, 10);
     ASSERT_TRUE(spSample);
     ComPtr<IMediaSample2> spSample2;
-    ASSERT_EQ(S_OK, spSample.As(&spSample2));
+    ASSERT_HR(S_OK, spSample.As(&spSample2));
     AM_SAMPLE2_PROPERTIES props{};
-    ASSERT_EQ(S_OK, spSample2->GetProperties(sizeof props, reinterpret_cast<BYTE*>(&props)));
+    ASSERT_HR(S_OK, spSample2->GetProperties(sizeof props, reinterpret_cast<BYTE*>(&props)));
     props.dwStreamId = AM_STREAM_CONTROL;
-    ASSERT_EQ(S_OK, spSample2->SetProperties(sizeof props, reinterpret_cast<BYTE*>(&props)));
-    EXPECT_EQ(S_OK, Receive(spSample.Get()));
+    ASSERT_HR(S_OK, spSample2->SetProperties(sizeof props, reinterpret_cast<BYTE*>(&props)));
+    EXPECT_HR(S_OK, Receive(spSample.Get()));
     const std::vector<RecordedSample> records = m_h.Records();
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ(static_cast<DWORD>(AM_STREAM_CONTROL), records[0].record.dwStreamId);
@@ -326,7 +326,7 @@ TEST(DirectReceiveUnconnected, FailsWithoutInputConnection)
     LocalFilter f;
     ASSERT_NE(nullptr, f.p);
     ASSERT_NE(nullptr, f.p->GetPin(0));
-    EXPECT_EQ(E_FAIL, f.p->Receive(nullptr));
+    EXPECT_HR(E_FAIL, f.p->Receive(nullptr));
 }
 
 struct OfferCase
@@ -349,18 +349,18 @@ class OfferedTypes : public FilterInHarness, public testing::WithParamInterface<
 TEST_P(OfferedTypes, FollowTheInputsKindAndRate)
 {
     const OfferCase& c = GetParam();
-    ASSERT_EQ(S_OK, m_h.Source()->SetSignalFormat(&static_cast<const OVX_SIGNAL_FORMAT&>(
+    ASSERT_HR(S_OK, m_h.Source()->SetSignalFormat(&static_cast<const OVX_SIGNAL_FORMAT&>(
                         OVX_SIGNAL_FORMAT{c.majortype, c.wTag, c.nBytes, c.dRate})));
-    ASSERT_EQ(S_OK, m_h.Graph()->ConnectDirect(m_h.SourcePin(), m_spIn.Get(), nullptr));
+    ASSERT_HR(S_OK, m_h.Graph()->ConnectDirect(m_h.SourcePin(), m_spIn.Get(), nullptr));
     const ComPtr<IPin> spOut = m_spOut;
 
     ComPtr<IEnumMediaTypes> spEnum;
-    ASSERT_EQ(S_OK, spOut->EnumMediaTypes(&spEnum));
+    ASSERT_HR(S_OK, spOut->EnumMediaTypes(&spEnum));
     const WORD expectedBits[] = {c.wFirstBits, static_cast<WORD>(c.wFirstBits == 32 ? 64 : 32)};
     for (WORD wBits : expectedBits)
     {
         AM_MEDIA_TYPE* pmt = nullptr;
-        ASSERT_EQ(S_OK, spEnum->Next(1, &pmt, nullptr));
+        ASSERT_HR(S_OK, spEnum->Next(1, &pmt, nullptr));
         EXPECT_EQ(c.majortype, pmt->majortype);
         EXPECT_EQ(WAVE_FORMAT_IEEE_FLOAT, Orvanta::MediaType::GetFormatTag(pmt));
         EXPECT_EQ(wBits, Orvanta::MediaType::GetBitsPerSample(pmt));
@@ -375,7 +375,7 @@ TEST_P(OfferedTypes, FollowTheInputsKindAndRate)
         DeleteMediaType(pmt);
     }
     AM_MEDIA_TYPE* pmt = nullptr;
-    EXPECT_EQ(S_FALSE, spEnum->Next(1, &pmt, nullptr));
+    EXPECT_HR(S_FALSE, spEnum->Next(1, &pmt, nullptr));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OfferedTypes, testing::Values(
@@ -403,15 +403,15 @@ TEST_F(DirectReceive, MainDataEndsWhereItIsWhenItsLimitLiesBehind)
         spSample->SetDiscontinuity(bDiscontinuity);
         spSample->SetPreroll(bPreroll);
         ComPtr<IOvxMediaSamplePropOut> spProps;
-        EXPECT_EQ(S_OK, spSample.As(&spProps));
+        EXPECT_HR(S_OK, spSample.As(&spProps));
         spProps->PutFlags(dwFlags);
         spProps->PutBlockTime(dBlockStart, dBlockStart + 0.016, TRUE);
         return Receive(spSample.Get());
     };
-    ASSERT_EQ(S_OK, send(OVX_SAMPLE_FLAG_BLOCKSTART, true, false, 0.0));
-    ASSERT_EQ(S_OK, m_h.Recorder()->SetPrerollSampleCount(4));
-    EXPECT_EQ(S_OK, send(0, false, true, 0.016));
-    EXPECT_EQ(S_OK, send(0, false, true, 0.032));
+    ASSERT_HR(S_OK, send(OVX_SAMPLE_FLAG_BLOCKSTART, true, false, 0.0));
+    ASSERT_HR(S_OK, m_h.Recorder()->SetPrerollSampleCount(4));
+    EXPECT_HR(S_OK, send(0, false, true, 0.016));
+    EXPECT_HR(S_OK, send(0, false, true, 0.032));
 
     const std::vector<RecordedSample> records = m_h.Records();
     const std::vector<const RecordedSample*> data = DataRecords(records);
@@ -430,19 +430,19 @@ TEST_F(FilterInHarness, NewInputTypeReconnectsTheOutput)
 {
     Connect(OVX_SIGNAL_FORMAT{MEDIATYPE_Audio, 1, 2, Fs}, 16, 0);
     AM_MEDIA_TYPE mt{};
-    ASSERT_EQ(S_OK, m_spOut->ConnectionMediaType(&mt));
+    ASSERT_HR(S_OK, m_spOut->ConnectionMediaType(&mt));
     EXPECT_EQ(32, Orvanta::MediaType::GetBitsPerSample(mt));
     FreeMediaType(mt);
 
     IPin* const pSourceOut = m_h.SourcePin();
-    ASSERT_EQ(S_OK, m_h.Graph()->Disconnect(pSourceOut));
-    ASSERT_EQ(S_OK, m_h.Graph()->Disconnect(m_spIn.Get()));
+    ASSERT_HR(S_OK, m_h.Graph()->Disconnect(pSourceOut));
+    ASSERT_HR(S_OK, m_h.Graph()->Disconnect(m_spIn.Get()));
     const OVX_SIGNAL_FORMAT format{MEDIATYPE_Audio, 3, 8, 2000.0};
-    ASSERT_EQ(S_OK, m_h.Source()->SetSignalFormat(&format));
-    ASSERT_EQ(S_OK, m_h.Graph()->ConnectDirect(pSourceOut, m_spIn.Get(), nullptr));
+    ASSERT_HR(S_OK, m_h.Source()->SetSignalFormat(&format));
+    ASSERT_HR(S_OK, m_h.Graph()->ConnectDirect(pSourceOut, m_spIn.Get(), nullptr));
 
     mt = AM_MEDIA_TYPE{};
-    ASSERT_EQ(S_OK, m_spOut->ConnectionMediaType(&mt));
+    ASSERT_HR(S_OK, m_spOut->ConnectionMediaType(&mt));
     EXPECT_EQ(WAVE_FORMAT_IEEE_FLOAT, Orvanta::MediaType::GetFormatTag(mt));
     EXPECT_EQ(64, Orvanta::MediaType::GetBitsPerSample(mt));
     EXPECT_EQ(2000.0, Orvanta::MediaType::GetSamplesPerSec(mt));

@@ -1,6 +1,7 @@
 // Unregistration and registration through the module's own exports. These tests change the
 // registry every other test reads, so they run alone and always leave the module registered.
 #include "tests/filter/RegistryTestSupport.h"
+#include "tests/support/ComAssertions.h"
 
 using namespace FilterTest;
 
@@ -28,7 +29,7 @@ protected:
     {
         if (m_pfnRegister)
         {
-            EXPECT_EQ(S_OK, m_pfnRegister());
+            EXPECT_HR(S_OK, m_pfnRegister());
         }
         if (m_hModule)
             FreeLibrary(m_hModule);
@@ -44,7 +45,7 @@ TEST_F(ModuleRegistration, UnregistrationRemovesEverythingButTheCategory)
 {
     ASSERT_TRUE(KeyExists(HKEY_CLASSES_ROOT, CategoryInstanceKey()));
     ASSERT_TRUE(KeyExists(HKEY_CLASSES_ROOT, LegacyInstanceKey()));
-    ASSERT_EQ(S_OK, m_pfnUnregister());
+    ASSERT_HR(S_OK, m_pfnUnregister());
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(CLSID_OvxIntDiff)));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(CLSID_OvxIntDiffPropPage)));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, CategoryInstanceKey()));
@@ -52,15 +53,14 @@ TEST_F(ModuleRegistration, UnregistrationRemovesEverythingButTheCategory)
     // The category belongs to the whole family.
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, CategoryKey(CATEGORY_OrvaTransformFilter)));
     ComPtr<IBaseFilter> spFilter;
-    EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                                    reinterpret_cast<void**>(spFilter.GetAddressOf())));
+    EXPECT_HR(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spFilter)));
 }
 
 TEST_F(ModuleRegistration, RegisteringTwiceSucceedsAndRestoresEverything)
 {
-    ASSERT_EQ(S_OK, m_pfnUnregister());
-    EXPECT_EQ(S_OK, m_pfnRegister());
-    EXPECT_EQ(S_OK, m_pfnRegister());
+    ASSERT_HR(S_OK, m_pfnUnregister());
+    EXPECT_HR(S_OK, m_pfnRegister());
+    EXPECT_HR(S_OK, m_pfnRegister());
     std::wstring str;
     EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT, ClassKey(CLSID_OvxIntDiff), nullptr, &str));
     EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT, ClassKey(CLSID_OvxIntDiffPropPage), nullptr, &str));
@@ -68,6 +68,5 @@ TEST_F(ModuleRegistration, RegisteringTwiceSucceedsAndRestoresEverything)
     EXPECT_EQ(L"Int / Diff", str);
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, LegacyInstanceKey()));
     ComPtr<IBaseFilter> spFilter;
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(spFilter.GetAddressOf())));
+    EXPECT_HR(S_OK, CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spFilter)));
 }

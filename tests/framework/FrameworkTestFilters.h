@@ -11,6 +11,7 @@
 #pragma once
 
 #include "OrvaDirectX/OvxBaseClasses/OrvaTransformFilter.h"
+#include "tests/support/ComAssertions.h"
 
 #include <gtest/gtest.h>
 #include <wrl/client.h>
@@ -110,7 +111,7 @@ inline HRESULT FillSample(IMediaSample* pSample, const SampleRecord& r)
             return hr;
     }
     ComPtr<IOvxMediaSampleProp> prop;
-    if (SUCCEEDED(pSample->QueryInterface(IID_IOvxMediaSampleProp, reinterpret_cast<void**>(prop.GetAddressOf())))) {
+    if (SUCCEEDED(pSample->QueryInterface(IID_PPV_ARGS(&prop)))) {
         prop->PutBlockStart(r.bBlockStart);
         prop->PutFactor(r.dFactor);
     }
@@ -152,7 +153,7 @@ public:
         const float* pv = reinterpret_cast<const float*>(p.pbBuffer);
         r.values.assign(pv, pv + p.lActual / LONG(sizeof(float)));
         ComPtr<IOvxMediaSampleProp> prop;
-        if (SUCCEEDED(pSample->QueryInterface(IID_IOvxMediaSampleProp, reinterpret_cast<void**>(prop.GetAddressOf())))) {
+        if (SUCCEEDED(pSample->QueryInterface(IID_PPV_ARGS(&prop)))) {
             prop->GetBlockStart(&r.bBlockStart);
             prop->GetFactor(&r.dFactor);
         }
@@ -258,9 +259,9 @@ public:
         : COrvaBaseFilter(L"TestFilter", nullptr, CLSID_FwTestFilter, &m_hrConstruct)
     {
         for (int i = 0; i < nInputs; ++i)
-            EXPECT_EQ(S_OK, AddInputPin());
+            EXPECT_HR(S_OK, AddInputPin());
         for (int i = 0; i < nOutputs; ++i)
-            EXPECT_EQ(S_OK, AddOutputPin());
+            EXPECT_HR(S_OK, AddOutputPin());
     }
 
     int GetPinCount() override { return InputPinCount() + OutputPinCount(); }
@@ -569,14 +570,14 @@ ComPtr<IBaseFilter> MakeFilter(T** ppFilter, Args&&... args)
     T* p = new T(std::forward<Args>(args)...);
     *ppFilter = p;
     ComPtr<IBaseFilter> f;
-    p->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(f.GetAddressOf()));
+    p->NonDelegatingQueryInterface(IID_PPV_ARGS(&f));
     return f;
 }
 
 inline IOvxPin* OvxPin(IPin* pPin)
 {
     IOvxPin* p = nullptr;
-    pPin->QueryInterface(IID_IOvxPin, reinterpret_cast<void**>(&p));
+    pPin->QueryInterface(IID_PPV_ARGS(&p));
     if (p)
         p->Release();   // the caller holds the pin
     return p;
@@ -594,14 +595,14 @@ inline IOvxMediaPropertyObject* ObjectOf(IPin* pPin)
 inline UINT StreamEnabledOf(IPin* pPin)
 {
     UINT b = 0xFFFF;
-    EXPECT_EQ(S_OK, OvxPin(pPin)->GetStreamEnabled(&b));
+    EXPECT_HR(S_OK, OvxPin(pPin)->GetStreamEnabled(&b));
     return b;
 }
 
 inline UINT PrerollOf(IPin* pPin)
 {
     UINT n = 0xFFFF;
-    EXPECT_EQ(S_OK, OvxPin(pPin)->GetPrerollSampleCount(&n));
+    EXPECT_HR(S_OK, OvxPin(pPin)->GetPrerollSampleCount(&n));
     return n;
 }
 

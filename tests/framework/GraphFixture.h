@@ -6,6 +6,7 @@
 #pragma once
 
 #include "tests/framework/FrameworkTestFilters.h"
+#include "tests/support/ComAssertions.h"
 
 #include <memory>
 #include <string>
@@ -42,9 +43,8 @@ protected:
     void SetUp() override
     {
         m_baseline = DsModuleObjectCount();
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2,
-                                         reinterpret_cast<void**>(m_graph.GetAddressOf())));
-        ASSERT_EQ(S_OK, m_graph.As(&m_control));
+        ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_graph)));
+        ASSERT_HR(S_OK, m_graph.As(&m_control));
     }
     void TearDown() override
     {
@@ -72,7 +72,7 @@ protected:
         default: ADD_FAILURE() << kind; break;
         }
         std::wstring name = L"F" + std::to_wstring(++m_nFilters);
-        EXPECT_EQ(S_OK, m_graph->AddFilter(e.filter.Get(), name.c_str()));
+        EXPECT_HR(S_OK, m_graph->AddFilter(e.filter.Get(), name.c_str()));
         return e;
     }
 
@@ -84,7 +84,7 @@ protected:
         for (char k : kinds) {
             ChainElement e = Add(k);
             if (!m_chain.empty()) {
-                ASSERT_EQ(S_OK, Connect(m_chain.back().Out(), e.In())) << "connecting to " << k;
+                ASSERT_HR(S_OK, Connect(m_chain.back().Out(), e.In())) << "connecting to " << k;
             }
             m_chain.push_back(e);
         }

@@ -2,6 +2,7 @@
 // interfaces, page lists, the propagation hooks across one filter, and the copying of sample
 // properties from an input sample to an output sample.
 #include "tests/framework/FrameworkTestFilters.h"
+#include "tests/support/ComAssertions.h"
 
 #include <functional>
 
@@ -19,7 +20,7 @@ protected:
     void Make(int nInputs, int nOutputs)
     {
         m_filter = MakeFilter(&m_p, nInputs, nOutputs);
-        ASSERT_EQ(S_OK, m_p->m_hrConstruct);
+        ASSERT_HR(S_OK, m_p->m_hrConstruct);
     }
 
     LONG m_baseline = 0;
@@ -44,10 +45,10 @@ TEST_P(FindPinTest, IdentifiersArePositionsReadAsNumbers)
     ComPtr<IPin> pin;
     HRESULT hr = m_filter->FindPin(c.id, &pin);
     if (c.position < 0) {
-        EXPECT_EQ(VFW_E_NOT_FOUND, hr);
+        EXPECT_HR(VFW_E_NOT_FOUND, hr);
         EXPECT_EQ(nullptr, pin.Get());
     } else {
-        ASSERT_EQ(S_OK, hr);
+        ASSERT_HR(S_OK, hr);
         EXPECT_EQ(static_cast<IPin*>(m_p->GetPin(c.position)), pin.Get());
     }
 }
@@ -78,8 +79,8 @@ TEST_F(BaseFilterTest, PinsAreNumberedInputsFirstAndNamedBySerial)
     EXPECT_EQ(nullptr, m_p->GetPin(3));
     EXPECT_EQ(nullptr, m_p->GetInputPin(2));
     EXPECT_EQ(nullptr, m_p->GetOutputPin(1));
-    EXPECT_EQ(E_POINTER, m_filter->FindPin(L"1", nullptr));
-    EXPECT_EQ(E_POINTER, m_p->GetPin(0)->QueryId(nullptr));
+    EXPECT_HR(E_POINTER, m_filter->FindPin(L"1", nullptr));
+    EXPECT_HR(E_POINTER, m_p->GetPin(0)->QueryId(nullptr));
 
     // A pin of another filter has no position here, and its identifier comes from its own.
     CTestFilter* pOther = nullptr;
@@ -94,29 +95,29 @@ TEST_F(BaseFilterTest, SerialNumbersAreNeverReusedAndPositionsClose)
     Make(2, 1);
     ComPtr<IPin> first(static_cast<IPin*>(m_p->GetInputPin(0)));
     ComPtr<IEnumPins> pins;
-    ASSERT_EQ(S_OK, m_filter->EnumPins(&pins));
+    ASSERT_HR(S_OK, m_filter->EnumPins(&pins));
 
-    ASSERT_EQ(S_OK, m_p->RemoveInputPin(m_p->GetInputPin(0)));
+    ASSERT_HR(S_OK, m_p->RemoveInputPin(m_p->GetInputPin(0)));
     // The enumerator notices, and the pin outlives its removal while it is referenced.
     IPin* pNext = nullptr;
-    EXPECT_EQ(VFW_E_ENUM_OUT_OF_SYNC, pins->Next(1, &pNext, nullptr));
+    EXPECT_HR(VFW_E_ENUM_OUT_OF_SYNC, pins->Next(1, &pNext, nullptr));
     EXPECT_EQ(L"Input1", PinName(first.Get()));
-    EXPECT_EQ(VFW_E_NOT_FOUND, [&] { LPWSTR p = nullptr; return first->QueryId(&p); }());
+    EXPECT_HR(VFW_E_NOT_FOUND, [&] { LPWSTR p = nullptr; return first->QueryId(&p); }());
 
     EXPECT_EQ(L"Input2", PinName(m_p->GetPin(0)));
     EXPECT_EQ(L"1", PinId(m_p->GetPin(0)));
     EXPECT_EQ(L"2", PinId(m_p->GetPin(1)));   // the output moved up
 
-    ASSERT_EQ(S_OK, m_p->AddInputPin());
+    ASSERT_HR(S_OK, m_p->AddInputPin());
     EXPECT_EQ(L"Input3", PinName(m_p->GetInputPin(1)));
     EXPECT_EQ(L"Output1", PinName(m_p->GetPin(2)));
 
     // A pin that is not in the collection changes nothing.
-    EXPECT_EQ(E_INVALIDARG, m_p->RemoveInputPin(nullptr));
+    EXPECT_HR(E_INVALIDARG, m_p->RemoveInputPin(nullptr));
     CTestFilter* pOther = nullptr;
     ComPtr<IBaseFilter> other = MakeFilter(&pOther, 1, 1);
-    EXPECT_EQ(E_INVALIDARG, m_p->RemoveInputPin(pOther->GetInputPin(0)));
-    EXPECT_EQ(E_INVALIDARG, m_p->RemoveOutputPin(pOther->GetOutputPin(0)));
+    EXPECT_HR(E_INVALIDARG, m_p->RemoveInputPin(pOther->GetInputPin(0)));
+    EXPECT_HR(E_INVALIDARG, m_p->RemoveOutputPin(pOther->GetOutputPin(0)));
     EXPECT_EQ(3, m_p->GetPinCount());
 }
 
@@ -125,11 +126,11 @@ TEST_F(BaseFilterTest, AFailedPinCreationRestoresTheSerialAndDestroysThePin)
     Make(0, 0);
     const LONG before = DsModuleObjectCount();
     m_p->m_hrFailCreate = E_ABORT;
-    EXPECT_EQ(E_ABORT, m_p->AddInputPin());
+    EXPECT_HR(E_ABORT, m_p->AddInputPin());
     EXPECT_EQ(0, m_p->InputPinCount());
     EXPECT_EQ(before, DsModuleObjectCount());
     m_p->m_hrFailCreate = S_OK;
-    ASSERT_EQ(S_OK, m_p->AddInputPin());
+    ASSERT_HR(S_OK, m_p->AddInputPin());
     EXPECT_EQ(L"Input1", PinName(m_p->GetPin(0)));
 }
 
@@ -151,13 +152,13 @@ TEST_P(InterfaceTest, FilterAndPinsAnswerTheirInterfaces)
     Make(1, 1);
     const InterfaceCase& c = GetParam();
     ComPtr<IUnknown> p;
-    EXPECT_EQ(c.onFilter ? S_OK : E_NOINTERFACE, m_filter->QueryInterface(*c.iid, reinterpret_cast<void**>(p.GetAddressOf())));
+    EXPECT_EQ(c.onFilter ? S_OK : E_NOINTERFACE, m_filter->QueryInterface(*c.iid, &p));
     p.Reset();
     EXPECT_EQ(c.onInput ? S_OK : E_NOINTERFACE,
-              static_cast<IPin*>(m_p->GetInputPin(0))->QueryInterface(*c.iid, reinterpret_cast<void**>(p.GetAddressOf())));
+              static_cast<IPin*>(m_p->GetInputPin(0))->QueryInterface(*c.iid, &p));
     p.Reset();
     EXPECT_EQ(c.onOutput ? S_OK : E_NOINTERFACE,
-              static_cast<IPin*>(m_p->GetOutputPin(0))->QueryInterface(*c.iid, reinterpret_cast<void**>(p.GetAddressOf())));
+              static_cast<IPin*>(m_p->GetOutputPin(0))->QueryInterface(*c.iid, &p));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,12 +182,12 @@ TEST_F(BaseFilterTest, ClassIdentifierComesThroughBothPersistInterfaces)
 {
     Make(0, 1);
     CLSID clsid{};
-    ASSERT_EQ(S_OK, m_filter->GetClassID(&clsid));
+    ASSERT_HR(S_OK, m_filter->GetClassID(&clsid));
     EXPECT_EQ(CLSID_FwTestFilter, clsid);
     ComPtr<IPersistStream> ps;
-    ASSERT_EQ(S_OK, m_filter.As(&ps));
+    ASSERT_HR(S_OK, m_filter.As(&ps));
     clsid = GUID_NULL;
-    ASSERT_EQ(S_OK, ps->GetClassID(&clsid));
+    ASSERT_HR(S_OK, ps->GetClassID(&clsid));
     EXPECT_EQ(CLSID_FwTestFilter, clsid);
 }
 
@@ -195,8 +196,8 @@ TEST_F(BaseFilterTest, APinAnsweredAsMediaPropertyObjectIsThePinForwardingToItsO
     Make(0, 1);
     IPin* pPin = m_p->GetOutputPin(0);
     ComPtr<IOvxMediaPropertyObject> viaPin, object;
-    ASSERT_EQ(S_OK, pPin->QueryInterface(IID_IOvxMediaPropertyObject, reinterpret_cast<void**>(viaPin.GetAddressOf())));
-    ASSERT_EQ(S_OK, OvxPin(pPin)->GetMediaPropertyObject(&object));
+    ASSERT_HR(S_OK, pPin->QueryInterface(IID_PPV_ARGS(&viaPin)));
+    ASSERT_HR(S_OK, OvxPin(pPin)->GetMediaPropertyObject(&object));
     EXPECT_NE(viaPin.Get(), object.Get());
     // Same COM identity as the pin.
     ComPtr<IUnknown> a, b;
@@ -204,26 +205,25 @@ TEST_F(BaseFilterTest, APinAnsweredAsMediaPropertyObjectIsThePinForwardingToItsO
     pPin->QueryInterface(IID_PPV_ARGS(&b));
     EXPECT_EQ(a.Get(), b.Get());
     // Writes through the pin land in the object, reads come from it.
-    ASSERT_EQ(S_OK, viaPin->PutScaleFactor(2.5));
-    ASSERT_EQ(S_OK, viaPin->PutQuantity(OVX_QUANTITY_VELOCITY));
+    ASSERT_HR(S_OK, viaPin->PutScaleFactor(2.5));
+    ASSERT_HR(S_OK, viaPin->PutQuantity(OVX_QUANTITY_VELOCITY));
     double d = 0;
     UINT q = 0;
-    EXPECT_EQ(S_OK, object->GetScaleFactor(&d));
+    EXPECT_HR(S_OK, object->GetScaleFactor(&d));
     EXPECT_EQ(2.5, d);
-    EXPECT_EQ(S_OK, object->GetQuantity(&q));
+    EXPECT_HR(S_OK, object->GetQuantity(&q));
     EXPECT_EQ(UINT(OVX_QUANTITY_VELOCITY), q);
-    ASSERT_EQ(S_OK, object->PutOffset(-1.25));
-    EXPECT_EQ(S_OK, viaPin->GetOffset(&d));
+    ASSERT_HR(S_OK, object->PutOffset(-1.25));
+    EXPECT_HR(S_OK, viaPin->GetOffset(&d));
     EXPECT_EQ(-1.25, d);
 
     // An unconnected input pin holds no object: every forwarded operation fails.
     Make(1, 0);
     ComPtr<IOvxMediaPropertyObject> input;
-    ASSERT_EQ(S_OK, static_cast<IPin*>(m_p->GetInputPin(0))->QueryInterface(IID_IOvxMediaPropertyObject,
-                                                                            reinterpret_cast<void**>(input.GetAddressOf())));
-    EXPECT_EQ(E_FAIL, input->GetScaleFactor(&d));
-    EXPECT_EQ(E_FAIL, input->PutQuantity(1));
-    EXPECT_EQ(E_FAIL, input->Reset());
+    ASSERT_HR(S_OK, static_cast<IPin*>(m_p->GetInputPin(0))->QueryInterface(IID_PPV_ARGS(&input)));
+    EXPECT_HR(E_FAIL, input->GetScaleFactor(&d));
+    EXPECT_HR(E_FAIL, input->PutQuantity(1));
+    EXPECT_HR(E_FAIL, input->Reset());
 }
 
 struct PinInterfaceCase
@@ -291,16 +291,16 @@ TEST_F(BaseFilterTest, OutputPinCallsReachTheObjectsPropertyInterfaces)
     set.dScaleFactor = 0.5;
     set.dFullScale = 10.0;
     set.nQuantity = OVX_QUANTITY_ACCELERATION;
-    ASSERT_EQ(S_OK, pPin->CallMediaProperties2(&set));
+    ASSERT_HR(S_OK, pPin->CallMediaProperties2(&set));
     OVX_MEDIA_PROPERTY_RECORD get = MakeRecord();
-    ASSERT_EQ(S_OK, pPin->CallMediaProperties(&get));
+    ASSERT_HR(S_OK, pPin->CallMediaProperties(&get));
     EXPECT_EQ(0.5, get.dScaleFactor);
     EXPECT_EQ(10.0, get.dFullScale);
     EXPECT_EQ(UINT(OVX_QUANTITY_ACCELERATION), get.nQuantity);
     ComPtr<IOvxMediaProperties> props;
-    ASSERT_EQ(S_OK, pPin->GetMediaProperties(&props));
+    ASSERT_HR(S_OK, pPin->GetMediaProperties(&props));
     UINT q = 0;
-    EXPECT_EQ(S_OK, props->GetQuantity(&q));
+    EXPECT_HR(S_OK, props->GetQuantity(&q));
     EXPECT_EQ(UINT(OVX_QUANTITY_ACCELERATION), q);
 }
 
@@ -324,9 +324,9 @@ TEST_P(PagesTest, OwnPagesComeFirstThenTheCommonPage)
     Make(1, 1);
     m_p->m_pages = GetParam().own;
     ComPtr<ISpecifyPropertyPages> spp;
-    ASSERT_EQ(S_OK, m_filter.As(&spp));
+    ASSERT_HR(S_OK, m_filter.As(&spp));
     CAUUID pages{};
-    ASSERT_EQ(S_OK, spp->GetPages(&pages));
+    ASSERT_HR(S_OK, spp->GetPages(&pages));
     std::vector<GUID> expected = GetParam().own;
     expected.push_back(CLSID_OvxFilterPropertyPage);
     ASSERT_EQ(expected.size(), pages.cElems);
@@ -364,11 +364,11 @@ TEST_P(StreamEnabledAcrossTest, OutputsCarryTheCombinedInputFlag)
     // Start from the opposite of the expected value so that both outputs must be written.
     for (int o = 0; o < 2; ++o)
         static_cast<IOvxPin*>(m_p->Out(o))->SetStreamEnabled(!c.expected);
-    EXPECT_EQ(S_OK, m_p->InputStreamEnabledChanged(m_p->In(0), c.inputs.empty() ? FALSE : !c.expected));
+    EXPECT_HR(S_OK, m_p->InputStreamEnabledChanged(m_p->In(0), c.inputs.empty() ? FALSE : !c.expected));
     for (int o = 0; o < 2; ++o)
         EXPECT_EQ(c.expected, StreamEnabledOf(m_p->Out(o))) << o;
     UINT b = 7;
-    EXPECT_EQ(S_OK, m_p->GetInputsStreamEnabled(&b));
+    EXPECT_HR(S_OK, m_p->GetInputsStreamEnabled(&b));
     EXPECT_EQ(c.expected, b);
 }
 
@@ -381,13 +381,13 @@ TEST_F(BaseFilterTest, InputPinsGetTheLargestOutputPrerollCount)
 {
     Make(2, 2);
     // Setting an output count runs the hook; the other output still has its count.
-    ASSERT_EQ(S_OK, OvxPin(m_p->Out(0))->SetPrerollSampleCount(3));
+    ASSERT_HR(S_OK, OvxPin(m_p->Out(0))->SetPrerollSampleCount(3));
     EXPECT_EQ(3u, PrerollOf(m_p->In(0)));
     EXPECT_EQ(3u, PrerollOf(m_p->In(1)));
-    ASSERT_EQ(S_OK, OvxPin(m_p->Out(1))->SetPrerollSampleCount(7));
+    ASSERT_HR(S_OK, OvxPin(m_p->Out(1))->SetPrerollSampleCount(7));
     EXPECT_EQ(7u, PrerollOf(m_p->In(0)));
     EXPECT_EQ(7u, PrerollOf(m_p->In(1)));
-    ASSERT_EQ(S_OK, OvxPin(m_p->Out(1))->SetPrerollSampleCount(1));
+    ASSERT_HR(S_OK, OvxPin(m_p->Out(1))->SetPrerollSampleCount(1));
     EXPECT_EQ(3u, PrerollOf(m_p->In(0)));
     EXPECT_EQ(3u, PrerollOf(m_p->In(1)));
 }
@@ -396,12 +396,12 @@ TEST_F(BaseFilterTest, WalkFindsNothingFromAnUnconnectedPinAndChecksTheDirection
 {
     Make(1, 1);
     COrvaInterfaceList found;
-    EXPECT_EQ(S_OK, m_p->FindConnectedPins(PINDIR_INPUT, m_p->In(0), IID_IOvxPin, &found));
+    EXPECT_HR(S_OK, m_p->FindConnectedPins(PINDIR_INPUT, m_p->In(0), IID_IOvxPin, &found));
     EXPECT_TRUE(found.IsEmpty());
-    EXPECT_EQ(S_OK, m_p->FindConnectedPins(PINDIR_OUTPUT, m_p->Out(0), IID_IOvxPin, &found));
+    EXPECT_HR(S_OK, m_p->FindConnectedPins(PINDIR_OUTPUT, m_p->Out(0), IID_IOvxPin, &found));
     EXPECT_TRUE(found.IsEmpty());
-    EXPECT_EQ(E_INVALIDARG, m_p->FindConnectedPins(PINDIR_OUTPUT, m_p->In(0), IID_IOvxPin, &found));
-    EXPECT_EQ(E_INVALIDARG, m_p->FindConnectedPins(PINDIR_INPUT, m_p->Out(0), IID_IOvxPin, &found));
+    EXPECT_HR(E_INVALIDARG, m_p->FindConnectedPins(PINDIR_OUTPUT, m_p->In(0), IID_IOvxPin, &found));
+    EXPECT_HR(E_INVALIDARG, m_p->FindConnectedPins(PINDIR_INPUT, m_p->Out(0), IID_IOvxPin, &found));
 }
 
 TEST_F(BaseFilterTest, ReconnectionIsRequestedOnceUntilAnAllocatorArrives)
@@ -411,43 +411,43 @@ TEST_F(BaseFilterTest, ReconnectionIsRequestedOnceUntilAnAllocatorArrives)
     // Outside a graph the request itself fails; what counts is that it is made only once.
     const HRESULT hrAsked = m_p->In(0)->RequestReconnect(&mt);
     EXPECT_TRUE(FAILED(hrAsked));
-    EXPECT_EQ(S_OK, m_p->In(0)->RequestReconnect(&mt));
+    EXPECT_HR(S_OK, m_p->In(0)->RequestReconnect(&mt));
     ComPtr<IMemAllocator> alloc;
-    ASSERT_EQ(S_OK, m_p->In(0)->GetAllocator(&alloc));
-    ASSERT_EQ(S_OK, m_p->In(0)->NotifyAllocator(alloc.Get(), FALSE));
+    ASSERT_HR(S_OK, m_p->In(0)->GetAllocator(&alloc));
+    ASSERT_HR(S_OK, m_p->In(0)->NotifyAllocator(alloc.Get(), FALSE));
     EXPECT_EQ(hrAsked, m_p->In(0)->RequestReconnect(&mt));
 
     EXPECT_EQ(hrAsked, m_p->Out(0)->RequestReconnect(&mt));
-    EXPECT_EQ(S_OK, m_p->Out(0)->RequestReconnect(&mt));
+    EXPECT_HR(S_OK, m_p->Out(0)->RequestReconnect(&mt));
 }
 
 TEST_F(BaseFilterTest, InputPinHandsOutTheFrameworkAllocator)
 {
     Make(1, 0);
     ComPtr<IMemAllocator> a, b;
-    ASSERT_EQ(S_OK, m_p->In(0)->GetAllocator(&a));
-    ASSERT_EQ(S_OK, m_p->In(0)->GetAllocator(&b));
+    ASSERT_HR(S_OK, m_p->In(0)->GetAllocator(&a));
+    ASSERT_HR(S_OK, m_p->In(0)->GetAllocator(&b));
     EXPECT_EQ(a.Get(), b.Get());
     ComPtr<IUnknown> ovx;
-    EXPECT_EQ(S_OK, a->QueryInterface(IID_IOvxAllocator, reinterpret_cast<void**>(ovx.GetAddressOf())));
-    EXPECT_EQ(E_POINTER, m_p->In(0)->GetAllocator(nullptr));
+    EXPECT_HR(S_OK, a->QueryInterface(IID_IOvxAllocator, &ovx));
+    EXPECT_HR(E_POINTER, m_p->In(0)->GetAllocator(nullptr));
 }
 
 TEST_F(BaseFilterTest, FlushingTwiceBeginsOnceAndEndingWithoutBeginningDoesNothing)
 {
     Make(1, 0);
     CTestInputPin* pIn = m_p->In(0);
-    EXPECT_EQ(S_OK, pIn->EndFlush());
+    EXPECT_HR(S_OK, pIn->EndFlush());
     EXPECT_FALSE(pIn->IsFlushing());
-    EXPECT_EQ(S_OK, pIn->BeginFlush());
+    EXPECT_HR(S_OK, pIn->BeginFlush());
     EXPECT_TRUE(pIn->IsFlushing());
     pIn->SetRunTimeError();
-    EXPECT_EQ(S_OK, pIn->BeginFlush());
-    EXPECT_EQ(S_OK, pIn->EndFlush());
+    EXPECT_HR(S_OK, pIn->BeginFlush());
+    EXPECT_HR(S_OK, pIn->EndFlush());
     EXPECT_FALSE(pIn->IsFlushing());
     EXPECT_FALSE(pIn->IsRunTimeError()) << "the platform's end of flush ran";
     pIn->SetRunTimeError();
-    EXPECT_EQ(S_OK, pIn->EndFlush());
+    EXPECT_HR(S_OK, pIn->EndFlush());
     EXPECT_TRUE(pIn->IsRunTimeError()) << "an end of flush without a flush does nothing";
 }
 
@@ -461,13 +461,12 @@ protected:
     {
         BaseFilterTest::SetUp();
         Make(1, 1);
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxMemAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                                         reinterpret_cast<void**>(m_alloc.GetAddressOf())));
+        ASSERT_HR(S_OK, CoCreateInstance(CLSID_OvxMemAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_alloc)));
         ALLOCATOR_PROPERTIES want{2, 64, 1, 0}, actual{};
-        ASSERT_EQ(S_OK, m_alloc->SetProperties(&want, &actual));
-        ASSERT_EQ(S_OK, m_alloc->Commit());
-        ASSERT_EQ(S_OK, m_alloc->GetBuffer(&m_in, nullptr, nullptr, 0));
-        ASSERT_EQ(S_OK, m_alloc->GetBuffer(&m_out, nullptr, nullptr, 0));
+        ASSERT_HR(S_OK, m_alloc->SetProperties(&want, &actual));
+        ASSERT_HR(S_OK, m_alloc->Commit());
+        ASSERT_HR(S_OK, m_alloc->GetBuffer(&m_in, nullptr, nullptr, 0));
+        ASSERT_HR(S_OK, m_alloc->GetBuffer(&m_out, nullptr, nullptr, 0));
     }
     void TearDown() override
     {
@@ -481,9 +480,9 @@ protected:
     DWORD OutFlags()
     {
         ComPtr<IMediaSample2> s2;
-        EXPECT_EQ(S_OK, m_out.As(&s2));
+        EXPECT_HR(S_OK, m_out.As(&s2));
         AM_SAMPLE2_PROPERTIES p{};
-        EXPECT_EQ(S_OK, s2->GetProperties(sizeof(p), reinterpret_cast<BYTE*>(&p)));
+        EXPECT_HR(S_OK, s2->GetProperties(sizeof(p), reinterpret_cast<BYTE*>(&p)));
         return p.dwSampleFlags;
     }
 
@@ -520,14 +519,14 @@ TEST_P(InitializeFlagsTest, OutputTakesTheRecordedInputFlagsButKeepsItsTypeChang
     in.tStop = 2000;
     if (c.outTypeChanged) {
         CMediaType mt = MakeFwType(48000);
-        ASSERT_EQ(S_OK, m_out->SetMediaType(&mt));
+        ASSERT_HR(S_OK, m_out->SetMediaType(&mt));
     }
-    ASSERT_EQ(S_OK, m_p->InitializeOutputSample(m_p->In(0), m_p->Out(0), m_in.Get(), m_out.Get()));
+    ASSERT_HR(S_OK, m_p->InitializeOutputSample(m_p->In(0), m_p->Out(0), m_in.Get(), m_out.Get()));
     EXPECT_EQ(c.expectedFlags, OutFlags());
     ComPtr<IMediaSample2> s2;
-    ASSERT_EQ(S_OK, m_out.As(&s2));
+    ASSERT_HR(S_OK, m_out.As(&s2));
     AM_SAMPLE2_PROPERTIES p{};
-    ASSERT_EQ(S_OK, s2->GetProperties(sizeof(p), reinterpret_cast<BYTE*>(&p)));
+    ASSERT_HR(S_OK, s2->GetProperties(sizeof(p), reinterpret_cast<BYTE*>(&p)));
     EXPECT_EQ(0x55u, p.dwTypeSpecificFlags);
     if (c.inFlags & AM_SAMPLE_TIMEVALID) {
         REFERENCE_TIME t0 = 0, t1 = 0;
@@ -551,36 +550,36 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InitializeOutputSampleTest, PropertyBlockAndMediaTimeAreCopied)
 {
     ComPtr<IOvxMediaSampleProp> in, out;
-    ASSERT_EQ(S_OK, m_in->QueryInterface(IID_IOvxMediaSampleProp, reinterpret_cast<void**>(in.GetAddressOf())));
-    ASSERT_EQ(S_OK, m_out->QueryInterface(IID_IOvxMediaSampleProp, reinterpret_cast<void**>(out.GetAddressOf())));
-    ASSERT_EQ(S_OK, in->PutBlockStart(TRUE));
-    ASSERT_EQ(S_OK, in->PutFactor(2.5));
-    ASSERT_EQ(S_OK, in->PutBlockTime(1.5, 2.5, TRUE));
-    ASSERT_EQ(S_OK, out->PutOverrange(TRUE));
+    ASSERT_HR(S_OK, m_in->QueryInterface(IID_PPV_ARGS(&in)));
+    ASSERT_HR(S_OK, m_out->QueryInterface(IID_PPV_ARGS(&out)));
+    ASSERT_HR(S_OK, in->PutBlockStart(TRUE));
+    ASSERT_HR(S_OK, in->PutFactor(2.5));
+    ASSERT_HR(S_OK, in->PutBlockTime(1.5, 2.5, TRUE));
+    ASSERT_HR(S_OK, out->PutOverrange(TRUE));
     LONGLONG m0 = 10, m1 = 20;
-    ASSERT_EQ(S_OK, m_in->SetMediaTime(&m0, &m1));
+    ASSERT_HR(S_OK, m_in->SetMediaTime(&m0, &m1));
     *m_p->In(0)->SampleProps() = AM_SAMPLE2_PROPERTIES{};
 
-    ASSERT_EQ(S_OK, m_p->InitializeOutputSample(m_p->In(0), m_p->Out(0), m_in.Get(), m_out.Get()));
+    ASSERT_HR(S_OK, m_p->InitializeOutputSample(m_p->In(0), m_p->Out(0), m_in.Get(), m_out.Get()));
     BOOL b = FALSE;
     double d = 0, d2 = 0;
-    EXPECT_EQ(S_OK, out->GetBlockStart(&b));
+    EXPECT_HR(S_OK, out->GetBlockStart(&b));
     EXPECT_TRUE(b);
-    EXPECT_EQ(S_OK, out->GetFactor(&d));
+    EXPECT_HR(S_OK, out->GetFactor(&d));
     EXPECT_EQ(2.5, d);
-    EXPECT_EQ(S_OK, out->GetBlockTime(&d, &d2, &b));
+    EXPECT_HR(S_OK, out->GetBlockTime(&d, &d2, &b));
     EXPECT_EQ(1.5, d);
     EXPECT_TRUE(b);
-    EXPECT_EQ(S_OK, out->GetOverrange(&b));
+    EXPECT_HR(S_OK, out->GetOverrange(&b));
     EXPECT_FALSE(b) << "the whole block was replaced";
     LONGLONG t0 = 0, t1 = 0;
-    ASSERT_EQ(S_OK, m_out->GetMediaTime(&t0, &t1));
+    ASSERT_HR(S_OK, m_out->GetMediaTime(&t0, &t1));
     EXPECT_EQ(10, t0);
     EXPECT_EQ(20, t1);
 
     // An input without media time clears the output's.
-    ASSERT_EQ(S_OK, m_in->SetMediaTime(nullptr, nullptr));
-    ASSERT_EQ(S_OK, m_p->InitializeOutputSample(m_p->In(0), m_p->Out(0), m_in.Get(), m_out.Get()));
+    ASSERT_HR(S_OK, m_in->SetMediaTime(nullptr, nullptr));
+    ASSERT_HR(S_OK, m_p->InitializeOutputSample(m_p->In(0), m_p->Out(0), m_in.Get(), m_out.Get()));
     EXPECT_NE(S_OK, m_out->GetMediaTime(&t0, &t1));
 }
 

@@ -2,6 +2,7 @@
 // synchronously with SendMessageW before the filter call returns, but never while the sending
 // thread holds the filter lock (a page thread may be waiting for it).
 #include "tests/framework/GraphFixture.h"
+#include "tests/support/ComAssertions.h"
 
 namespace {
 
@@ -60,11 +61,11 @@ protected:
     void Subscribe(IBaseFilter* pFilter, CCritSec* pLock)
     {
         ComPtr<IOvxNotifyPropertyPage> n;
-        ASSERT_EQ(S_OK, pFilter->QueryInterface(IID_IOvxNotifyPropertyPage, reinterpret_cast<void**>(n.GetAddressOf())));
-        ASSERT_EQ(S_OK, n->SetNotifyWindow(m_hwnd));
-        ASSERT_EQ(S_OK, n->SetStateMessage(kStateMsg));
-        ASSERT_EQ(S_OK, n->SetConnectionMessage(kConnectionMsg));
-        ASSERT_EQ(S_OK, n->SetPropertiesMessage(kPropertiesMsg));
+        ASSERT_HR(S_OK, pFilter->QueryInterface(IID_PPV_ARGS(&n)));
+        ASSERT_HR(S_OK, n->SetNotifyWindow(m_hwnd));
+        ASSERT_HR(S_OK, n->SetStateMessage(kStateMsg));
+        ASSERT_HR(S_OK, n->SetConnectionMessage(kConnectionMsg));
+        ASSERT_HR(S_OK, n->SetPropertiesMessage(kPropertiesMsg));
         m_messages.clear();
         s_pWatchedLock = pLock;
     }
@@ -84,28 +85,28 @@ TEST_F(NotificationTest, SubscribingSendsTheCurrentStateOnceWindowAndNumberAreSe
     CTestFilter* p = nullptr;
     ComPtr<IBaseFilter> f = MakeFilter(&p, 1, 1);
     ComPtr<IOvxNotifyPropertyPage> n;
-    ASSERT_EQ(S_OK, f->QueryInterface(IID_IOvxNotifyPropertyPage, reinterpret_cast<void**>(n.GetAddressOf())));
-    ASSERT_EQ(S_OK, n->SetNotifyWindow(m_hwnd));
+    ASSERT_HR(S_OK, f->QueryInterface(IID_PPV_ARGS(&n)));
+    ASSERT_HR(S_OK, n->SetNotifyWindow(m_hwnd));
     EXPECT_TRUE(Take().empty()) << "no state message number yet";
-    ASSERT_EQ(S_OK, n->SetStateMessage(kStateMsg));
-    ASSERT_EQ(S_OK, n->SetConnectionMessage(kConnectionMsg));
-    ASSERT_EQ(S_OK, n->SetPropertiesMessage(kPropertiesMsg));
+    ASSERT_HR(S_OK, n->SetStateMessage(kStateMsg));
+    ASSERT_HR(S_OK, n->SetConnectionMessage(kConnectionMsg));
+    ASSERT_HR(S_OK, n->SetPropertiesMessage(kPropertiesMsg));
     const std::vector<Message> expected = {{kStateMsg, TRUE}, {kConnectionMsg, FALSE}, {kPropertiesMsg, 0}};
     EXPECT_EQ(expected, Take());
-    ASSERT_EQ(S_OK, n->SetNotifyWindow(m_hwnd));
+    ASSERT_HR(S_OK, n->SetNotifyWindow(m_hwnd));
     EXPECT_EQ((std::vector<Message>{{kStateMsg, TRUE}}), Take());
-    ASSERT_EQ(S_OK, n->SetNotifyWindow(nullptr));
-    ASSERT_EQ(S_OK, n->SetStateMessage(kStateMsg));
-    ASSERT_EQ(S_OK, f->Pause());
+    ASSERT_HR(S_OK, n->SetNotifyWindow(nullptr));
+    ASSERT_HR(S_OK, n->SetStateMessage(kStateMsg));
+    ASSERT_HR(S_OK, f->Pause());
     EXPECT_TRUE(Take().empty()) << "no window, no messages";
 
     // A filter without pins sends no connection or property message on subscribing.
     CTestFilter* pEmpty = nullptr;
     ComPtr<IBaseFilter> empty = MakeFilter(&pEmpty, 0, 0);
     Subscribe(empty.Get(), &pEmpty->m_csFilter);
-    ASSERT_EQ(S_OK, empty->QueryInterface(IID_IOvxNotifyPropertyPage, reinterpret_cast<void**>(n.ReleaseAndGetAddressOf())));
-    ASSERT_EQ(S_OK, n->SetConnectionMessage(kConnectionMsg));
-    ASSERT_EQ(S_OK, n->SetPropertiesMessage(kPropertiesMsg));
+    ASSERT_HR(S_OK, empty->QueryInterface(IID_PPV_ARGS(&n)));
+    ASSERT_HR(S_OK, n->SetConnectionMessage(kConnectionMsg));
+    ASSERT_HR(S_OK, n->SetPropertiesMessage(kPropertiesMsg));
     EXPECT_TRUE(Take().empty());
 }
 
@@ -145,7 +146,7 @@ TEST_P(StateNotificationTest, StateChangesNotifyOnceTheFilterLockIsReleased)
     Subscribe(f.Get(), pLock);
     for (const StateStep& s : c.steps) {
         HRESULT hr = s.op == 'p' ? f->Pause() : s.op == 'r' ? f->Run(0) : f->Stop();
-        ASSERT_EQ(S_OK, hr);
+        ASSERT_HR(S_OK, hr);
         std::vector<Message> got = Take();
         EXPECT_EQ(s.expected, got) << "after " << s.op;
         for (const Message& m : got)
@@ -167,25 +168,25 @@ TEST_F(NotificationTest, ConnectionsAndPropertyChangesAreNotified)
 {
     ChainElement src = Add('S'), tr = Add('T'), sink = Add('K');
     Subscribe(tr.filter.Get(), &tr.pTransform->m_csFilter);
-    ASSERT_EQ(S_OK, Connect(src.Out(), tr.In()));
+    ASSERT_HR(S_OK, Connect(src.Out(), tr.In()));
     std::vector<Message> got = Take();
     // The input adopted the source's object (properties), then its allocator was agreed.
     ASSERT_FALSE(got.empty());
     EXPECT_EQ((Message{kConnectionMsg, TRUE}), got.back());
     EXPECT_NE(got.end(), std::find(got.begin(), got.end(), Message{kPropertiesMsg, 0}));
 
-    ASSERT_EQ(S_OK, Connect(tr.Out(), sink.In()));
+    ASSERT_HR(S_OK, Connect(tr.Out(), sink.In()));
     got = Take();
     EXPECT_NE(got.end(), std::find(got.begin(), got.end(), Message{kConnectionMsg, TRUE}));
     // Pulling the sink's preroll count runs the filter's hook, which notifies properties.
     EXPECT_NE(got.end(), std::find(got.begin(), got.end(), Message{kPropertiesMsg, 0}));
 
-    ASSERT_EQ(S_OK, OvxPin(sink.In())->SetPrerollSampleCount(4));
+    ASSERT_HR(S_OK, OvxPin(sink.In())->SetPrerollSampleCount(4));
     EXPECT_EQ((std::vector<Message>{{kPropertiesMsg, 0}}), Take());
 
-    ASSERT_EQ(S_OK, m_graph->Disconnect(tr.Out()));
+    ASSERT_HR(S_OK, m_graph->Disconnect(tr.Out()));
     EXPECT_EQ((std::vector<Message>{{kConnectionMsg, FALSE}}), Take());
-    ASSERT_EQ(S_OK, m_graph->Disconnect(tr.In()));
+    ASSERT_HR(S_OK, m_graph->Disconnect(tr.In()));
     got = Take();
     ASSERT_FALSE(got.empty());
     EXPECT_EQ((Message{kConnectionMsg, FALSE}), got.back());
@@ -195,9 +196,9 @@ TEST_F(NotificationTest, ConnectionNotificationsArriveOutsideTheFilterLock)
 {
     ChainElement src = Add('S'), tr = Add('T'), sink = Add('K');
     Subscribe(tr.filter.Get(), &tr.pTransform->m_csFilter);
-    ASSERT_EQ(S_OK, Connect(src.Out(), tr.In()));
-    ASSERT_EQ(S_OK, Connect(tr.Out(), sink.In()));
-    ASSERT_EQ(S_OK, m_graph->Disconnect(tr.Out()));
+    ASSERT_HR(S_OK, Connect(src.Out(), tr.In()));
+    ASSERT_HR(S_OK, Connect(tr.Out(), sink.In()));
+    ASSERT_HR(S_OK, m_graph->Disconnect(tr.Out()));
     const std::vector<Message> got = Take();
     ASSERT_FALSE(got.empty());
     for (const Message& m : got)
@@ -283,9 +284,9 @@ TEST_F(NotificationTest, APageThreadInsideAFilterCallDoesNotDeadlockAStateChange
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(page.hReady, 10000));
     ASSERT_NE(nullptr, page.hwnd);
     ComPtr<IOvxNotifyPropertyPage> n;
-    ASSERT_EQ(S_OK, f->QueryInterface(IID_IOvxNotifyPropertyPage, reinterpret_cast<void**>(n.GetAddressOf())));
-    ASSERT_EQ(S_OK, n->SetStateMessage(kStateMsg));
-    ASSERT_EQ(S_OK, n->SetNotifyWindow(page.hwnd));   // sent to the page thread, which pumps
+    ASSERT_HR(S_OK, f->QueryInterface(IID_PPV_ARGS(&n)));
+    ASSERT_HR(S_OK, n->SetStateMessage(kStateMsg));
+    ASSERT_HR(S_OK, n->SetNotifyWindow(page.hwnd));   // sent to the page thread, which pumps
 
     StopWhileLocked stopper{p, &page};
     HANDLE hStopper = CreateThread(nullptr, 0, StopWhileLocked::Run, &stopper, 0, nullptr);
@@ -300,11 +301,11 @@ TEST_F(NotificationTest, APageThreadInsideAFilterCallDoesNotDeadlockAStateChange
     } else {
         PostMessageW(page.hwnd, WM_QUIT, 0, 0);
         WaitForSingleObject(hPage, 5000);
-        EXPECT_EQ(S_OK, stopper.hr);
+        EXPECT_HR(S_OK, stopper.hr);
         EXPECT_EQ((std::vector<Message>{{kStateMsg, TRUE}, {kStateMsg, TRUE}}), page.received)
             << "subscribing, then the stop";
     }
-    ASSERT_EQ(S_OK, n->SetNotifyWindow(nullptr));
+    ASSERT_HR(S_OK, n->SetNotifyWindow(nullptr));
     CloseHandle(hStopper);
     CloseHandle(hPage);
     CloseHandle(page.hReady);

@@ -2,6 +2,7 @@
 // stream-enabled flag downstream, the preroll sample count upstream, through framework
 // transforms and past filters without IOvxPin.
 #include "tests/framework/GraphFixture.h"
+#include "tests/support/ComAssertions.h"
 
 namespace {
 
@@ -21,10 +22,10 @@ TEST_P(ChainTest, InputsHoldTheObjectOfTheNearestFrameworkOutputUpstream)
             ComPtr<IOvxMediaPropertyObject> held;
             HRESULT hr = OvxPin(e.In())->GetMediaPropertyObject(&held);
             if (pExpected) {
-                EXPECT_EQ(S_OK, hr) << e.kind;
+                EXPECT_HR(S_OK, hr) << e.kind;
                 EXPECT_EQ(pExpected, held.Get()) << e.kind;
             } else {
-                EXPECT_EQ(E_FAIL, hr) << e.kind << " holds no object without a framework pin upstream";
+                EXPECT_HR(E_FAIL, hr) << e.kind << " holds no object without a framework pin upstream";
             }
         }
         if (framework && e.Out()) {
@@ -40,7 +41,7 @@ TEST_P(ChainTest, InputsHoldTheObjectOfTheNearestFrameworkOutputUpstream)
 TEST_P(ChainTest, PrerollCountOfTheSinkArrivesAtEveryFrameworkOutputUpstream)
 {
     BuildChain(GetParam());
-    ASSERT_EQ(S_OK, OvxPin(m_chain.back().In())->SetPrerollSampleCount(20));
+    ASSERT_HR(S_OK, OvxPin(m_chain.back().In())->SetPrerollSampleCount(20));
     for (const ChainElement& e : m_chain) {
         if (e.kind == 'S' || e.kind == 'T') {
             EXPECT_EQ(20u, PrerollOf(e.Out())) << e.kind;
@@ -64,7 +65,7 @@ TEST_P(ChainTest, StreamEnabledFlagOfTheSourceArrivesAtEveryFrameworkPinDownstre
         return;
     }
     for (UINT flag : {UINT(FALSE), UINT(TRUE)}) {
-        ASSERT_EQ(S_OK, OvxPin(m_chain.front().Out())->SetStreamEnabled(flag));
+        ASSERT_HR(S_OK, OvxPin(m_chain.front().Out())->SetStreamEnabled(flag));
         for (const ChainElement& e : m_chain) {
             if (e.kind == 'T' || e.kind == 'K') {
                 EXPECT_EQ(flag, StreamEnabledOf(e.In())) << e.kind;
@@ -86,30 +87,30 @@ TEST_F(GraphTest, ATransformCopiesItsInputsPropertiesAndPushesAreCopiedAgain)
     ChainElement sink = Add('K');
     IPin* pSrcOut = src.Out();
     ComPtr<IOvxMediaPropertyObject> srcObject;
-    ASSERT_EQ(S_OK, OvxPin(pSrcOut)->GetMediaPropertyObject(&srcObject));
-    ASSERT_EQ(S_OK, srcObject->PutScaleFactor(2.5));
-    ASSERT_EQ(S_OK, srcObject->PutQuantity(OVX_QUANTITY_VELOCITY));
+    ASSERT_HR(S_OK, OvxPin(pSrcOut)->GetMediaPropertyObject(&srcObject));
+    ASSERT_HR(S_OK, srcObject->PutScaleFactor(2.5));
+    ASSERT_HR(S_OK, srcObject->PutQuantity(OVX_QUANTITY_VELOCITY));
 
-    ASSERT_EQ(S_OK, Connect(pSrcOut, tr.In()));
-    ASSERT_EQ(S_OK, Connect(tr.Out(), sink.In()));
+    ASSERT_HR(S_OK, Connect(pSrcOut, tr.In()));
+    ASSERT_HR(S_OK, Connect(tr.Out(), sink.In()));
     EXPECT_GE(tr.pTransform->m_nMediaPropertiesChanged, 1);
 
     double d = 0;
     UINT q = 0;
-    ASSERT_EQ(S_OK, ObjectOf(tr.Out())->GetScaleFactor(&d));
+    ASSERT_HR(S_OK, ObjectOf(tr.Out())->GetScaleFactor(&d));
     EXPECT_EQ(2.5, d);
-    ASSERT_EQ(S_OK, ObjectOf(tr.Out())->GetQuantity(&q));
+    ASSERT_HR(S_OK, ObjectOf(tr.Out())->GetQuantity(&q));
     EXPECT_EQ(UINT(OVX_QUANTITY_VELOCITY), q);
 
     // A change inside the source's object is seen by the transform's input at once, but reaches
     // its output (and the sink) only when the source pushes it.
-    ASSERT_EQ(S_OK, srcObject->PutScaleFactor(4.0));
-    ASSERT_EQ(S_OK, ObjectOf(tr.In())->GetScaleFactor(&d));
+    ASSERT_HR(S_OK, srcObject->PutScaleFactor(4.0));
+    ASSERT_HR(S_OK, ObjectOf(tr.In())->GetScaleFactor(&d));
     EXPECT_EQ(4.0, d);
-    ASSERT_EQ(S_OK, ObjectOf(sink.In())->GetScaleFactor(&d));
+    ASSERT_HR(S_OK, ObjectOf(sink.In())->GetScaleFactor(&d));
     EXPECT_EQ(2.5, d);
-    ASSERT_EQ(S_OK, OvxPin(pSrcOut)->NotifyMediaPropertiesChanged());
-    ASSERT_EQ(S_OK, ObjectOf(sink.In())->GetScaleFactor(&d));
+    ASSERT_HR(S_OK, OvxPin(pSrcOut)->NotifyMediaPropertiesChanged());
+    ASSERT_HR(S_OK, ObjectOf(sink.In())->GetScaleFactor(&d));
     EXPECT_EQ(4.0, d);
     EXPECT_EQ(ObjectOf(tr.Out()), ObjectOf(sink.In()));
 }
@@ -117,17 +118,17 @@ TEST_F(GraphTest, ATransformCopiesItsInputsPropertiesAndPushesAreCopiedAgain)
 TEST_F(GraphTest, WhileRunningInputsRefuseNewObjectsAndPushesFail)
 {
     BuildChain("STK");
-    ASSERT_EQ(S_OK, m_control->Run());
+    ASSERT_HR(S_OK, m_control->Run());
     IPin* pSinkIn = m_chain[2].In();
     IOvxMediaPropertyObject* pBefore = ObjectOf(pSinkIn);
     ASSERT_NE(nullptr, pBefore);
-    EXPECT_EQ(E_FAIL, OvxPin(pSinkIn)->SetMediaPropertyObject(ObjectOf(m_chain[0].Out())));
+    EXPECT_HR(E_FAIL, OvxPin(pSinkIn)->SetMediaPropertyObject(ObjectOf(m_chain[0].Out())));
     EXPECT_EQ(pBefore, ObjectOf(pSinkIn));
-    EXPECT_EQ(E_FAIL, OvxPin(pSinkIn)->SetMediaPropertyObject(nullptr));
+    EXPECT_HR(E_FAIL, OvxPin(pSinkIn)->SetMediaPropertyObject(nullptr));
     EXPECT_EQ(pBefore, ObjectOf(pSinkIn));
-    EXPECT_EQ(E_FAIL, OvxPin(m_chain[0].Out())->NotifyMediaPropertiesChanged());
-    ASSERT_EQ(S_OK, m_control->Stop());
-    EXPECT_EQ(S_OK, OvxPin(pSinkIn)->SetMediaPropertyObject(nullptr));
+    EXPECT_HR(E_FAIL, OvxPin(m_chain[0].Out())->NotifyMediaPropertiesChanged());
+    ASSERT_HR(S_OK, m_control->Stop());
+    EXPECT_HR(S_OK, OvxPin(pSinkIn)->SetMediaPropertyObject(nullptr));
 }
 
 struct SplitCase
@@ -155,17 +156,17 @@ TEST_P(SplitterTest, UpstreamOutputTakesTheLargestCountOfAllBranches)
     IPin* pFeed = src.Out();
     if (c.throughTransform) {
         tr = Add('T');
-        ASSERT_EQ(S_OK, Connect(pFeed, tr.In()));
+        ASSERT_HR(S_OK, Connect(pFeed, tr.In()));
         pFeed = tr.Out();
     }
     ChainElement split = Add('X');
     ChainElement a = Add('K'), b = Add('K');
-    ASSERT_EQ(S_OK, Connect(pFeed, split.In()));
-    ASSERT_EQ(S_OK, Connect(split.pPlain->Out(0), a.In()));
-    ASSERT_EQ(S_OK, Connect(split.pPlain->Out(1), b.In()));
+    ASSERT_HR(S_OK, Connect(pFeed, split.In()));
+    ASSERT_HR(S_OK, Connect(split.pPlain->Out(0), a.In()));
+    ASSERT_HR(S_OK, Connect(split.pPlain->Out(1), b.In()));
 
-    ASSERT_EQ(S_OK, OvxPin(a.In())->SetPrerollSampleCount(c.first));
-    ASSERT_EQ(S_OK, OvxPin(b.In())->SetPrerollSampleCount(c.second));
+    ASSERT_HR(S_OK, OvxPin(a.In())->SetPrerollSampleCount(c.first));
+    ASSERT_HR(S_OK, OvxPin(b.In())->SetPrerollSampleCount(c.second));
     const UINT expected = std::max(c.first, c.second);
     EXPECT_EQ(expected, PrerollOf(pFeed));
     EXPECT_EQ(expected, PrerollOf(src.Out()));
@@ -181,13 +182,13 @@ INSTANTIATE_TEST_SUITE_P(Counts, SplitterTest,
 TEST_F(GraphTest, ConnectingPullsTheDownstreamCountAndTheUpstreamFlag)
 {
     ChainElement src = Add('S'), tr = Add('T'), sink = Add('K');
-    ASSERT_EQ(S_OK, OvxPin(sink.In())->SetPrerollSampleCount(9));
-    ASSERT_EQ(S_OK, OvxPin(src.Out())->SetStreamEnabled(FALSE));
-    ASSERT_EQ(S_OK, Connect(src.Out(), tr.In()));
+    ASSERT_HR(S_OK, OvxPin(sink.In())->SetPrerollSampleCount(9));
+    ASSERT_HR(S_OK, OvxPin(src.Out())->SetStreamEnabled(FALSE));
+    ASSERT_HR(S_OK, Connect(src.Out(), tr.In()));
     EXPECT_EQ(UINT(FALSE), StreamEnabledOf(tr.In()));
     EXPECT_EQ(UINT(FALSE), StreamEnabledOf(tr.Out()));
     EXPECT_EQ(0u, PrerollOf(src.Out()));
-    ASSERT_EQ(S_OK, Connect(tr.Out(), sink.In()));
+    ASSERT_HR(S_OK, Connect(tr.Out(), sink.In()));
     EXPECT_EQ(UINT(FALSE), StreamEnabledOf(sink.In()));
     EXPECT_EQ(9u, PrerollOf(tr.Out()));
     EXPECT_EQ(9u, PrerollOf(tr.In()));
@@ -199,19 +200,19 @@ TEST_F(GraphTest, DisconnectingDropsTheObjectAndResetsTheOutputCount)
     BuildChain("STK");
     IPin* pTrOut = m_chain[1].Out();
     IPin* pSinkIn = m_chain[2].In();
-    ASSERT_EQ(S_OK, OvxPin(pSinkIn)->SetPrerollSampleCount(20));
+    ASSERT_HR(S_OK, OvxPin(pSinkIn)->SetPrerollSampleCount(20));
     ASSERT_EQ(20u, PrerollOf(pTrOut));
     const int nChangedBefore = m_chain[1].pTransform->m_nMediaPropertiesChanged;
 
-    ASSERT_EQ(S_OK, m_graph->Disconnect(pTrOut));
-    ASSERT_EQ(S_OK, m_graph->Disconnect(pSinkIn));
+    ASSERT_HR(S_OK, m_graph->Disconnect(pTrOut));
+    ASSERT_HR(S_OK, m_graph->Disconnect(pSinkIn));
     EXPECT_EQ(0u, PrerollOf(pTrOut));
     EXPECT_EQ(20u, PrerollOf(m_chain[1].In())) << "the filter is not told";
     EXPECT_EQ(nullptr, ObjectOf(pSinkIn));
     EXPECT_EQ(20u, PrerollOf(pSinkIn)) << "an input keeps its last count";
 
-    ASSERT_EQ(S_OK, m_graph->Disconnect(m_chain[0].Out()));
-    ASSERT_EQ(S_OK, m_graph->Disconnect(m_chain[1].In()));
+    ASSERT_HR(S_OK, m_graph->Disconnect(m_chain[0].Out()));
+    ASSERT_HR(S_OK, m_graph->Disconnect(m_chain[1].In()));
     EXPECT_EQ(nullptr, ObjectOf(m_chain[1].In()));
     EXPECT_GT(m_chain[1].pTransform->m_nMediaPropertiesChanged, nChangedBefore) << "the filter hears of it";
 }
@@ -221,12 +222,12 @@ TEST_F(GraphTest, OutputPinsAgreeOnTheFrameworkAllocatorOnly)
     // Downstream of a framework output pin: a platform pin offers its own allocator, which is not
     // the framework's; the framework output makes its own instead.
     ChainElement src = Add('S'), plain = Add('P'), sink = Add('K');
-    ASSERT_EQ(S_OK, Connect(src.Out(), plain.In()));
-    ASSERT_EQ(S_OK, Connect(plain.Out(), sink.In()));
+    ASSERT_HR(S_OK, Connect(src.Out(), plain.In()));
+    ASSERT_HR(S_OK, Connect(plain.Out(), sink.In()));
     IMemAllocator* pAlloc = src.pTest->Out(0)->Allocator();
     ASSERT_NE(nullptr, pAlloc);
     ComPtr<IUnknown> ovx;
-    EXPECT_EQ(S_OK, pAlloc->QueryInterface(IID_IOvxAllocator, reinterpret_cast<void**>(ovx.GetAddressOf())));
+    EXPECT_HR(S_OK, pAlloc->QueryInterface(IID_IOvxAllocator, &ovx));
     EXPECT_EQ(pAlloc, plain.pPlain->m_in.Allocator());
     // The platform output pin took the framework input pin's allocator.
     EXPECT_EQ(plain.pPlain->Out(0)->Allocator(), sink.pTest->In(0)->Allocator());
@@ -237,9 +238,9 @@ TEST_F(GraphTest, SinkAllocatorRequirementsAreHonoured)
     ChainElement src = Add('S'), sink = Add('K');
     sink.pTest->In(0)->m_bAskRequirements = true;
     sink.pTest->In(0)->m_requirements = ALLOCATOR_PROPERTIES{6, 8192, 0, 0};
-    ASSERT_EQ(S_OK, Connect(src.Out(), sink.In()));
+    ASSERT_HR(S_OK, Connect(src.Out(), sink.In()));
     ALLOCATOR_PROPERTIES actual{};
-    ASSERT_EQ(S_OK, src.pTest->Out(0)->Allocator()->GetProperties(&actual));
+    ASSERT_HR(S_OK, src.pTest->Out(0)->Allocator()->GetProperties(&actual));
     EXPECT_EQ(6, actual.cBuffers);
     EXPECT_EQ(8192, actual.cbBuffer);
     EXPECT_EQ(sink.pTest->In(0)->Allocator(), src.pTest->Out(0)->Allocator());
@@ -250,16 +251,16 @@ TEST_F(GraphTest, SinkAllocatorRequirementsAreHonoured)
 TEST_F(GraphTest, InputsRefuseAnUpstreamWithoutASingleOrigin)
 {
     ChainElement a = Add('S'), b = Add('S'), mix = Add('M'), sink = Add('K');
-    ASSERT_EQ(S_OK, Connect(a.Out(), &mix.pPlain->m_in));
-    EXPECT_EQ(S_OK, sink.pTest->In(0)->CheckUpstreamPin(mix.Out()));
-    ASSERT_EQ(S_OK, Connect(b.Out(), &mix.pPlain->m_in2));
-    EXPECT_EQ(E_FAIL, sink.pTest->In(0)->CheckUpstreamPin(mix.Out()));
+    ASSERT_HR(S_OK, Connect(a.Out(), &mix.pPlain->m_in));
+    EXPECT_HR(S_OK, sink.pTest->In(0)->CheckUpstreamPin(mix.Out()));
+    ASSERT_HR(S_OK, Connect(b.Out(), &mix.pPlain->m_in2));
+    EXPECT_HR(E_FAIL, sink.pTest->In(0)->CheckUpstreamPin(mix.Out()));
     EXPECT_TRUE(FAILED(Connect(mix.Out(), sink.In())));
     EXPECT_FALSE(sink.pTest->In(0)->IsConnected());
     // With one of them gone the way upstream is single again.
-    ASSERT_EQ(S_OK, m_graph->Disconnect(b.Out()));
-    ASSERT_EQ(S_OK, m_graph->Disconnect(&mix.pPlain->m_in2));
-    ASSERT_EQ(S_OK, Connect(mix.Out(), sink.In()));
+    ASSERT_HR(S_OK, m_graph->Disconnect(b.Out()));
+    ASSERT_HR(S_OK, m_graph->Disconnect(&mix.pPlain->m_in2));
+    ASSERT_HR(S_OK, Connect(mix.Out(), sink.In()));
     EXPECT_EQ(ObjectOf(a.Out()), ObjectOf(sink.In()));
 }
 
@@ -271,25 +272,25 @@ TEST_F(GraphTest, AFilterMayRefuseAConnectionOfferedToItsInput)
     EXPECT_FALSE(sink.pTest->In(0)->IsConnected());
     EXPECT_FALSE(src.pTest->Out(0)->IsConnected());
     sink.pTest->m_hrRefuse = S_OK;
-    EXPECT_EQ(S_OK, Connect(src.Out(), sink.In()));
+    EXPECT_HR(S_OK, Connect(src.Out(), sink.In()));
 }
 
 TEST_F(GraphTest, AFilterThatDisablesItsInputsRefusesSamplesAfterPausing)
 {
     ChainElement src = Add('S'), sink = Add('K');
-    ASSERT_EQ(S_OK, Connect(src.Out(), sink.In()));
+    ASSERT_HR(S_OK, Connect(src.Out(), sink.In()));
     sink.pTest->m_bDisableInputs = true;
-    ASSERT_EQ(S_OK, m_control->Run());
+    ASSERT_HR(S_OK, m_control->Run());
     EXPECT_EQ(UINT(FALSE), StreamEnabledOf(sink.In()));
     SampleRecord r;
     r.values = {1.0f};
-    EXPECT_EQ(S_FALSE, src.pTest->Out(0)->Push(r));
+    EXPECT_HR(S_FALSE, src.pTest->Out(0)->Push(r));
     EXPECT_TRUE(sink.pTest->In(0)->Received().empty());
-    ASSERT_EQ(S_OK, m_control->Stop());
+    ASSERT_HR(S_OK, m_control->Stop());
     sink.pTest->m_bDisableInputs = false;
-    ASSERT_EQ(S_OK, OvxPin(sink.In())->NotifyStreamEnabledChanged());
-    ASSERT_EQ(S_OK, m_control->Run());
-    EXPECT_EQ(S_OK, src.pTest->Out(0)->Push(r));
+    ASSERT_HR(S_OK, OvxPin(sink.In())->NotifyStreamEnabledChanged());
+    ASSERT_HR(S_OK, m_control->Run());
+    EXPECT_HR(S_OK, src.pTest->Out(0)->Push(r));
     EXPECT_EQ(1u, sink.pTest->In(0)->Received().size());
 }
 

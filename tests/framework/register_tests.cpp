@@ -2,6 +2,7 @@
 // description, the filter under it with its merit and short name, unregistration.
 #include "OrvaDirectX/OvxBaseClasses/OvxRegister.h"
 #include "Contracts/OvxInterfaces.h"
+#include "tests/support/ComAssertions.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ TEST_P(RegisterTest, FilterIsRegisteredUnderItsCategoryWithShortName)
 {
     const CategoryCase& c = GetParam();
     for (int round = 0; round < 2; ++round)
-        ASSERT_EQ(S_OK, g_OvxRegisterFilter(c.category, kFilter, kName, L"Fw Test", TRUE)) << "round " << round;
+        ASSERT_HR(S_OK, g_OvxRegisterFilter(c.category, kFilter, kName, L"Fw Test", TRUE)) << "round " << round;
 
     std::wstring text;
     ASSERT_TRUE(ReadString(CategoryKey(*c.category), L"FriendlyName", &text));
@@ -95,7 +96,7 @@ TEST_P(RegisterTest, FilterIsRegisteredUnderItsCategoryWithShortName)
     EXPECT_EQ(0x00200000u, merit) << "the platform's \"do not use\" merit of the system's filters";
     EXPECT_EQ(0u, pins);
 
-    ASSERT_EQ(S_OK, g_OvxRegisterFilter(c.category, kFilter, kName, L"Fw Test", FALSE));
+    ASSERT_HR(S_OK, g_OvxRegisterFilter(c.category, kFilter, kName, L"Fw Test", FALSE));
     EXPECT_FALSE(KeyExists(FilterKey(*c.category)));
     EXPECT_TRUE(KeyExists(CategoryKey(*c.category))) << "the category stays";
 }
@@ -111,9 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RegisterCategoryTest, OnlyTheFamilysCategoriesAreAccepted)
 {
-    EXPECT_EQ(E_INVALIDARG, g_OvxRegisterFilter(&CLSID_LegacyAmFilterCategory, kFilter, kName, L"x", TRUE));
-    EXPECT_EQ(E_INVALIDARG, g_OvxRegisterFilter(&kFilter, kFilter, kName, L"x", TRUE));
-    EXPECT_EQ(E_INVALIDARG, g_OvxRegisterFilter(nullptr, kFilter, kName, L"x", TRUE));
+    EXPECT_HR(E_INVALIDARG, g_OvxRegisterFilter(&CLSID_LegacyAmFilterCategory, kFilter, kName, L"x", TRUE));
+    EXPECT_HR(E_INVALIDARG, g_OvxRegisterFilter(&kFilter, kFilter, kName, L"x", TRUE));
+    EXPECT_HR(E_INVALIDARG, g_OvxRegisterFilter(nullptr, kFilter, kName, L"x", TRUE));
     EXPECT_FALSE(KeyExists(FilterKey(CLSID_LegacyAmFilterCategory)));
 }
 

@@ -3,6 +3,7 @@
 // queue), end of stream, flushing, and state changes with the filter and receive locks.
 #include <vector>
 #include "tests/framework/GraphFixture.h"
+#include "tests/support/ComAssertions.h"
 
 #include <thread>
 
@@ -24,8 +25,8 @@ protected:
         m_src = Add('S');
         m_tr = Add('T', bSame, bLink, bQueue);
         m_sink = Add('K');
-        ASSERT_EQ(S_OK, Connect(m_src.Out(), m_tr.In()));
-        ASSERT_EQ(S_OK, Connect(m_tr.Out(), m_sink.In()));
+        ASSERT_HR(S_OK, Connect(m_src.Out(), m_tr.In()));
+        ASSERT_HR(S_OK, Connect(m_tr.Out(), m_sink.In()));
     }
     CTestTransform* T() { return m_tr.pTransform; }
     CTestOutputPin* SrcOut() { return m_src.pTest->Out(0); }
@@ -50,21 +51,21 @@ TEST(TransformPinsTest, PinsAreMadeOnFirstDemand)
     EXPECT_EQ(L"1", PinId(p->GetPin(0)));
     EXPECT_EQ(nullptr, p->GetPin(2));
     ComPtr<IPin> found;
-    EXPECT_EQ(VFW_E_NOT_FOUND, f->FindPin(L"Output", &found));
-    ASSERT_EQ(S_OK, f->FindPin(L"2", &found));
+    EXPECT_HR(VFW_E_NOT_FOUND, f->FindPin(L"Output", &found));
+    ASSERT_HR(S_OK, f->FindPin(L"2", &found));
     EXPECT_EQ(static_cast<IPin*>(pOut), found.Get());
 
     // The output proposes nothing and refuses to connect while the input is unconnected.
     ComPtr<IEnumMediaTypes> types;
-    ASSERT_EQ(S_OK, pOut->EnumMediaTypes(&types));
+    ASSERT_HR(S_OK, pOut->EnumMediaTypes(&types));
     AM_MEDIA_TYPE* pmt = nullptr;
     ULONG n = 7;
-    EXPECT_EQ(S_FALSE, types->Next(1, &pmt, &n));
+    EXPECT_HR(S_FALSE, types->Next(1, &pmt, &n));
     EXPECT_EQ(0u, n);
     CTestFilter* pSink = nullptr;
     ComPtr<IBaseFilter> sink = MakeFilter(&pSink, 1, 0);
-    EXPECT_EQ(E_FAIL, pOut->Connect(pSink->In(0), nullptr));
-    EXPECT_EQ(E_UNEXPECTED, p->OutputMember()->CheckConnect(pSink->In(0)));
+    EXPECT_HR(E_FAIL, pOut->Connect(pSink->In(0), nullptr));
+    EXPECT_HR(E_UNEXPECTED, p->OutputMember()->CheckConnect(pSink->In(0)));
 }
 
 TEST(TransformPinsTest, FirstEnumeratorListsBothPinsWhileTheyAreMade)
@@ -74,7 +75,7 @@ TEST(TransformPinsTest, FirstEnumeratorListsBothPinsWhileTheyAreMade)
     CTestTransform* p = nullptr;
     ComPtr<IBaseFilter> f = MakeFilter(&p);
     ComPtr<IEnumPins> pins;
-    ASSERT_EQ(S_OK, f->EnumPins(&pins));
+    ASSERT_HR(S_OK, f->EnumPins(&pins));
     std::vector<ComPtr<IPin>> listed;
     for (;;)
     {
@@ -95,11 +96,11 @@ TEST(TransformPinsTest, OutputPinOffersSeekingThroughThePassThrough)
     CTestTransform* p = nullptr;
     ComPtr<IBaseFilter> f = MakeFilter(&p);
     ComPtr<IMediaSeeking> seeking;
-    ASSERT_EQ(S_OK, p->GetPin(1)->QueryInterface(IID_PPV_ARGS(&seeking)));
+    ASSERT_HR(S_OK, p->GetPin(1)->QueryInterface(IID_PPV_ARGS(&seeking)));
     ComPtr<IMediaPosition> position;
-    EXPECT_EQ(S_OK, p->GetPin(1)->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(position.GetAddressOf())));
+    EXPECT_HR(S_OK, p->GetPin(1)->QueryInterface(IID_IMediaPosition, &position));
     ComPtr<IMediaSeeking> none;
-    EXPECT_EQ(E_NOINTERFACE, p->GetPin(0)->QueryInterface(IID_PPV_ARGS(&none)));
+    EXPECT_HR(E_NOINTERFACE, p->GetPin(0)->QueryInterface(IID_PPV_ARGS(&none)));
 }
 
 TEST_F(TransformTest, DefaultOutputTypeCheckRefusesEveryOutputConnection)
@@ -108,7 +109,7 @@ TEST_F(TransformTest, DefaultOutputTypeCheckRefusesEveryOutputConnection)
     m_tr = Add('T');
     m_sink = Add('K');
     T()->m_bDefaultOutputCheck = true;
-    ASSERT_EQ(S_OK, Connect(m_src.Out(), m_tr.In()));
+    ASSERT_HR(S_OK, Connect(m_src.Out(), m_tr.In()));
     EXPECT_TRUE(FAILED(Connect(m_tr.Out(), m_sink.In())));
     EXPECT_FALSE(T()->Output()->IsConnected());
     EXPECT_FALSE(m_sink.pTest->In(0)->IsConnected());
@@ -142,10 +143,10 @@ TEST_P(LinkedBufferTest, OutputBufferFollowsTheInputBuffer)
     SrcOut()->m_cbBuffer = c.inputBuffer;
     SinkIn()->m_bAskRequirements = c.askRequirements;
     SinkIn()->m_requirements = c.sinkWants;
-    ASSERT_EQ(S_OK, Connect(m_src.Out(), m_tr.In()));
-    ASSERT_EQ(S_OK, Connect(m_tr.Out(), m_sink.In()));
+    ASSERT_HR(S_OK, Connect(m_src.Out(), m_tr.In()));
+    ASSERT_HR(S_OK, Connect(m_tr.Out(), m_sink.In()));
     ALLOCATOR_PROPERTIES actual{};
-    ASSERT_EQ(S_OK, T()->OutputMember()->Allocator()->GetProperties(&actual));
+    ASSERT_HR(S_OK, T()->OutputMember()->Allocator()->GetProperties(&actual));
     EXPECT_EQ(c.expectedBuffer, actual.cbBuffer);
     EXPECT_EQ(c.expectedCount, actual.cBuffers);
 }
@@ -162,8 +163,8 @@ TEST_F(TransformTest, ADifferentInputBufferAsksForOneOutputReconnection)
     m_tr = Add('T');
     m_sink = Add('K');
     T()->m_bRecordReconnects = true;
-    ASSERT_EQ(S_OK, Connect(m_src.Out(), m_tr.In()));
-    ASSERT_EQ(S_OK, Connect(m_tr.Out(), m_sink.In()));
+    ASSERT_HR(S_OK, Connect(m_src.Out(), m_tr.In()));
+    ASSERT_HR(S_OK, Connect(m_tr.Out(), m_sink.In()));
     CRecordingTransformOutputPin* pOut = T()->RecordingOutput();
     ASSERT_NE(nullptr, pOut);
     EXPECT_TRUE(pOut->m_requests.empty());
@@ -175,11 +176,10 @@ TEST_F(TransformTest, ADifferentInputBufferAsksForOneOutputReconnection)
     } cases[] = {{4096, 0}, {1000, 1}, {8192, 2}};
     for (const Case& c : cases) {
         ComPtr<IMemAllocator> alloc;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxMemAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                                         reinterpret_cast<void**>(alloc.GetAddressOf())));
+        ASSERT_HR(S_OK, CoCreateInstance(CLSID_OvxMemAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&alloc)));
         ALLOCATOR_PROPERTIES want{2, c.cbBuffer, 1, 0}, actual{};
-        ASSERT_EQ(S_OK, alloc->SetProperties(&want, &actual));
-        ASSERT_EQ(S_OK, T()->Input()->NotifyAllocator(alloc.Get(), FALSE));
+        ASSERT_HR(S_OK, alloc->SetProperties(&want, &actual));
+        ASSERT_HR(S_OK, T()->Input()->NotifyAllocator(alloc.Get(), FALSE));
         ASSERT_EQ(c.requests, pOut->m_requests.size()) << c.cbBuffer;
         if (c.requests) {
             EXPECT_TRUE(pOut->m_requests.back() == pOut->CurrentMediaType());
@@ -193,14 +193,14 @@ TEST_F(TransformTest, SameMediaTypeReconnectsTheOutputWithTheNewInputType)
     m_tr = Add('T', TRUE);
     m_sink = Add('K');
     T()->m_bRecordReconnects = true;
-    ASSERT_EQ(S_OK, Connect(m_src.Out(), m_tr.In()));
-    ASSERT_EQ(S_OK, Connect(m_tr.Out(), m_sink.In()));
+    ASSERT_HR(S_OK, Connect(m_src.Out(), m_tr.In()));
+    ASSERT_HR(S_OK, Connect(m_tr.Out(), m_sink.In()));
     EXPECT_TRUE(T()->RecordingOutput()->m_requests.empty());
     EXPECT_TRUE(T()->RecordingInput()->m_requests.empty());
-    ASSERT_EQ(S_OK, m_graph->Disconnect(m_src.Out()));
-    ASSERT_EQ(S_OK, m_graph->Disconnect(m_tr.In()));
+    ASSERT_HR(S_OK, m_graph->Disconnect(m_src.Out()));
+    ASSERT_HR(S_OK, m_graph->Disconnect(m_tr.In()));
     const CMediaType other = MakeFwType(2000);
-    ASSERT_EQ(S_OK, m_graph->ConnectDirect(m_src.Out(), m_tr.In(), &other));
+    ASSERT_HR(S_OK, m_graph->ConnectDirect(m_src.Out(), m_tr.In(), &other));
     ASSERT_EQ(1u, T()->RecordingOutput()->m_requests.size());
     EXPECT_TRUE(T()->RecordingOutput()->m_requests[0] == other);
     EXPECT_TRUE(T()->RecordingInput()->m_requests.empty());
@@ -212,7 +212,7 @@ TEST_F(TransformTest, InputAsksTheDownstreamRequirementsConverted)
     SinkIn()->m_bAskRequirements = true;
     SinkIn()->m_requirements = ALLOCATOR_PROPERTIES{5, 2048, 16, 8};
     ALLOCATOR_PROPERTIES p{};
-    ASSERT_EQ(S_OK, T()->Input()->GetAllocatorRequirements(&p));
+    ASSERT_HR(S_OK, T()->Input()->GetAllocatorRequirements(&p));
     EXPECT_EQ(2048, p.cbBuffer);
     EXPECT_EQ(0, p.cBuffers);
     EXPECT_EQ(0, p.cbAlign);
@@ -240,7 +240,7 @@ TEST_P(StreamingTest, SamplesArriveTransformedWithTheirPropertiesInOrder)
     const StreamCase& c = GetParam();
     Build(FALSE, TRUE, c.bQueue);
     T()->m_hrTransform = c.hrTransform;
-    ASSERT_EQ(S_OK, m_control->Run());
+    ASSERT_HR(S_OK, m_control->Run());
     EXPECT_TRUE(T()->m_bStreaming);
 
     std::vector<SampleRecord> sent(5);
@@ -256,7 +256,7 @@ TEST_P(StreamingTest, SamplesArriveTransformedWithTheirPropertiesInOrder)
         r.tStop = r.tStart + 1000;
         r.bBlockStart = i == 0;
         r.dFactor = 0.5 * double(i + 1);
-        ASSERT_EQ(S_OK, SrcOut()->Push(r)) << i;
+        ASSERT_HR(S_OK, SrcOut()->Push(r)) << i;
     }
     ASSERT_TRUE(SinkIn()->WaitForSamples(sent.size()));
     const std::vector<SampleRecord> got = SinkIn()->Received();
@@ -278,7 +278,7 @@ TEST_P(StreamingTest, SamplesArriveTransformedWithTheirPropertiesInOrder)
             EXPECT_EQ(GetCurrentThreadId(), got[i].dwThread);
     }
     EXPECT_EQ(LONG(sent.size()), T()->m_nTransforms);
-    ASSERT_EQ(S_OK, m_control->Stop());
+    ASSERT_HR(S_OK, m_control->Stop());
     EXPECT_FALSE(T()->m_bStreaming);
 }
 
@@ -291,21 +291,21 @@ TEST_F(TransformTest, QueueSettingsTakeEffectAtTheNextActivation)
     COrvaTransformOutputPin* pOut = T()->Output();
     // Without a thread of its own the queue delivers on the caller's thread.
     pOut->SetOutputQueueParameters(FALSE, FALSE, 1, FALSE, 10, THREAD_PRIORITY_NORMAL);
-    ASSERT_EQ(S_OK, m_control->Run());
+    ASSERT_HR(S_OK, m_control->Run());
     EXPECT_NE(nullptr, pOut->OutputQueue());
     SampleRecord r;
     r.values = {1.0f};
-    ASSERT_EQ(S_OK, SrcOut()->Push(r));
+    ASSERT_HR(S_OK, SrcOut()->Push(r));
     // Switched off while running: nothing changes until the pin is activated again.
     pOut->SetUseOutputQueue(FALSE);
     pOut->SetOutputQueueParameters(TRUE, TRUE, 1, FALSE, 10, THREAD_PRIORITY_NORMAL);
     EXPECT_NE(nullptr, pOut->OutputQueue());
-    ASSERT_EQ(S_OK, SrcOut()->Push(r));
-    ASSERT_EQ(S_OK, m_control->Stop());
+    ASSERT_HR(S_OK, SrcOut()->Push(r));
+    ASSERT_HR(S_OK, m_control->Stop());
     EXPECT_EQ(nullptr, pOut->OutputQueue());
-    ASSERT_EQ(S_OK, m_control->Run());
+    ASSERT_HR(S_OK, m_control->Run());
     EXPECT_EQ(nullptr, pOut->OutputQueue());
-    ASSERT_EQ(S_OK, SrcOut()->Push(r));
+    ASSERT_HR(S_OK, SrcOut()->Push(r));
     ASSERT_TRUE(SinkIn()->WaitForSamples(3));
     for (const SampleRecord& got : SinkIn()->Received())
         EXPECT_EQ(GetCurrentThreadId(), got.dwThread);
@@ -315,24 +315,24 @@ TEST_F(TransformTest, AFailingTransformDeliversNothingAndReportsUpstream)
 {
     Build();
     T()->m_hrTransform = E_ABORT;
-    ASSERT_EQ(S_OK, m_control->Run());
+    ASSERT_HR(S_OK, m_control->Run());
     SampleRecord r;
     r.values = {1.0f};
-    EXPECT_EQ(E_ABORT, SrcOut()->Push(r));
+    EXPECT_HR(E_ABORT, SrcOut()->Push(r));
     EXPECT_TRUE(SinkIn()->Received().empty());
 }
 
 TEST_F(TransformTest, NonMediaSamplesPassUnchangedWithoutTransform)
 {
     Build();
-    ASSERT_EQ(S_OK, m_control->Run());
+    ASSERT_HR(S_OK, m_control->Run());
     SampleRecord r;
     r.values = {1.0f, 2.0f};
     r.dwStreamId = AM_STREAM_CONTROL;
     ComPtr<IMediaSample> sample;
-    ASSERT_EQ(S_OK, SrcOut()->GetDeliveryBuffer(&sample, nullptr, nullptr, 0));
-    ASSERT_EQ(S_OK, FillSample(sample.Get(), r));
-    ASSERT_EQ(S_OK, SrcOut()->Deliver(sample.Get()));
+    ASSERT_HR(S_OK, SrcOut()->GetDeliveryBuffer(&sample, nullptr, nullptr, 0));
+    ASSERT_HR(S_OK, FillSample(sample.Get(), r));
+    ASSERT_HR(S_OK, SrcOut()->Deliver(sample.Get()));
     const std::vector<SampleRecord> got = SinkIn()->Received();
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ(static_cast<const void*>(sample.Get()), got[0].pSample);
@@ -344,48 +344,48 @@ TEST_F(TransformTest, NonMediaSamplesPassUnchangedWithoutTransform)
 TEST_F(TransformTest, ADisabledOutputNeitherCommitsNorDelivers)
 {
     Build();
-    ASSERT_EQ(S_OK, OvxPin(T()->Output())->SetStreamEnabled(FALSE));
+    ASSERT_HR(S_OK, OvxPin(T()->Output())->SetStreamEnabled(FALSE));
     EXPECT_EQ(UINT(FALSE), StreamEnabledOf(SinkIn()));
-    ASSERT_EQ(S_OK, m_control->Run());
+    ASSERT_HR(S_OK, m_control->Run());
     ComPtr<IMediaSample> sample;
-    EXPECT_EQ(VFW_E_NOT_COMMITTED, T()->Output()->GetDeliveryBuffer(&sample, nullptr, nullptr, 0));
-    ASSERT_EQ(S_OK, SrcOut()->GetDeliveryBuffer(&sample, nullptr, nullptr, 0));
-    EXPECT_EQ(S_OK, T()->Output()->Deliver(sample.Get())) << "dropped";
+    EXPECT_HR(VFW_E_NOT_COMMITTED, T()->Output()->GetDeliveryBuffer(&sample, nullptr, nullptr, 0));
+    ASSERT_HR(S_OK, SrcOut()->GetDeliveryBuffer(&sample, nullptr, nullptr, 0));
+    EXPECT_HR(S_OK, T()->Output()->Deliver(sample.Get())) << "dropped";
     EXPECT_TRUE(SinkIn()->Received().empty());
 }
 
 TEST_F(TransformTest, ADisabledSourceMakesTheFrameworkInputsRefuseSamples)
 {
     Build();
-    ASSERT_EQ(S_OK, m_control->Run());
-    ASSERT_EQ(S_OK, OvxPin(SrcOut())->SetStreamEnabled(FALSE));
+    ASSERT_HR(S_OK, m_control->Run());
+    ASSERT_HR(S_OK, OvxPin(SrcOut())->SetStreamEnabled(FALSE));
     // The transform's input does not refuse on its flag: its output is disabled with it, and a
     // disabled output drops the sample unprocessed (its allocator is not committed); the sink's
     // input refuses what reaches it.
     SampleRecord r;
     r.values = {1.0f};
     ComPtr<IMediaSample> sample;
-    ASSERT_EQ(S_OK, SrcOut()->GetDeliveryBuffer(&sample, nullptr, nullptr, 0));
-    ASSERT_EQ(S_OK, FillSample(sample.Get(), r));
-    EXPECT_EQ(S_OK, T()->Input()->Receive(sample.Get()));
+    ASSERT_HR(S_OK, SrcOut()->GetDeliveryBuffer(&sample, nullptr, nullptr, 0));
+    ASSERT_HR(S_OK, FillSample(sample.Get(), r));
+    EXPECT_HR(S_OK, T()->Input()->Receive(sample.Get()));
     EXPECT_EQ(0, T()->m_nTransforms);
-    EXPECT_EQ(S_FALSE, SinkIn()->Receive(sample.Get()));
+    EXPECT_HR(S_FALSE, SinkIn()->Receive(sample.Get()));
     EXPECT_TRUE(SinkIn()->Received().empty());
 }
 
 TEST_F(TransformTest, StoppingDecommitsAndRefusesFurtherSamples)
 {
     Build();
-    ASSERT_EQ(S_OK, m_control->Run());
+    ASSERT_HR(S_OK, m_control->Run());
     SampleRecord r;
     r.values = {1.0f};
-    ASSERT_EQ(S_OK, SrcOut()->Push(r));
+    ASSERT_HR(S_OK, SrcOut()->Push(r));
     ComPtr<IMediaSample> held;
-    ASSERT_EQ(S_OK, SrcOut()->GetDeliveryBuffer(&held, nullptr, nullptr, 0));
-    ASSERT_EQ(S_OK, m_control->Stop());
+    ASSERT_HR(S_OK, SrcOut()->GetDeliveryBuffer(&held, nullptr, nullptr, 0));
+    ASSERT_HR(S_OK, m_control->Stop());
     ComPtr<IMediaSample> sample;
-    EXPECT_EQ(VFW_E_NOT_COMMITTED, T()->Output()->GetDeliveryBuffer(&sample, nullptr, nullptr, 0));
-    EXPECT_EQ(VFW_E_WRONG_STATE, T()->Input()->Receive(held.Get()));
+    EXPECT_HR(VFW_E_NOT_COMMITTED, T()->Output()->GetDeliveryBuffer(&sample, nullptr, nullptr, 0));
+    EXPECT_HR(VFW_E_WRONG_STATE, T()->Input()->Receive(held.Get()));
     EXPECT_EQ(1u, SinkIn()->Received().size());
     EXPECT_GT(T()->IndexInLog("StopStreaming"), T()->IndexInLog("TransformDone"));
 }
@@ -393,30 +393,30 @@ TEST_F(TransformTest, StoppingDecommitsAndRefusesFurtherSamples)
 TEST_F(TransformTest, EndOfStreamAndSegmentsGoDownstream)
 {
     Build();
-    ASSERT_EQ(S_OK, m_control->Run());
-    EXPECT_EQ(S_OK, T()->Input()->EndOfStream());
+    ASSERT_HR(S_OK, m_control->Run());
+    EXPECT_HR(S_OK, T()->Input()->EndOfStream());
     EXPECT_EQ(1, SinkIn()->m_nEndOfStream);
-    EXPECT_EQ(S_OK, T()->Input()->NewSegment(10, 20, 2.0));
+    EXPECT_HR(S_OK, T()->Input()->NewSegment(10, 20, 2.0));
     EXPECT_EQ(10, SinkIn()->CurrentStartTime());
     EXPECT_EQ(20, SinkIn()->CurrentStopTime());
     EXPECT_EQ(2.0, SinkIn()->CurrentRate());
-    ASSERT_EQ(S_OK, m_control->Stop());
-    EXPECT_EQ(VFW_E_WRONG_STATE, T()->Input()->EndOfStream());
+    ASSERT_HR(S_OK, m_control->Stop());
+    EXPECT_HR(VFW_E_WRONG_STATE, T()->Input()->EndOfStream());
     EXPECT_EQ(1, SinkIn()->m_nEndOfStream);
 }
 
 TEST_F(TransformTest, FlushesArePassedDownstreamOnce)
 {
     Build();
-    ASSERT_EQ(S_OK, m_control->Run());
-    EXPECT_EQ(S_OK, T()->Input()->EndFlush());
+    ASSERT_HR(S_OK, m_control->Run());
+    EXPECT_HR(S_OK, T()->Input()->EndFlush());
     EXPECT_EQ(0, SinkIn()->m_nEndFlush) << "no end of flush without a flush";
-    EXPECT_EQ(S_OK, T()->Input()->BeginFlush());
-    EXPECT_EQ(S_OK, T()->Input()->BeginFlush());
+    EXPECT_HR(S_OK, T()->Input()->BeginFlush());
+    EXPECT_HR(S_OK, T()->Input()->BeginFlush());
     EXPECT_EQ(1, SinkIn()->m_nBeginFlush);
     EXPECT_TRUE(SinkIn()->IsFlushing());
-    EXPECT_EQ(S_OK, T()->Input()->EndFlush());
-    EXPECT_EQ(S_OK, T()->Input()->EndFlush());
+    EXPECT_HR(S_OK, T()->Input()->EndFlush());
+    EXPECT_HR(S_OK, T()->Input()->EndFlush());
     EXPECT_EQ(1, SinkIn()->m_nEndFlush);
     EXPECT_FALSE(SinkIn()->IsFlushing());
 }
@@ -424,18 +424,18 @@ TEST_F(TransformTest, FlushesArePassedDownstreamOnce)
 TEST_F(TransformTest, PausingWithoutInputSendsOneEndOfStreamUntilStopped)
 {
     Build();
-    ASSERT_EQ(S_OK, m_graph->Disconnect(m_src.Out()));
-    ASSERT_EQ(S_OK, m_graph->Disconnect(T()->Input()));
+    ASSERT_HR(S_OK, m_graph->Disconnect(m_src.Out()));
+    ASSERT_HR(S_OK, m_graph->Disconnect(T()->Input()));
     ComPtr<IBaseFilter> f = m_tr.filter;
-    ASSERT_EQ(S_OK, f->Pause());
+    ASSERT_HR(S_OK, f->Pause());
     EXPECT_EQ(1, SinkIn()->m_nEndOfStream);
-    ASSERT_EQ(S_OK, f->Run(0));
-    ASSERT_EQ(S_OK, f->Pause());
+    ASSERT_HR(S_OK, f->Run(0));
+    ASSERT_HR(S_OK, f->Pause());
     EXPECT_EQ(1, SinkIn()->m_nEndOfStream);
-    ASSERT_EQ(S_OK, f->Stop());
-    ASSERT_EQ(S_OK, f->Pause());
+    ASSERT_HR(S_OK, f->Stop());
+    ASSERT_HR(S_OK, f->Pause());
     EXPECT_EQ(2, SinkIn()->m_nEndOfStream);
-    ASSERT_EQ(S_OK, f->Stop());
+    ASSERT_HR(S_OK, f->Stop());
     EXPECT_EQ(-1, T()->IndexInLog("StartStreaming")) << "a half-connected filter never streams";
     EXPECT_EQ(-1, T()->IndexInLog("StopStreaming"));
 }
@@ -463,20 +463,20 @@ TEST_P(StreamingHookTest, FailingStreamingHooksKeepTheState)
     T()->m_hrStop = c.hrStop;
     FILTER_STATE state;
     EXPECT_EQ(c.hrStart, f->Pause());
-    ASSERT_EQ(S_OK, f->GetState(0, &state));
+    ASSERT_HR(S_OK, f->GetState(0, &state));
     if (FAILED(c.hrStart)) {
         EXPECT_EQ(State_Stopped, state);
         ComPtr<IMediaSample> sample;
-        EXPECT_EQ(VFW_E_NOT_COMMITTED, T()->Output()->GetDeliveryBuffer(&sample, nullptr, nullptr, 0))
+        EXPECT_HR(VFW_E_NOT_COMMITTED, T()->Output()->GetDeliveryBuffer(&sample, nullptr, nullptr, 0))
             << "the pins stay inactive";
         return;
     }
     EXPECT_EQ(State_Paused, state);
     EXPECT_EQ(c.hrStop, f->Stop());
-    ASSERT_EQ(S_OK, f->GetState(0, &state));
+    ASSERT_HR(S_OK, f->GetState(0, &state));
     EXPECT_EQ(FAILED(c.hrStop) ? State_Paused : State_Stopped, state);
     T()->m_hrStop = S_OK;
-    EXPECT_EQ(S_OK, f->Stop());
+    EXPECT_HR(S_OK, f->Stop());
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, StreamingHookTest,
@@ -487,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(Results, StreamingHookTest,
 TEST_F(TransformTest, StopWaitsForTheSampleInProgress)
 {
     Build();
-    ASSERT_EQ(S_OK, m_control->Run());
+    ASSERT_HR(S_OK, m_control->Run());
     ResetEvent(T()->m_hRelease);
     std::thread streaming([&] {
         SampleRecord r;
@@ -502,7 +502,7 @@ TEST_F(TransformTest, StopWaitsForTheSampleInProgress)
     SetEvent(T()->m_hRelease);
     streaming.join();
     stopper.join();
-    EXPECT_EQ(S_OK, hrStop);
+    EXPECT_HR(S_OK, hrStop);
     const int done = T()->IndexInLog("TransformDone");
     const int stopped = T()->IndexInLog("StopStreaming");
     ASSERT_GE(done, 0);
@@ -570,22 +570,22 @@ TEST_F(TransformTest, SameMediaTypeOutputProposesWhatUpstreamProposes)
 {
     Build(TRUE, TRUE, FALSE);
     ComPtr<IEnumMediaTypes> types;
-    ASSERT_EQ(S_OK, T()->Output()->EnumMediaTypes(&types));
+    ASSERT_HR(S_OK, T()->Output()->EnumMediaTypes(&types));
     AM_MEDIA_TYPE* pmt = nullptr;
     ULONG n = 0;
-    ASSERT_EQ(S_OK, types->Next(1, &pmt, &n));
+    ASSERT_HR(S_OK, types->Next(1, &pmt, &n));
     CMediaType got(*pmt);
     DeleteMediaType(pmt);
     EXPECT_TRUE(got == MakeFwType());
     // The input proposes what the sink proposes: the sink's input pin proposes nothing.
-    ASSERT_EQ(S_OK, T()->Input()->EnumMediaTypes(types.ReleaseAndGetAddressOf()));
-    EXPECT_EQ(S_FALSE, types->Next(1, &pmt, &n));
+    ASSERT_HR(S_OK, T()->Input()->EnumMediaTypes(types.ReleaseAndGetAddressOf()));
+    EXPECT_HR(S_FALSE, types->Next(1, &pmt, &n));
     // A different type on the input is accepted only as far as the sink accepts it.
     CMediaType other = MakeFwType(2000);
-    EXPECT_EQ(S_OK, T()->Input()->QueryAccept(&other));
+    EXPECT_HR(S_OK, T()->Input()->QueryAccept(&other));
     CMediaType foreign = other;
     foreign.SetType(&MEDIATYPE_Audio);
-    EXPECT_EQ(S_FALSE, T()->Input()->QueryAccept(&foreign));
+    EXPECT_HR(S_FALSE, T()->Input()->QueryAccept(&foreign));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 // they were.
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/harness/OvxGraphHarness.h"
+#include "tests/support/ComAssertions.h"
 
 #include "Contracts/OvxInterfaces.h"
 #include "Contracts/OvxSignalFormats.h"
@@ -257,10 +258,10 @@ constexpr int MaxFailures = 5;
 TEST(MediaTypeFuzz, InputPinAgreesWithTheInputRules)
 {
     CGraphHarness h;
-    ASSERT_EQ(S_OK, h.Status());
+    ASSERT_HR(S_OK, h.Status());
     ComPtr<IBaseFilter> spFilter;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spFilter)));
-    ASSERT_EQ(S_OK, h.Graph()->AddFilter(spFilter.Get(), L"Int / Diff"));
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spFilter)));
+    ASSERT_HR(S_OK, h.Graph()->AddFilter(spFilter.Get(), L"Int / Diff"));
     const ComPtr<IPin> spInput = FindFreePin(spFilter.Get(), PINDIR_INPUT);
     ASSERT_TRUE(spInput);
 
@@ -304,18 +305,18 @@ TEST(MediaTypeFuzz, InputPinAgreesWithTheInputRules)
 TEST(MediaTypeFuzz, OutputConnectionsKeepTheRulesAndTheInput)
 {
     CGraphHarness h;
-    ASSERT_EQ(S_OK, h.Status());
-    ASSERT_EQ(S_OK, h.SetFormat(Float32Signal(1000.0)));
+    ASSERT_HR(S_OK, h.Status());
+    ASSERT_HR(S_OK, h.SetFormat(Float32Signal(1000.0)));
     ComPtr<IBaseFilter> spFilter;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spFilter)));
-    ASSERT_EQ(S_OK, h.Graph()->AddFilter(spFilter.Get(), L"Int / Diff"));
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spFilter)));
+    ASSERT_HR(S_OK, h.Graph()->AddFilter(spFilter.Get(), L"Int / Diff"));
     const ComPtr<IPin> spInput = FindFreePin(spFilter.Get(), PINDIR_INPUT);
     const ComPtr<IPin> spOutput = FindFreePin(spFilter.Get(), PINDIR_OUTPUT);
     ASSERT_TRUE(spInput && spOutput);
-    ASSERT_EQ(S_OK, h.Graph()->ConnectDirect(h.SourcePin(), spInput.Get(), nullptr));
+    ASSERT_HR(S_OK, h.Graph()->ConnectDirect(h.SourcePin(), spInput.Get(), nullptr));
 
     AM_MEDIA_TYPE inputType{};
-    ASSERT_EQ(S_OK, spInput->ConnectionMediaType(&inputType));
+    ASSERT_HR(S_OK, spInput->ConnectionMediaType(&inputType));
     const OwnedType input(inputType);
     CoTaskMemFree(inputType.pbFormat);
 
@@ -324,7 +325,7 @@ TEST(MediaTypeFuzz, OutputConnectionsKeepTheRulesAndTheInput)
                                     Built(Kind::DoubleRate, 3, 64, 1000.0)};
     {
         ComPtr<IEnumMediaTypes> spEnum;
-        ASSERT_EQ(S_OK, spOutput->EnumMediaTypes(&spEnum));
+        ASSERT_HR(S_OK, spOutput->EnumMediaTypes(&spEnum));
         AM_MEDIA_TYPE* pmt = nullptr;
         while (spEnum->Next(1, &pmt, nullptr) == S_OK)
         {

@@ -9,6 +9,7 @@
 // the same code; the loader never reads more than 12 code units of version text, and a stream
 // is handed back with its references balanced.
 #include "tests/fuzz/FuzzSupport.h"
+#include "tests/support/ComAssertions.h"
 
 #include "Contracts/OvxInterfaces.h"
 
@@ -141,8 +142,7 @@ class CLoaderFuzz
 public:
     CLoaderFuzz()
     {
-        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         reinterpret_cast<void**>(m_spFilter.GetAddressOf())));
+        EXPECT_HR(S_OK, CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_spFilter)));
         if (!m_spFilter)
             return;
         m_spFilter.As(&m_spPersist);
@@ -155,13 +155,13 @@ public:
     // A record saved by the filter itself after the setters took these values.
     std::vector<BYTE> Saved(int nOrder, double dLevel, double dRatio)
     {
-        EXPECT_EQ(S_OK, m_spParams->SetOrderOfIntegration(nOrder));
-        EXPECT_EQ(S_OK, m_spParams->SetOverrangeLevel(dLevel));
-        EXPECT_EQ(S_OK, m_spParams->SetBwToSampleFreq(dRatio));
+        EXPECT_HR(S_OK, m_spParams->SetOrderOfIntegration(nOrder));
+        EXPECT_HR(S_OK, m_spParams->SetOverrangeLevel(dLevel));
+        EXPECT_HR(S_OK, m_spParams->SetBwToSampleFreq(dRatio));
         m_current = Read();
         ComPtr<IStream> spStream;
-        EXPECT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &spStream));
-        EXPECT_EQ(S_OK, m_spPersist->Save(spStream.Get(), FALSE));
+        EXPECT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &spStream));
+        EXPECT_HR(S_OK, m_spPersist->Save(spStream.Get(), FALSE));
         STATSTG stat{};
         spStream->Stat(&stat, STATFLAG_NONAME);
         std::vector<BYTE> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
@@ -224,7 +224,7 @@ public:
         ++m_outcomes[hr];
         const Values after = Read();
         m_spFilter->Stop();
-        EXPECT_EQ(VFW_E_WRONG_STATE, hr);
+        EXPECT_HR(VFW_E_WRONG_STATE, hr);
         EXPECT_EQ(m_current, after);
         return hr == VFW_E_WRONG_STATE && after == m_current;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tests/harness/OvxGraphHarness.h"
+#include "tests/support/ComAssertions.h"
 
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaIntDiffAllocator.h"
 
@@ -21,11 +22,11 @@ std::vector<TOut> Reference(int nOrder, double dFs, const std::vector<std::vecto
                             const std::vector<size_t>& chunks)
 {
     CIntDiff* pRaw = nullptr;
-    EXPECT_EQ(S_OK, (CIntDiffAllocator::Allocate<TIn, TOut>(&nOrder, &pRaw)));
+    EXPECT_HR(S_OK, (CIntDiffAllocator::Allocate<TIn, TOut>(&nOrder, &pRaw)));
     std::unique_ptr<CIntDiff> element(pRaw);
     if (!element)
         return {};
-    EXPECT_EQ(S_OK, element->Init(dFs));
+    EXPECT_HR(S_OK, element->Init(dFs));
     size_t nTotal = 0;
     for (size_t n : chunks)
         nTotal += n;
@@ -37,7 +38,7 @@ std::vector<TOut> Reference(int nOrder, double dFs, const std::vector<std::vecto
         while (nConsumed < piece.size() && c < chunks.size())
         {
             UINT nIn = 0, nOut = 0;
-            EXPECT_EQ(S_OK, element->Filter(piece.data() + nConsumed, static_cast<int>(piece.size() - nConsumed),
+            EXPECT_HR(S_OK, element->Filter(piece.data() + nConsumed, static_cast<int>(piece.size() - nConsumed),
                                             out.data() + nWritten, static_cast<int>(chunks[c] - nFilled), &nIn,
                                             &nOut));
             nConsumed += nIn;

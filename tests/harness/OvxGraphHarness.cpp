@@ -1,5 +1,7 @@
 #include "tests/harness/OvxGraphHarness.h"
 
+#include "Platform/DirectShowBase/DsGraphCompletion.h"
+
 #include <cmath>
 
 namespace Orvanta::Testing
@@ -20,7 +22,7 @@ CGraphHarness::CGraphHarness()
     if (SUCCEEDED(hr))
         hr = m_spGraph.As(&m_spControl);
     if (SUCCEEDED(hr))
-        hr = m_spGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(m_spEvent.GetAddressOf()));
+        hr = m_spGraph->QueryInterface(IID_IMediaEvent, &m_spEvent);
     if (SUCCEEDED(hr))
         hr = CoCreateInstance(CLSID_OvxSignalSource, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_spSourceFilter));
     if (SUCCEEDED(hr))
@@ -167,49 +169,18 @@ HRESULT CGraphHarness::Stop()
 
 HRESULT CGraphHarness::Run(DWORD dwTimeoutMs)
 {
-    // The completion is taken from the event queue itself rather than from WaitForCompletion:
-    // under Wine 8, once a graph has completed, WaitForCompletion answers at once on every
-    // later run, while each run's EC_COMPLETE still arrives in the queue. Events left from an
-    // earlier run are dropped first so that they cannot end this one.
     if (FAILED(m_hrStatus))
         return m_hrStatus;
-    long lEvent = 0;
-    LONG_PTR p1 = 0, p2 = 0;
-    while (m_spEvent->GetEvent(&lEvent, &p1, &p2, 0) == S_OK)
-        m_spEvent->FreeEventParams(lEvent, p1, p2);
-    HRESULT hr = Start();
+    DiscardGraphEvents(m_spEvent.Get());
+    const HRESULT hr = Start();
     if (FAILED(hr))
         return hr;
-    OAEVENT hEvent = 0;
-    hr = m_spEvent->GetEventHandle(&hEvent);
-    if (FAILED(hr)) {
-        m_spControl->Stop();
-        return hr;
-    }
-    const ULONGLONG tEnd = GetTickCount64() + dwTimeoutMs;
-    HRESULT hrResult = E_ABORT;
-    for (;;) {
-        const ULONGLONG tNow = GetTickCount64();
-        if (tNow >= tEnd)
-            break;
-        // The handle is signalled while events wait in the queue.
-        if (WaitForSingleObject(reinterpret_cast<HANDLE>(hEvent), static_cast<DWORD>(tEnd - tNow)) != WAIT_OBJECT_0)
-            break;
-        if (m_spEvent->GetEvent(&lEvent, &p1, &p2, 0) != S_OK) {
-            Sleep(1);
-            continue;
-        }
-        const LONG_PTR param1 = p1;
-        m_spEvent->FreeEventParams(lEvent, p1, p2);
-        if (lEvent == EC_COMPLETE) {
-            hrResult = S_OK;
-            break;
-        }
-        if (lEvent == EC_ERRORABORT || lEvent == EC_USERABORT || lEvent == EC_STREAM_ERROR_STOPPED) {
-            hrResult = FAILED(static_cast<HRESULT>(param1)) ? static_cast<HRESULT>(param1) : E_FAIL;
-            break;
-        }
-    }
+    GraphWait wait;
+    wait.dwTimeoutMs = dwTimeoutMs;
+    const GraphEnd end = WaitForGraphEnd(m_spEvent.Get(), wait);
+    const HRESULT hrResult = end.eEnd == EGraphEnd::Complete  ? S_OK
+                             : end.eEnd == EGraphEnd::Aborted ? end.hr
+                                                              : E_ABORT;
     const HRESULT hrStop = m_spControl->Stop();
     return FAILED(hrResult) ? hrResult : hrStop;
 }

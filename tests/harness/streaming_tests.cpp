@@ -140,7 +140,7 @@ TEST(Recorder, RecordsSegmentsAndFlushesInOrderAndIgnoresEndOfStreamWhileFlushin
     ASSERT_HR(S_OK, pIn->EndOfStream());
     long lCode = 0;
     ComPtr<IMediaEvent> spEvent;
-    ASSERT_HR(S_OK, h.Graph()->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(spEvent.GetAddressOf())));
+    ASSERT_HR(S_OK, h.Graph()->QueryInterface(IID_IMediaEvent, &spEvent));
     EXPECT_HR(S_OK, spEvent->WaitForCompletion(10000, &lCode));
     EXPECT_EQ(lCode, EC_COMPLETE);
     ASSERT_HR(S_OK, h.Stop());

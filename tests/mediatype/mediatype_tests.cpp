@@ -1,6 +1,7 @@
 // Media type accessors: recognition of the four kinds, reading and rewriting their format
 // blocks, and the failures for records of no kind or of a kind an operation does not handle.
 #include "OrvaDirectX/OvxBaseClasses/OrvaMediaType.h"
+#include "tests/support/ComAssertions.h"
 
 #include "Shared/Common/Diagnostics/OrvaException.h"
 
@@ -144,7 +145,7 @@ std::wstring Location(const char* function, int line)
 void ExpectUnknownFormat(const std::optional<COrvaException>& e, const char* function, int line)
 {
     ASSERT_TRUE(e.has_value()) << function << " did not fail";
-    EXPECT_EQ(e->GetHResult(), static_cast<HRESULT>(0x80430000));
+    EXPECT_HR(static_cast<HRESULT>(0x80430000), e->GetHResult());
     EXPECT_EQ(e->GetTemplate(), L"Unknown Media Type Format.");
     EXPECT_EQ(e->GetSource(), Location(function, line));
 }
@@ -153,7 +154,7 @@ void ExpectConditionFalse(const std::optional<COrvaException>& e, const wchar_t*
                           const char* function, int line)
 {
     ASSERT_TRUE(e.has_value()) << "no assertion for " << std::string(condition, condition + wcslen(condition));
-    EXPECT_EQ(e->GetHResult(), static_cast<HRESULT>(0x80434343));
+    EXPECT_HR(static_cast<HRESULT>(0x80434343), e->GetHResult());
     EXPECT_EQ(e->GetMessage(), std::wstring(L"This condition is false:\n\n   '") + condition + L"'");
     EXPECT_EQ(e->GetSource(), Location(function, line));
 }
@@ -327,7 +328,7 @@ TEST(MediaTypeFailure, NullRecordIsAPointerAssertion)
 {
     const auto e = CaughtFrom([] { MT::GetChannels(static_cast<const AM_MEDIA_TYPE*>(nullptr)); });
     ASSERT_TRUE(e.has_value());
-    EXPECT_EQ(e->GetHResult(), static_cast<HRESULT>(0x80434343));
+    EXPECT_HR(static_cast<HRESULT>(0x80434343), e->GetHResult());
     EXPECT_EQ(e->GetMessage(), L"This pointer is NULL:\n\n   'pmt'");
     EXPECT_NE(e->GetSource().find(L"Orvanta::MediaType::GetChannels()"), std::wstring::npos);
 }

@@ -6,6 +6,7 @@
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OvxIntDiffPropPage.h"
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OvxIntDiffResource.h"
 #include "tests/support/RecordingPageSite.h"
+#include "tests/support/ComAssertions.h"
 
 #include <climits>
 #include <cstddef>
@@ -147,11 +148,10 @@ protected:
         ASSERT_NE(nullptr, m_frame) << GetLastError();
         HRESULT hr = S_OK;
         CUnknown* pUnk = COvxIntDiffPropPage::CreateInstance(nullptr, &hr);
-        ASSERT_EQ(S_OK, hr);
+        ASSERT_HR(S_OK, hr);
         ASSERT_NE(nullptr, pUnk);
         m_page = static_cast<COvxIntDiffPropPage*>(pUnk);
-        ASSERT_EQ(S_OK, pUnk->NonDelegatingQueryInterface(IID_IPropertyPage,
-                                                          reinterpret_cast<void**>(m_pp.GetAddressOf())));
+        ASSERT_HR(S_OK, pUnk->NonDelegatingQueryInterface(IID_PPV_ARGS(&m_pp)));
     }
     void TearDown() override
     {
@@ -166,19 +166,19 @@ protected:
     // Site, filter and dialog, as a frame opens a page.
     void Open()
     {
-        ASSERT_EQ(S_OK, m_pp->SetPageSite(&m_site));
+        ASSERT_HR(S_OK, m_pp->SetPageSite(&m_site));
         IUnknown* objects[] = {&m_filter};
-        ASSERT_EQ(S_OK, m_pp->SetObjects(1, objects));
+        ASSERT_HR(S_OK, m_pp->SetObjects(1, objects));
         RECT rc{0, 0, 400, 200};
-        ASSERT_EQ(S_OK, m_pp->Activate(m_frame, &rc, FALSE));
+        ASSERT_HR(S_OK, m_pp->Activate(m_frame, &rc, FALSE));
         ASSERT_NE(nullptr, Dialog());
         ASSERT_NE(nullptr, Field());
     }
     void Close()
     {
-        ASSERT_EQ(S_OK, m_pp->Deactivate());
-        ASSERT_EQ(S_OK, m_pp->SetObjects(0, nullptr));
-        ASSERT_EQ(S_OK, m_pp->SetPageSite(nullptr));
+        ASSERT_HR(S_OK, m_pp->Deactivate());
+        ASSERT_HR(S_OK, m_pp->SetObjects(0, nullptr));
+        ASSERT_HR(S_OK, m_pp->SetPageSite(nullptr));
     }
 
     HWND Dialog() const { return m_page->Window(); }
@@ -365,7 +365,7 @@ TEST(PropPageResources, TitleStringInUsEnglish)
 TEST_F(PropPageTest, PageInfoGivesTheTitleAndTheDialogSize)
 {
     PROPPAGEINFO info{};
-    ASSERT_EQ(S_OK, m_pp->GetPageInfo(&info));
+    ASSERT_HR(S_OK, m_pp->GetPageInfo(&info));
     ASSERT_NE(nullptr, info.pszTitle);
     EXPECT_STREQ(L"Integration / Differentiation", info.pszTitle);
     CoTaskMemFree(info.pszTitle);
@@ -423,15 +423,15 @@ TEST_P(PropPageWritesOrder, LeavingTheFieldWritesItAndTellsTheSite)
     Type(GetParam().text);
     EXPECT_TRUE(m_filter.m_sets.empty()) << "typing alone writes nothing";
     EXPECT_EQ(std::vector<DWORD>{PROPPAGESTATUS_DIRTY}, m_site.m_status) << "but makes the page dirty";
-    EXPECT_EQ(S_OK, m_pp->IsPageDirty());
+    EXPECT_HR(S_OK, m_pp->IsPageDirty());
 
     LeaveField();
     EXPECT_EQ(std::vector<int>{GetParam().written}, m_filter.m_sets);
     EXPECT_EQ(GetParam().written, m_filter.m_nOrder);
     EXPECT_EQ((std::vector<DWORD>{PROPPAGESTATUS_DIRTY, PROPPAGESTATUS_DIRTY}), m_site.m_status);
     // The value is already with the filter: nothing is left for Apply.
-    EXPECT_EQ(S_FALSE, m_pp->IsPageDirty());
-    EXPECT_EQ(S_OK, m_pp->Apply());
+    EXPECT_HR(S_FALSE, m_pp->IsPageDirty());
+    EXPECT_HR(S_OK, m_pp->Apply());
     EXPECT_EQ(1u, m_filter.m_sets.size());
     Close();
 }
@@ -457,7 +457,7 @@ TEST_F(PropPageTest, RunningFilterRefusesAndTheFieldShowsTheRealOrderAgain)
     EXPECT_EQ(-1, m_filter.m_nOrder) << "the filter kept its order";
     EXPECT_EQ(L"-1", WindowText(Field())) << "the page shows what the filter has";
     EXPECT_TRUE(m_site.m_status.empty()) << "a refusal is no change";
-    EXPECT_EQ(S_FALSE, m_pp->IsPageDirty());
+    EXPECT_HR(S_FALSE, m_pp->IsPageDirty());
     EXPECT_EQ(nTopLevel, TopLevelWindows()) << "no message box over the page";
 
     // Leaving the untouched field again writes nothing; once stopped, a new entry gets through.
@@ -493,15 +493,15 @@ TEST_P(PropPageApplies, ApplyWritesWhatWasTypedWithoutAFocusChange)
     m_filter.m_nOrder = -2;
     Open();
     Type(e.text, e.id);
-    ASSERT_EQ(S_OK, m_pp->IsPageDirty());
-    EXPECT_EQ(S_OK, m_pp->Apply());
-    EXPECT_EQ(S_FALSE, m_pp->IsPageDirty());
+    ASSERT_HR(S_OK, m_pp->IsPageDirty());
+    EXPECT_HR(S_OK, m_pp->Apply());
+    EXPECT_HR(S_FALSE, m_pp->IsPageDirty());
     const std::vector<double> none;
     EXPECT_EQ(e.id == IDC_ORDER_OF_INTEGRATION ? std::vector<int>{int(e.written)} : std::vector<int>{}, m_filter.m_sets);
     EXPECT_EQ(e.id == IDC_BW_TO_SAMPLE_FREQ ? std::vector<double>{e.written} : none, m_filter.m_ratioSets);
     EXPECT_EQ(e.id == IDC_OVERRANGE_LEVEL ? std::vector<double>{e.written} : none, m_filter.m_levelSets);
     // Written once: neither a second Apply nor leaving the field afterwards writes again.
-    EXPECT_EQ(S_OK, m_pp->Apply());
+    EXPECT_HR(S_OK, m_pp->Apply());
     LeaveField(e.id);
     EXPECT_EQ(e.id == IDC_ORDER_OF_INTEGRATION ? 1u : 0u, m_filter.m_sets.size());
     EXPECT_EQ(e.id == IDC_BW_TO_SAMPLE_FREQ ? 1u : 0u, m_filter.m_ratioSets.size());
@@ -547,17 +547,17 @@ TEST_F(PropPageTest, DecimalFieldsShowTheFilterValuesAndRefuseWhatIsNoNumber)
     }
     EXPECT_TRUE(m_filter.m_levelSets.empty());
     EXPECT_TRUE(m_filter.m_ratioSets.empty());
-    EXPECT_EQ(S_FALSE, m_pp->IsPageDirty());
+    EXPECT_HR(S_FALSE, m_pp->IsPageDirty());
 
     // A level the filter refuses, on Apply: the refusal reaches the frame and the field shows
     // the filter's level again; the order typed beside it is written all the same.
     Type(L"0", IDC_OVERRANGE_LEVEL);
     Type(L"1");
-    EXPECT_EQ(E_INVALIDARG, m_pp->Apply());
+    EXPECT_HR(E_INVALIDARG, m_pp->Apply());
     EXPECT_EQ(std::vector<double>{0.0}, m_filter.m_levelSets);
     EXPECT_EQ(L"110", WindowText(Field(IDC_OVERRANGE_LEVEL)));
     EXPECT_EQ(std::vector<int>{1}, m_filter.m_sets);
-    EXPECT_EQ(S_FALSE, m_pp->IsPageDirty()) << "nothing is left to apply";
+    EXPECT_HR(S_FALSE, m_pp->IsPageDirty()) << "nothing is left to apply";
     Close();
 }
 
@@ -581,11 +581,11 @@ TEST_F(PropPageTest, RunningFilterRefusesAnAppliedOrder)
     Open();
     Type(L"1");
     m_site.m_status.clear();
-    EXPECT_EQ(E_FAIL, m_pp->Apply());
+    EXPECT_HR(E_FAIL, m_pp->Apply());
     EXPECT_EQ(-1, m_filter.m_nOrder);
     EXPECT_EQ(L"-1", WindowText(Field()));
     EXPECT_TRUE(m_site.m_status.empty());
-    EXPECT_EQ(S_FALSE, m_pp->IsPageDirty());
+    EXPECT_HR(S_FALSE, m_pp->IsPageDirty());
     Close();
 }
 
@@ -676,19 +676,19 @@ TEST_F(PropPageTest, ObjectWithoutTheParameterInterfaceIsRefused)
 {
     CPlainObject other;
     IUnknown* objects[] = {&other};
-    EXPECT_EQ(E_NOINTERFACE, m_pp->SetObjects(1, objects));
+    EXPECT_HR(E_NOINTERFACE, m_pp->SetObjects(1, objects));
     EXPECT_EQ(1, other.m_cRef) << "no reference kept";
-    EXPECT_EQ(S_OK, m_pp->SetObjects(0, nullptr));
+    EXPECT_HR(S_OK, m_pp->SetObjects(0, nullptr));
 
-    EXPECT_EQ(E_POINTER, m_page->OnConnect(nullptr));
-    EXPECT_EQ(E_UNEXPECTED, m_page->OnDisconnect()) << "nothing connected";
+    EXPECT_HR(E_POINTER, m_page->OnConnect(nullptr));
+    EXPECT_HR(E_UNEXPECTED, m_page->OnDisconnect()) << "nothing connected";
 
     // A dialog opened without an object shows nothing and writes nowhere.
     RECT rc{0, 0, 400, 200};
-    ASSERT_EQ(S_OK, m_pp->Activate(m_frame, &rc, FALSE));
+    ASSERT_HR(S_OK, m_pp->Activate(m_frame, &rc, FALSE));
     EXPECT_EQ(L"", WindowText(Field()));
     LeaveField();
-    EXPECT_EQ(S_OK, m_pp->Deactivate());
+    EXPECT_HR(S_OK, m_pp->Deactivate());
 }
 
 TEST_F(PropPageTest, FilterThatCannotReadItsOrderLeavesTheFieldEmpty)
@@ -704,34 +704,34 @@ TEST_F(PropPageTest, DisconnectingReleasesTheFilter)
 {
     Open();
     EXPECT_EQ(2, m_filter.m_cRef) << "one reference while connected";
-    ASSERT_EQ(S_OK, m_pp->Deactivate());
+    ASSERT_HR(S_OK, m_pp->Deactivate());
     EXPECT_EQ(2, m_filter.m_cRef) << "closing the dialog keeps the connection";
-    ASSERT_EQ(S_OK, m_pp->SetObjects(0, nullptr));
+    ASSERT_HR(S_OK, m_pp->SetObjects(0, nullptr));
     EXPECT_EQ(1, m_filter.m_cRef);
-    EXPECT_EQ(E_UNEXPECTED, m_page->OnDisconnect());
+    EXPECT_HR(E_UNEXPECTED, m_page->OnDisconnect());
 
     // Connecting again takes one new reference, not two.
     IUnknown* objects[] = {&m_filter};
-    ASSERT_EQ(S_OK, m_pp->SetObjects(1, objects));
-    ASSERT_EQ(S_OK, m_page->OnConnect(&m_filter));
+    ASSERT_HR(S_OK, m_pp->SetObjects(1, objects));
+    ASSERT_HR(S_OK, m_page->OnConnect(&m_filter));
     EXPECT_EQ(2, m_filter.m_cRef);
-    ASSERT_EQ(S_OK, m_pp->SetObjects(0, nullptr));
+    ASSERT_HR(S_OK, m_pp->SetObjects(0, nullptr));
     EXPECT_EQ(1, m_filter.m_cRef);
-    ASSERT_EQ(S_OK, m_pp->SetPageSite(nullptr));
+    ASSERT_HR(S_OK, m_pp->SetPageSite(nullptr));
 }
 
 TEST_F(PropPageTest, FrameThatDropsTheObjectBeforeClosingTheDialog)
 {
     Open();
-    ASSERT_EQ(S_OK, m_pp->SetObjects(0, nullptr));
+    ASSERT_HR(S_OK, m_pp->SetObjects(0, nullptr));
     EXPECT_EQ(1, m_filter.m_cRef);
     m_site.m_status.clear();
     Type(L"1");
     LeaveField();
     EXPECT_TRUE(m_filter.m_sets.empty());
     EXPECT_TRUE(m_site.m_status.empty()) << "nothing was written, nothing changed";
-    ASSERT_EQ(S_OK, m_pp->Deactivate());
-    ASSERT_EQ(S_OK, m_pp->SetPageSite(nullptr));
+    ASSERT_HR(S_OK, m_pp->Deactivate());
+    ASSERT_HR(S_OK, m_pp->SetPageSite(nullptr));
 }
 
 TEST_F(PropPageTest, ReleasingAConnectedPageReleasesTheFilter)
@@ -750,7 +750,7 @@ TEST(PropPageCreation, WithoutMemoryThereIsNoPage)
     CUnknown* pUnk = COvxIntDiffPropPage::CreateInstance(nullptr, &hr);
     s_bFailNothrowNew = false;
     EXPECT_EQ(nullptr, pUnk);
-    EXPECT_EQ(E_OUTOFMEMORY, hr);
+    EXPECT_HR(E_OUTOFMEMORY, hr);
     EXPECT_EQ(nObjects, DsModuleObjectCount());
 }
 
@@ -758,24 +758,24 @@ TEST(PropPageCreation, PageAnswersPropertyPageAndIUnknownOnly)
 {
     HRESULT hr = S_OK;
     CUnknown* pUnk = COvxIntDiffPropPage::CreateInstance(nullptr, &hr);
-    ASSERT_EQ(S_OK, hr);
+    ASSERT_HR(S_OK, hr);
     ASSERT_NE(nullptr, pUnk);
     ComPtr<IUnknown> page;
-    ASSERT_EQ(S_OK, pUnk->NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<void**>(page.GetAddressOf())));
+    ASSERT_HR(S_OK, pUnk->NonDelegatingQueryInterface(IID_PPV_ARGS(&page)));
     ComPtr<IPropertyPage> pp;
-    EXPECT_EQ(S_OK, page.As(&pp));
+    EXPECT_HR(S_OK, page.As(&pp));
     ComPtr<IOvxIntDiff> notMine;
-    EXPECT_EQ(E_NOINTERFACE, page.As(&notMine));
+    EXPECT_HR(E_NOINTERFACE, page.As(&notMine));
     ComPtr<IPropertyPage2> pp2;
-    EXPECT_EQ(E_NOINTERFACE, page.As(&pp2));
-    EXPECT_EQ(S_FALSE, pp->IsPageDirty());
+    EXPECT_HR(E_NOINTERFACE, page.As(&pp2));
+    EXPECT_HR(S_FALSE, pp->IsPageDirty());
 }
 
 TEST_F(PropPageTest, HelpAndAcceleratorsAreNotSupported)
 {
-    EXPECT_EQ(E_NOTIMPL, m_pp->Help(nullptr));
+    EXPECT_HR(E_NOTIMPL, m_pp->Help(nullptr));
     MSG msg{};
-    EXPECT_EQ(E_NOTIMPL, m_pp->TranslateAccelerator(&msg));
+    EXPECT_HR(E_NOTIMPL, m_pp->TranslateAccelerator(&msg));
 }
 
 } // namespace
@@ -864,7 +864,7 @@ TEST(PropPageInThePlatformFrame, EnterInTheOrderFieldWritesTheOrder)
     WaitForSingleObject(hDriver, 10000);
     CloseHandle(hDriver);
     DestroyWindow(owner);
-    EXPECT_EQ(S_OK, hr);
+    EXPECT_HR(S_OK, hr);
     EXPECT_TRUE(driver.bTyped) << "the frame showed the page";
     EXPECT_FALSE(driver.bForcedClose) << "Enter closed the frame";
     EXPECT_EQ(-1, filter.m_nOrder) << "written sets: " << filter.m_sets.size();

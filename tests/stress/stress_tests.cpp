@@ -13,6 +13,7 @@
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/harness/OvxGraphHarness.h"
 #include "tests/support/TestWatchdog.h"
+#include "tests/support/ComAssertions.h"
 
 #include "Contracts/OvxInterfaces.h"
 
@@ -205,7 +206,7 @@ std::vector<BYTE> SavedRecord(int nOrder, double dLevel, double dRatio)
 {
     ComPtr<IOvxIntDiff2> spParams;
     ComPtr<IPersistStream> spPersist;
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spParams)));
+    EXPECT_HR(S_OK, CoCreateInstance(CLSID_OvxIntDiff, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spParams)));
     spParams.As(&spPersist);
     spParams->SetOrderOfIntegration(nOrder);
     spParams->SetOverrangeLevel(dLevel);
@@ -328,12 +329,12 @@ TEST_P(StressOfSink, ParametersLoadStateChangesFlushesAndNotificationsFromSevera
     {
         CPageWindow page;
         StressGraph g;
-        ASSERT_EQ(S_OK, g.Build(GetParam()));
+        ASSERT_HR(S_OK, g.Build(GetParam()));
         ASSERT_TRUE(g.spFilterInput);
-        ASSERT_EQ(S_OK, g.spNotify->SetStateMessage(CPageWindow::StateMessage));
-        ASSERT_EQ(S_OK, g.spNotify->SetConnectionMessage(CPageWindow::ConnectionMessage));
-        ASSERT_EQ(S_OK, g.spNotify->SetPropertiesMessage(CPageWindow::PropertiesMessage));
-        ASSERT_EQ(S_OK, g.spNotify->SetNotifyWindow(page.Handle()));
+        ASSERT_HR(S_OK, g.spNotify->SetStateMessage(CPageWindow::StateMessage));
+        ASSERT_HR(S_OK, g.spNotify->SetConnectionMessage(CPageWindow::ConnectionMessage));
+        ASSERT_HR(S_OK, g.spNotify->SetPropertiesMessage(CPageWindow::PropertiesMessage));
+        ASSERT_HR(S_OK, g.spNotify->SetNotifyWindow(page.Handle()));
 
         SetterCounts setterCounts;
         uint64_t nRunFailures = 0;
@@ -424,16 +425,16 @@ TEST_P(StressOfSink, ParametersLoadStateChangesFlushesAndNotificationsFromSevera
         EXPECT_EQ(0u, nRunFailures) << "first failure 0x" << std::hex << static_cast<unsigned long>(hrFirstRunFailure);
         EXPECT_EQ(0u, setterCounts.nFailed.load())
             << "first failure 0x" << std::hex << static_cast<unsigned long>(setterCounts.hrFirstFailure.load());
-        EXPECT_EQ(S_OK, g.spControl->Stop());
+        EXPECT_HR(S_OK, g.spControl->Stop());
         // A renderer with a clock that has no sample yet completes its pause later (S_FALSE).
         EXPECT_TRUE(SUCCEEDED(g.spControl->Pause()));
         EXPECT_TRUE(SUCCEEDED(g.spControl->Run()));
-        EXPECT_EQ(S_OK, g.spControl->Stop());
+        EXPECT_HR(S_OK, g.spControl->Stop());
         g.spNotify->SetNotifyWindow(nullptr);
         EXPECT_EQ(0u, g.Release());
     }
-    EXPECT_EQ(S_OK, ModuleCanUnloadNow(L"OvxIntDiff.ax"));
-    EXPECT_EQ(S_OK, FamilyCanUnloadNow());
+    EXPECT_HR(S_OK, ModuleCanUnloadNow(L"OvxIntDiff.ax"));
+    EXPECT_HR(S_OK, FamilyCanUnloadNow());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stress, StressOfSink, testing::Values(ESink::Recorder, ESink::NullRendererWithClock),
@@ -500,9 +501,9 @@ TEST(Stress, PageThatStopsPumpingDoesNotHoldTheFilter)
     {
         CPageWindow page;
         StressGraph g;
-        ASSERT_EQ(S_OK, g.Build());
-        ASSERT_EQ(S_OK, g.spNotify->SetStateMessage(CPageWindow::StateMessage));
-        ASSERT_EQ(S_OK, g.spNotify->SetNotifyWindow(page.Handle()));
+        ASSERT_HR(S_OK, g.Build());
+        ASSERT_HR(S_OK, g.spNotify->SetStateMessage(CPageWindow::StateMessage));
+        ASSERT_HR(S_OK, g.spNotify->SetNotifyWindow(page.Handle()));
 
         page.Busy();
         std::atomic<HRESULT> hrPause{E_PENDING};
@@ -530,13 +531,13 @@ TEST(Stress, PageThatStopsPumpingDoesNotHoldTheFilter)
         other.join();
         host.join();
         CloseHandle(hDone);
-        EXPECT_EQ(S_OK, hrPause.load());
-        EXPECT_EQ(S_OK, g.spFilter->Stop());
+        EXPECT_HR(S_OK, hrPause.load());
+        EXPECT_HR(S_OK, g.spFilter->Stop());
         g.spNotify->SetNotifyWindow(nullptr);
         EXPECT_EQ(0u, g.Release());
     }
-    EXPECT_EQ(S_OK, ModuleCanUnloadNow(L"OvxIntDiff.ax"));
-    EXPECT_EQ(S_OK, FamilyCanUnloadNow());
+    EXPECT_HR(S_OK, ModuleCanUnloadNow(L"OvxIntDiff.ax"));
+    EXPECT_HR(S_OK, FamilyCanUnloadNow());
 }
 
 namespace
@@ -583,7 +584,7 @@ ULONG BuildAndRunOnce(int nOrder)
         values[i] = static_cast<float>(i);
     g.h.Push(values, BlockProperties().Flags(OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_STREAMEND).BlockTime(0.0)
                          .SampleFlags(AM_SAMPLE_DATADISCONTINUITY));
-    EXPECT_EQ(S_OK, g.h.Run());
+    EXPECT_HR(S_OK, g.h.Run());
     return g.Release();
 }
 }
@@ -602,7 +603,7 @@ TEST(Leaks, AThousandGraphBuildsAndRunsLeaveNothingBehind)
     for (uint64_t i = 0; i < nGraphs; ++i)
     {
         ComPtr<IFilterGraph2> spGraph;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spGraph)));
+        ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spGraph)));
     }
     const size_t nPlatformBlocks = HeapBlocks() - nBareBefore;
     const size_t nBlocksBefore = HeapBlocks();
@@ -619,6 +620,6 @@ TEST(Leaks, AThousandGraphBuildsAndRunsLeaveNothingBehind)
     EXPECT_EQ(0u, nLastReleaseNotZero);
     EXPECT_LT(nBlocksAfter, nBlocksBefore + nPlatformBlocks + nGraphs / 10);
     EXPECT_LT(nHandlesAfter, nHandlesBefore + nGraphs / 10);
-    EXPECT_EQ(S_OK, ModuleCanUnloadNow(L"OvxIntDiff.ax"));
-    EXPECT_EQ(S_OK, FamilyCanUnloadNow());
+    EXPECT_HR(S_OK, ModuleCanUnloadNow(L"OvxIntDiff.ax"));
+    EXPECT_HR(S_OK, FamilyCanUnloadNow());
 }

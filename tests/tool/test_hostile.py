@@ -67,27 +67,20 @@ class Tests(ToolTestCase):
         super().setUp()
         self.assertTrue(SCRIPT and BUILD_DIR, "INTDIFF_SCRIPT and BUILD_DIR must name the wrapper and the build")
 
-    def intdiff(self, *args, env=None):
+    def run_tool(self, *args, timeout=120):
+        """Through the wrapper, as a user runs the tool (the assertions of ToolTestCase use it)."""
         completed = subprocess.run([SCRIPT, *args], cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, timeout=120,
-                                   env={**os.environ, "BUILD_DIR": BUILD_DIR, **(env or {})})
+                                   stderr=subprocess.PIPE, timeout=timeout, env={**os.environ, "BUILD_DIR": BUILD_DIR})
         return ToolRun(completed)
 
-    def intdiff_ok(self, *args):
-        r = self.intdiff(*args)
-        self.assertEqual(r.code, 0, f"intdiff {' '.join(args)} failed:\n{r.stderr}")
-        return r
+    intdiff = run_tool
+    intdiff_ok = ToolTestCase.run_ok
 
     def refused(self, code, fragments, *args):
         """Exit code, one line on stderr with every fragment, and no output file."""
-        r = self.intdiff(*args)
-        self.assertEqual(r.code, code, f"exit code of intdiff {' '.join(args)}; stderr:\n{r.stderr}")
-        lines = [l for l in r.stderr.splitlines() if l.strip()]
-        self.assertEqual(len(lines), 1, f"one line expected on stderr:\n{r.stderr}")
-        for f in fragments:
-            self.assertIn(f, lines[0])
+        line = self.assert_fails(code, fragments, *args)
         self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(("o.", ".o."))], [])
-        return lines[0]
+        return line
 
     def write(self, name, content):
         with open(self.path(name), "wb" if isinstance(content, bytes) else "w") as f:

@@ -72,7 +72,7 @@ HRESULT COvxIntDiffPropPage::OnConnect(IUnknown* pUnknown)
 {
     CheckPointer(pUnknown, E_POINTER);
     m_pIOvxIntDiff.Reset();
-    if (FAILED(pUnknown->QueryInterface(IID_IOvxIntDiff, reinterpret_cast<void**>(m_pIOvxIntDiff.GetAddressOf()))) ||
+    if (FAILED(pUnknown->QueryInterface(IID_PPV_ARGS(&m_pIOvxIntDiff))) ||
         !m_pIOvxIntDiff) {
         m_pIOvxIntDiff.Reset();
         return E_NOINTERFACE;
@@ -92,7 +92,7 @@ Microsoft::WRL::ComPtr<IOvxIntDiff2> COvxIntDiffPropPage::RatioInterface() const
 {
     Microsoft::WRL::ComPtr<IOvxIntDiff2> sp;
     if (m_pIOvxIntDiff &&
-        FAILED(m_pIOvxIntDiff->QueryInterface(IID_IOvxIntDiff2, reinterpret_cast<void**>(sp.GetAddressOf()))))
+        FAILED(m_pIOvxIntDiff->QueryInterface(IID_PPV_ARGS(&sp))))
         sp.Reset();
     return sp;
 }

@@ -266,7 +266,7 @@ void ThrowIfComFailed(HRESULT hr, IUnknown* pObject, REFIID riid)
     IErrorInfo* pErrorInfo = nullptr;
     Microsoft::WRL::ComPtr<ISupportErrorInfo> spSupport;
     if (pObject != nullptr &&
-        SUCCEEDED(pObject->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(spSupport.GetAddressOf()))) &&
+        SUCCEEDED(pObject->QueryInterface(IID_PPV_ARGS(&spSupport))) &&
         spSupport && spSupport->InterfaceSupportsErrorInfo(riid) == S_OK)
     {
         // The _com_error below takes over this reference.

@@ -18,7 +18,10 @@
 // inside the body use it, so the method's name is written once. A failed call is raised at its
 // site the same way:
 //
-//             Orvanta::ThrowIfFailed(pSample->GetPointer(&pData), ORVA_LOCATION(orvaComMethodName_));
+//             ORVA_THROW_IF_FAILED(pSample->GetPointer(&pData));
+//
+// A helper that raises on behalf of one method (a step of its body) names that method once with
+// ORVA_RAISES_FOR, and its failures read as the method's.
 //
 // A body that finishes returns its own HRESULT and leaves the error information alone. When it
 // throws, the handler converts the exception (FromCurrentException, located in the method with
@@ -76,6 +79,12 @@ bool IsMemoryReserveHeld() noexcept;
         static constexpr const char* orvaComMethodName_ = (qualifiedName);                     \
         ::Orvanta::Library::EnsureStarted();                                                   \
         try
+
+// Raises a failed call as the enclosing method's, located at the call.
+#define ORVA_THROW_IF_FAILED(hr) ::Orvanta::ThrowIfFailed((hr), ORVA_LOCATION(orvaComMethodName_))
+
+// Names the method a helper raises for, as ORVA_COM_METHOD_BEGIN does for its body.
+#define ORVA_RAISES_FOR(qualifiedName) static constexpr const char* orvaComMethodName_ = (qualifiedName)
 
 #define ORVA_COM_METHOD_END                                                                    \
         catch (...)                                                                            \

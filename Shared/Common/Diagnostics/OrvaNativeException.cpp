@@ -271,7 +271,7 @@ void SetErrorInfoDescription(const std::wstring& description, const std::wstring
     if (FAILED(hr))
         RaiseFailedCall(hr, Function, __LINE__);
     CReleaser<IErrorInfo> errorInfo;
-    hr = spICreateErrorInfo.p->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&errorInfo.p));
+    hr = spICreateErrorInfo.p->QueryInterface(IID_PPV_ARGS(&errorInfo.p));
     if (FAILED(hr))
         RaiseFailedCall(hr, Function, __LINE__);
     IErrorInfo* const spIErrorInfo = errorInfo.p;
