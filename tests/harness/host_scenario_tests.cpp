@@ -625,6 +625,38 @@ TEST(KeptOutputFailure, CarriesItsOwnErrorInformationNeverAStaleText)
     ASSERT_HR(S_OK, spFilter->Stop());
 }
 
+// The ratio moves a connected differentiating filter's output scale, so it follows the order's
+// rule: refused with VFW_E_NOT_STOPPED while the filter is paused (ratio and scale stay), taken
+// whole once stopped (the recorder downstream sees the new scale at once).
+TEST(RatioOfAConnectedDifferentiator, ChangesOnlyWhileStoppedAndThenReachesDownstream)
+{
+    ComPtr<IBaseFilter> spFilter = MakeIntDiff(-1, 0.5);
+    CGraphHarness h;
+    ASSERT_HR(S_OK, h.Status());
+    ASSERT_HR(S_OK, SourceCarriesVelocity(h));
+    ASSERT_HR(S_OK, h.SetFormat(Int16Audio(Fs)));
+    ASSERT_HR(S_OK, h.Connect(spFilter.Get()));
+    ComPtr<IOvxMediaPropertyObject> spOut;
+    ASSERT_HR(S_OK, h.Recorder()->GetMediaPropertyObject(&spOut));
+    double dScaleBefore = 0.0, dScale = 0.0, dRatio = 0.0;
+    ASSERT_HR(S_OK, spOut->GetScaleFactor(&dScaleBefore));
+
+    ASSERT_HR(S_OK, spFilter->Pause());
+    SetErrorInfo(0, nullptr);
+    EXPECT_HR(VFW_E_NOT_STOPPED, Params(spFilter.Get())->SetBwToSampleFreq(0.25));
+    EXPECT_EQ(0u, ErrorDescription().find(L"Stop the whole graph to change the bandwidth-to-sample-frequency ratio"));
+    ASSERT_HR(S_OK, Params(spFilter.Get())->GetBwToSampleFreq(&dRatio));
+    EXPECT_EQ(0.5, dRatio);
+    ASSERT_HR(S_OK, spOut->GetScaleFactor(&dScale));
+    EXPECT_EQ(dScaleBefore, dScale);
+    ASSERT_HR(S_OK, spFilter->Stop());
+
+    ASSERT_HR(S_OK, Params(spFilter.Get())->SetBwToSampleFreq(0.25));
+    ASSERT_HR(S_OK, spOut->GetScaleFactor(&dScale));
+    // Differentiating once scales by 2 pi fs / ratio: half the ratio, twice the scale.
+    EXPECT_DOUBLE_EQ(dScaleBefore * 2.0, dScale);
+}
+
 // Loading the persisted state on a connected, stopped filter changes the order as the setter
 // does: the source is asked for the new element's preroll and the output is relabelled.
 TEST(PersistedStateLoadedWhileConnected, RecomputesThePrerollAndTheOutputProperties)
