@@ -2,7 +2,9 @@
 // the time column, writes CSV or WAV with a header, the plot and the summary.
 #include "Tools/Commands.h"
 
+#include "Tools/BatchRunner.h"
 #include "Tools/CsvTable.h"
+#include "Dsp/OrvaHighPass.h"
 #include "Tools/FileBytes.h"
 #include "Tools/Interrupt.h"
 #include "Tools/OutputFile.h"
@@ -43,18 +45,31 @@ constexpr const char* ProcessDetails =
     "  intdiff process data.csv slope.csv --column 1 --rate 2000 --order -1 --ratio 0.4\n"
     "  intdiff process --generate sine --frequency 5 --amplitude 2 sine-integral.csv";
 
+std::vector<OptionSpec> WithBatchOptions(std::vector<OptionSpec> options)
+{
+    options.insert(options.end(), BatchOptions().begin(), BatchOptions().end());
+    return options;
+}
+
 const std::vector<OptionSpec>& ProcessOptions()
 {
-    static const std::vector<OptionSpec> options{
+    static const std::vector<OptionSpec> options = WithBatchOptions({
         {"order", "N", "1 integrate (default), 0 copy, -1 first derivative, -2 second derivative"},
         {"ratio", "R", "bandwidth / sample frequency, (0, 0.5]; required for orders -1 and -2\n"
                        "(the filter's output scale factor divides by it)"},
         {"twice", nullptr, "two filters in series: double integration or differentiation"},
+        {"highpass", "HZ[,ORDER]", "remove drift first: a Butterworth high-pass (\"Orvanta High-pass\") of\n"
+                                   "ORDER 1 to 8 (default 4) with its cut-off at HZ, in front of every\n"
+                                   "Int / Diff (with --twice also between the two)"},
         {"overrange", "LEVEL", "mark output samples beyond LEVEL percent of the full scale\n"
                                "(default 110: off; the check runs below 100)"},
         {"full-scale", "F", "the output's full scale in its unit, for --overrange (default 1;\n"
                             "a WAV input's full scale is its scale S)"},
         {"preroll", "P", "preroll values before and after the main data of the output (default 0)"},
+        {"edges", "MODE", "how a recording continues beyond its ends for the filters' preroll:\n"
+                          "repeat (its edge value), reflect (point-symmetric about the edge value,\n"
+                          "2 x[0] - x[k]: the slope goes on, the default) or zero (a generated\n"
+                          "signal continues exactly)"},
         {"quantity", "NAME", "the input's physical quantity, e.g. acceleration (default none)"},
         {"scale", "S", "the input's quantity units per value, e.g. 0.001 (default 1)"},
         {"state", "FILE", "load filter settings saved with \"intdiff state save\" first;\n"
@@ -84,10 +99,15 @@ const std::vector<OptionSpec>& ProcessOptions()
         {"quiet", nullptr, "no summary and no progress line on standard error"},
         {"verbose", nullptr, "let the platform's own diagnostics (Wine, GStreamer) through to standard\n"
                              "error; scripts/intdiff leaves them out otherwise"},
+        {"from", "SECONDS", "WAV: the main data starts at this time of the file (default 0); the\n"
+                            "graph seeks the WAVE Parser there, and the preroll comes from the values\n"
+                            "just before it (implies --via-parser)"},
+        {"to", "SECONDS", "WAV: the main data ends before this time (default: the end); the preroll\n"
+                          "comes from the values just after it"},
         {"via-parser", nullptr, "WAV: read through File Source (Async) -> WAVE Parser -> Orvanta Signal\n"
                                 "Adapter, the platform's path as hosts build it (slower than the tool's\n"
                                 "own reader, which feeds the family's signal source in larger samples)"},
-    };
+    });
     return options;
 }
 
@@ -142,7 +162,8 @@ std::string DerivedUnit(const std::string& inputUnit, int nTotalOrder)
 const CommandSpec& ProcessCommandSpec()
 {
     static const CommandSpec spec{"process",
-                                  "process IN OUT [OPTIONS]\n       intdiff process --generate sine|chirp|sum OUT [OPTIONS]",
+                                  "process IN OUT [OPTIONS]\n       intdiff process --generate sine|chirp|sum OUT [OPTIONS]\n"
+                                  "       intdiff process IN... --out-dir DIR [--out-ext csv|wav] [--jobs N] [OPTIONS]",
                                   "Integrates or differentiates IN through \"Orvanta Int / Diff\" in a real filter graph\n"
                                   "and writes OUT; a summary goes to standard error.",
                                   ProcessOptions(), ProcessDetails};
@@ -152,6 +173,11 @@ const CommandSpec& ProcessCommandSpec()
 int RunProcess(const CArguments& args)
 {
     const auto runStart = std::chrono::steady_clock::now();
+    if (args.Has("out-dir"))
+        return RunBatch(args);
+    for (const char* o : {"out-ext", "jobs"})
+        if (args.Has(o))
+            Usage("--" + std::string(o) + " belongs to --out-dir");
     // The command line, checked in full before anything runs.
     const auto generate = args.Choice("generate", {"sine", "chirp", "sum"});
     const size_t nPositional = generate ? 1 : 2;
@@ -190,6 +216,12 @@ int RunProcess(const CArguments& args)
     request.filter.ratio = args.Number("ratio", 1e-9, 0.5);
     request.filter.overrangeLevel = args.Number("overrange", 1e-9, 1e9);
     request.bTwice = args.Has("twice");
+    const std::string edgesName = args.Choice("edges", {"repeat", "reflect", "zero"}).value_or("reflect");
+    request.eEdges = edgesName == "reflect" ? Orvanta::Family::EEdgeMode::Reflect
+                     : edgesName == "zero"  ? Orvanta::Family::EEdgeMode::Zero
+                                            : Orvanta::Family::EEdgeMode::Repeat;
+    if (const auto highPass = args.Utf8("highpass"))
+        request.highPass = ParseHighPass(*highPass);
     request.nDownstreamPreroll = static_cast<UINT>(args.Integer("preroll", 0, 1000000).value_or(0));
     request.dScale = args.Number("scale", -1e300, 1e300).value_or(1.0);
     if (request.dScale == 0.0)
@@ -225,6 +257,13 @@ int RunProcess(const CArguments& args)
     if (!generate && SameFile(inPath, outPath))
         Usage("the output " + DisplayName(outPath) + " is the input file: choose another output");
     bool bViaParser = args.Has("via-parser");
+    const auto rangeFrom = args.Number("from", 0.0, 1e9), rangeTo = args.Number("to", 0.0, 1e9);
+    const bool bRange = rangeFrom || rangeTo;
+    if (bRange && inExt != L".wav")
+        Usage("--from and --to belong to a WAV input: they seek the platform's WAVE Parser");
+    if (rangeFrom && rangeTo && !(*rangeFrom < *rangeTo))
+        Usage("--from must lie before --to");
+    bViaParser = bViaParser || bRange;
     if (bViaParser && inExt != L".wav")
         Usage("--via-parser belongs to a WAV input");
     std::unique_ptr<CSignalReader> reader;
@@ -289,32 +328,69 @@ int RunProcess(const CArguments& args)
                                       : wavFormat->wFormatTag != WAVE_FORMAT_EXTENSIBLE && wavFormat->nChannels > 2
                                           ? "more than two channels under a plain WAV header"
                                           : nullptr;
+        if (bRange && pszParserCannot)
+            Usage("--from and --to seek through the WAVE Parser, which cannot deliver " + std::string(pszParserCannot));
         if (bViaParser && pszParserCannot)
         {
             reader->AddNote(std::string("read by the tool's own reader: the WAVE Parser cannot deliver ") + pszParserCannot);
             bViaParser = false;
         }
     }
+    reader->SetEdges(request.eEdges);
     const InputFormat& input = reader->Format();
+    // The range as value indices: from the first value at or after --from to the last before --to.
+    size_t nRangeFirst = 0, nRangeEnd = wavFormat ? wavFormat->nFrames : 0;
+    if (bRange)
+    {
+        const LONGLONG tFrom = std::llround(rangeFrom.value_or(0.0) * 1e7);
+        const LONGLONG tTo = rangeTo ? std::llround(*rangeTo * 1e7)
+                                     : static_cast<LONGLONG>(std::ceil(nRangeEnd * 1e7 / input.dSampleRate)) + 1;
+        const LONGLONG fsWhole = static_cast<LONGLONG>(input.dSampleRate);
+        auto ceilIndex = [fsWhole](LONGLONG t) { return static_cast<size_t>((t * fsWhole + 9999999) / 10000000); };
+        nRangeFirst = std::min(ceilIndex(tFrom), nRangeEnd);
+        nRangeEnd = std::min(ceilIndex(tTo), nRangeEnd);
+        if (nRangeEnd < nRangeFirst + 2)
+            Usage("--from " + Number(rangeFrom.value_or(0.0)) + " --to " + Number(rangeTo.value_or(0.0)) + " leaves " +
+                  std::to_string(nRangeEnd - std::min(nRangeEnd, nRangeFirst)) + " values of " + DisplayName(inPath) +
+                  " (" + std::to_string(wavFormat->nFrames) + " values): the range needs at least 2");
+        request.mainRange = std::make_pair(tFrom, tTo);
+    }
+    const double dRangeStart = static_cast<double>(nRangeFirst) / input.dSampleRate;
     // Generous: the filter streams millions of values per second; a run that falls far behind
     // that is stuck, not slow.
-    StartRunDeadline(20.0 + std::min(static_cast<double>(reader->ExpectedValues()) / 20000.0, 3600.0));
+    // The high-pass filter asks for its settling as preroll at both ends of the block.
+    const int nFilters = request.bTwice ? 2 : 1;
+    double dPrerollValues = 0.0;
+    if (request.highPass)
+    {
+        const auto& hp = *request.highPass;
+        const double fsIn = reader->Format().dSampleRate;
+        if (!(hp.dCutoffHz < fsIn / 2.0))
+            Usage("the --highpass cut-off (" + Number(hp.dCutoffHz) + " Hz) must lie below half the sample rate (" +
+                  Number(fsIn / 2.0) + " Hz)");
+        dPrerollValues = 2.0 * nFilters *
+                         Orvanta::Dsp::SettlingValueCount(
+                             Orvanta::Dsp::DesignButterworthHighPass(hp.nOrder, hp.dCutoffHz, fsIn), 1u << 30);
+    }
+    StartRunDeadline(20.0 + std::min((static_cast<double>(reader->ExpectedValues()) + dPrerollValues) / 20000.0, 3600.0));
     if (outExt == L".wav" && input.dSampleRate != std::floor(input.dSampleRate))
         Usage("a WAV output needs a whole sample rate; this input has " + Number(input.dSampleRate, 10) + " samples/s");
 
     // What the values mean, as far as the command line tells.
-    const int nFilters = request.bTwice ? 2 : 1;
     const QuantityName inQuantity = DescribeQuantity(request.nQuantity);
     const double fs = input.dSampleRate;
     const double dFullScale = wavFormat ? request.dScale : request.dFullScale;
     const double dShiftSamples = HalfSampleShift(parameters.nOrder) * nFilters;
-    const TimeAxis axis{input.dStartTime, fs, dShiftSamples / fs};
+    const TimeAxis axis{input.dStartTime + dRangeStart, fs, dShiftSamples / fs};
     // The filter works and delivers in float64; a float32 WAV output is rounded once, at the end.
     const WORD nNaturalBits = input.nBytesPerValue > 4 ? 64 : 32;
     const WORD nWavBits = static_cast<WORD>(bits.value_or(nNaturalBits));
-    const std::string filterText = "Orvanta Int / Diff, order " + std::to_string(parameters.nOrder) + " (" +
+    const std::string filterText = (request.highPass ? HighPassText(*request.highPass) + " -> " : std::string()) +
+                                   "Orvanta Int / Diff, order " + std::to_string(parameters.nOrder) + " (" +
                                    OrderName(parameters.nOrder) + ")" +
-                                   (request.bTwice ? ", twice (two filters in series)" : "");
+                                   (request.bTwice ? request.highPass ? ", twice (high-pass and Int / Diff twice in series)"
+                                                                      : ", twice (two filters in series)"
+                                                   : "");
 
     // The outputs, written as the graph delivers; they replace their targets only at the end.
     COutputFile outFile(outPath);
@@ -356,6 +432,20 @@ int RunProcess(const CArguments& args)
                 Number(dShiftSamples / fs) + " s) from the block times: an integral's value describes the instant half a sample after its "
                 "block time, a first derivative's the instant half a sample before",
         };
+        if (!generate)
+            header.push_back("edges: the recording continues beyond its ends as " + edgesName +
+                             (edgesName == "repeat"    ? " (its edge value)"
+                              : edgesName == "reflect" ? " (2 x[0] - x[k], point-symmetric about the edge value)"
+                                                       : " (0)") +
+                             " for the filters' preroll");
+        if (bRange)
+            header.push_back("range: the main data is values " + std::to_string(nRangeFirst) + " to " +
+                             std::to_string(nRangeEnd - 1) + " of the file (from " + Number(dRangeStart, 10) +
+                             " s), reached by seeking the graph; the preroll comes from the values around them");
+        if (request.highPass)
+            header.push_back("high-pass: " + HighPassText(*request.highPass) + " in front of " +
+                             (request.bTwice ? "each Int / Diff" : "Int / Diff") +
+                             ", removing drift below the cut-off; its transient settles in the preroll it asks for");
         if (bAllowNonFinite)
             header.push_back(NonFinitePlaceholder);
         if (outExt == L".csv")
@@ -388,7 +478,8 @@ int RunProcess(const CArguments& args)
     size_t nPlotInput = 0;
     auto addPlotInput = [&](const BYTE* pValues, size_t n) {
         for (size_t k = 0; k < n; ++k, ++nPlotInput)
-            plotInput.Add(input.dStartTime + static_cast<double>(nPlotInput) / fs, ValueAt(input, pValues, k) * request.dScale,
+            if (nPlotInput >= nRangeFirst && nPlotInput < nRangeEnd)
+                plotInput.Add(input.dStartTime + static_cast<double>(nPlotInput) / fs, ValueAt(input, pValues, k) * request.dScale,
                           false);
     };
     if (plotPath)
@@ -396,7 +487,7 @@ int RunProcess(const CArguments& args)
 
     // Through the graph.
     const StreamCounts counts =
-        bViaParser ? StreamWavThroughParser(inPath, nChannel, input, wavFormat->nFrames, request, callbacks)
+        bViaParser ? StreamWavThroughParser(inPath, nChannel, input, nRangeEnd - nRangeFirst, request, callbacks)
                    : StreamThroughGraph(*reader, request, callbacks);
     // The platform's path reads the file itself: the plot's input and the count of non-finite
     // values come from a read of the tool's own.

@@ -193,6 +193,16 @@ public:
             m_spControl->Stop();
     }
 
+    // Seeks the stopped graph (its renderer passes the request upstream to the source).
+    void Seek(LONGLONG tStart, LONGLONG tStop)
+    {
+        ComPtr<IMediaSeeking> spSeeking;
+        Check(m_spGraph.As(&spSeeking), "asking the graph for IMediaSeeking");
+        Check(spSeeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), "choosing media time for seeking");
+        Check(spSeeking->SetPositions(&tStart, AM_SEEKING_AbsolutePositioning, &tStop, AM_SEEKING_AbsolutePositioning),
+              "seeking the graph to the range");
+    }
+
     IFilterGraph2* Graph() const { return m_spGraph.Get(); }
 
 private:
@@ -201,18 +211,35 @@ private:
     std::vector<std::pair<ComPtr<IBaseFilter>, std::string>> m_chain;
 };
 
-// The filter(s) of the request, configured, in the graph.
-std::vector<ComPtr<IBaseFilter>> AddIntDiffFilters(CGraph& graph, const GraphRequest& request)
+// The filters of the request, configured, in the graph in stream order: a high-pass filter (when
+// asked for) in front of every Int / Diff, so that each integration starts from a signal without
+// drift. Every one of them delivers float64.
+struct ProcessingChain
 {
-    std::vector<ComPtr<IBaseFilter>> filters;
-    for (int i = 0; i < (request.bTwice ? 2 : 1); ++i)
+    std::vector<ComPtr<IBaseFilter>> intDiff;  // the Int / Diff filters
+    std::vector<ComPtr<IBaseFilter>> all;      // every filter of the chain
+};
+
+ProcessingChain AddProcessingChain(CGraph& graph, const GraphRequest& request)
+{
+    ProcessingChain chain;
+    const int nFilters = request.bTwice ? 2 : 1;
+    for (int i = 0; i < nFilters; ++i)
     {
+        const std::string suffix = request.bTwice ? (i == 0 ? " 1" : " 2") : "";
+        if (request.highPass)
+        {
+            ComPtr<IBaseFilter> sp = CreateHighPassFilter(*request.highPass);
+            graph.Add(sp, "Orvanta High-pass" + suffix);
+            chain.all.push_back(sp);
+        }
         ComPtr<IBaseFilter> sp = CreateIntDiffFilter();
         ConfigureFilter(sp.Get(), request.filter);
-        graph.Add(sp, request.bTwice ? (i == 0 ? "Orvanta Int / Diff 1" : "Orvanta Int / Diff 2") : "Orvanta Int / Diff");
-        filters.push_back(sp);
+        graph.Add(sp, "Orvanta Int / Diff" + suffix);
+        chain.intDiff.push_back(sp);
+        chain.all.push_back(sp);
     }
-    return filters;
+    return chain;
 }
 
 // The rate and the bits per value of a filter's connection, as its media type carries them.
@@ -431,8 +458,9 @@ private:
             const double fs = f.dSampleRate;
             const size_t width = f.nBytesPerValue;
             std::vector<BYTE> chunk(m_nValuesPerSample * width);
-            size_t n = m_reader.Read(chunk.data(), m_nValuesPerSample);
             const size_t D = m_nPreroll;
+            m_reader.PrepareContinuation(D);
+            size_t n = m_reader.Read(chunk.data(), m_nValuesPerSample);
             if (D && !Queue(m_reader.Continuation(false, D),
                             BlockProperties(AM_SAMPLE_PREROLL | AM_SAMPLE_DATADISCONTINUITY,
                                             OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_TIMERESET,
@@ -539,7 +567,8 @@ StreamCounts StreamThroughGraph(CSignalReader& reader, const GraphRequest& reque
     const ComPtr<IBaseFilter> spSourceFilter = graph.Create(CLSID_OvxSignalSource, "Orvanta Signal Source");
     ComPtr<IOvxSignalSource> spSource;
     Check(spSourceFilter.As(&spSource), "asking the signal source for IOvxSignalSource");
-    const std::vector<ComPtr<IBaseFilter>> filters = AddIntDiffFilters(graph, request);
+    const ProcessingChain chain = AddProcessingChain(graph, request);
+    const std::vector<ComPtr<IBaseFilter>>& filters = chain.intDiff;
     const ComPtr<IOvxSignalRecorder> spRecorder = AddRecorder(graph);
     Check(spRecorder->SetRecordHandler(&handler), "handing the output to the tool");
 
@@ -561,7 +590,7 @@ StreamCounts StreamThroughGraph(CSignalReader& reader, const GraphRequest& reque
     Check(spSource->SetSampleLayout(nValuesPerSample, SourceBuffers), "setting the signal source's sample layout");
     Check(spSource->SetQueueLimit(QueuedSamples), "bounding the signal source's queue");
     Check(spSource->SetEndOfStream(FALSE), "setting the signal source's end of stream");
-    graph.ConnectChain(filters);
+    graph.ConnectChain(chain.all);
     Check(spRecorder->SetPrerollSampleCount(request.nDownstreamPreroll), "asking for the output's preroll");
 
     UINT nUpstream = 0;
@@ -619,10 +648,15 @@ StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel,
     Check(spAdapter->SetChannel(nChannel), "choosing channel " + std::to_string(nChannel) + " in the signal adapter");
     Check(spAdapter->SetQuantity(request.nQuantity), "setting the input's quantity in the signal adapter");
     Check(spAdapter->SetScaleFactor(request.dScale), "setting the input's scale factor in the signal adapter");
-    const std::vector<ComPtr<IBaseFilter>> filters = AddIntDiffFilters(graph, request);
+    Check(spAdapter->SetEdges(static_cast<UINT>(request.eEdges)), "setting the signal adapter's edge mode");
+    if (request.mainRange)
+        Check(spAdapter->SetMainRange(request.mainRange->first, request.mainRange->second),
+              "giving the signal adapter the range of the main data");
+    const ProcessingChain chain = AddProcessingChain(graph, request);
+    const std::vector<ComPtr<IBaseFilter>>& filters = chain.intDiff;
     const ComPtr<IOvxSignalRecorder> spRecorder = AddRecorder(graph);
     Check(spRecorder->SetRecordHandler(&handler), "handing the output to the tool");
-    graph.ConnectChain(filters);
+    graph.ConnectChain(chain.all);
     Check(spRecorder->SetPrerollSampleCount(request.nDownstreamPreroll), "asking for the output's preroll");
 
     // The preroll the first filter asks the adapter for arrives on the adapter's output pin.
@@ -634,13 +668,19 @@ StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel,
 
     // One reading of the header decides: the parser's type must say what the tool read (a file
     // with two fmt chunks was read one way here and another way there).
-    const ConnectionFormat connected = ReadConnectionFormat(filters.front().Get(), PINDIR_INPUT);
+    const ConnectionFormat connected = ReadConnectionFormat(chain.all.front().Get(), PINDIR_INPUT);
     if (connected.dRate != expected.dSampleRate || connected.nBits != expected.nBytesPerValue * 8)
         Fail("connecting " + DisplayName(path) + " through the WAVE Parser", VFW_E_TYPE_NOT_ACCEPTED,
              "the parser delivers " + std::to_string(connected.nBits) + "-bit values at " +
                  std::to_string(connected.dRate) + " samples/s where the file's header gives " +
                  std::to_string(expected.nBytesPerValue * 8) + "-bit values at " + std::to_string(expected.dSampleRate));
     const StreamFacts facts = ReadFacts(spRecorder.Get(), filters, connected.dRate, nUpstream);
+    if (request.mainRange)
+    {
+        // The preroll's values too, and a value more at each end for the parser's rounding.
+        const LONGLONG tMargin = static_cast<LONGLONG>(std::ceil((nUpstream + 2.0) * 1e7 / connected.dRate));
+        graph.Seek(std::max<LONGLONG>(0, request.mainRange->first - tMargin), request.mainRange->second + tMargin);
+    }
     callbacks.prepare(facts);
     handler.Start(facts.nBitsPerValue, facts.dSampleRate);
     CProgressLine line(request.bProgress);
