@@ -2,8 +2,9 @@
 # CTest fixture of the tests that need an audio device: `start DIR` runs a private PulseAudio
 # daemon whose one sink is a null sink (it plays into nothing), listening on DIR/native; `stop
 # DIR` ends it. Wine's PulseAudio driver then offers one playback device to a process that
-# selects that driver (the prefix itself has no sound driver). Without PulseAudio installed,
-# start leaves no socket and the tests that need it say that they skip.
+# selects that driver (the prefix itself has no sound driver). Without PulseAudio installed, or
+# when it does not start, start leaves no daemon (and no pid file) and the tests that need it
+# say that they skip.
 set -euo pipefail
 action="${1:-}"
 dir="${2:?usage: null-audio-sink.sh start|stop DIR}"
@@ -30,9 +31,11 @@ case "$action" in
       kill -0 "$(cat "$dir/pid")" 2>/dev/null || break
       sleep 0.1
     done
-    echo "null-audio-sink.sh: PulseAudio did not start:" >&2
+    # Only the tests that need an audio device depend on it: they skip and say so.
+    echo "null-audio-sink.sh: PulseAudio did not start; no audio device for the tests:" >&2
     cat "$dir/log" >&2
-    exit 1
+    "$0" stop "$dir"
+    exit 0
     ;;
   stop)
     if [ -f "$dir/pid" ]; then
