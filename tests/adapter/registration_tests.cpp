@@ -193,8 +193,8 @@ TEST(AdapterRegistration, WithoutAnAudioDeviceATriedAdapterLeavesItsModuleUnload
         auto pfn = reinterpret_cast<CanUnloadNowFn>(reinterpret_cast<void*>(GetProcAddress(hFamily, "DllCanUnloadNow")));
         ASSERT_NE(nullptr, pfn);
         EXPECT_EQ(S_OK, pfn()) << "no object of the tried adapter may outlive the graph";
-        // CoFreeUnusedLibraries with no delay: Wine waits ten minutes before it unloads a module
-        // of the "Both" threading model otherwise.
+        // CoFreeUnusedLibraries with no delay: the plain call leaves the module loaded here (Wine
+        // unloads a module of the "Both" threading model only after a delay).
         CoFreeUnusedLibrariesEx(0, 0);
         EXPECT_EQ(nullptr, GetModuleHandleW(L"OvxFamily.dll"));
     }
