@@ -4,8 +4,10 @@
 // made by class identifier only (tests, the host tool), so nothing goes to the mapper. The
 // signal adapter and the high-pass filter go to the mapper like the system's filters: in the
 // DirectShow category from their setup data and in the family's transform category with their
-// short names.
+// short names. The common filter property page, which every framework filter lists behind its
+// own, is a plain COM class.
 #include "Family/OvxFamilyRegister.h"
+#include "Family/OvxFilterPropertyPage.h"
 #include "Family/OvxHighPass.h"
 #include "Family/OvxMediaProperties.h"
 #include "Family/OvxMemAllocator.h"
@@ -30,6 +32,8 @@ CFactoryTemplate g_Templates[] = {
     {L"Orvanta Signal Adapter", &CLSID_OvxSignalAdapter, COvxSignalAdapter::CreateInstance, nullptr,
      &sudOvxSignalAdapter},
     {L"Orvanta High-pass", &CLSID_OvxHighPass, COvxHighPass::CreateInstance, nullptr, &sudOvxHighPass},
+    {L"Orvanta Filter Property Page", &CLSID_OvxFilterPropertyPage, COvxFilterPropertyPage::CreateInstance,
+     nullptr, nullptr},
 };
 int g_cTemplates = sizeof g_Templates / sizeof g_Templates[0];
 
@@ -48,15 +52,16 @@ HRESULT RegisterTransformCategory(BOOL bRegister)
         const CLSID* pClsid;
         LPCWSTR pszName;
         LPCWSTR pszShortName;
+        DWORD dwMerit;   // the filter's own, from its setup data
     };
     const Entry entries[] = {
-        {&CLSID_OvxSignalAdapter, L"Orvanta Signal Adapter", L"Signal Adapter"},
-        {&CLSID_OvxHighPass, L"Orvanta High-pass", L"High-pass"},
+        {&CLSID_OvxSignalAdapter, L"Orvanta Signal Adapter", L"Signal Adapter", sudOvxSignalAdapter.dwMerit},
+        {&CLSID_OvxHighPass, L"Orvanta High-pass", L"High-pass", sudOvxHighPass.dwMerit},
     };
     HRESULT hrFirst = S_OK;
     for (const Entry& e : entries) {
         const HRESULT hr = OvxFamilyRegisterInCategory(CATEGORY_OrvaTransformFilter, L"Orvanta Transform Filter",
-                                                       *e.pClsid, e.pszName, e.pszShortName, bRegister);
+                                                       *e.pClsid, e.pszName, e.pszShortName, e.dwMerit, bRegister);
         if (FAILED(hr) && SUCCEEDED(hrFirst))
             hrFirst = hr;
         // Registration stops at the first failure; unregistration removes what it can.

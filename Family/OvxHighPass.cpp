@@ -172,7 +172,7 @@ HRESULT ReadValue(IStream* pStream, T& v)
 }
 }
 
-const AMOVIESETUP_FILTER sudOvxHighPass = {&CLSID_OvxHighPass, kFilterName, OVX_MERIT_NORMAL,
+const AMOVIESETUP_FILTER sudOvxHighPass = {&CLSID_OvxHighPass, kFilterName, OVX_MERIT_DO_NOT_USE,
                                            static_cast<UINT>(sizeof sudPins / sizeof sudPins[0]), sudPins};
 
 // =============================================================================================

@@ -58,7 +58,7 @@ bool IsKnownQuantity(UINT nQuantity)
 }
 }
 
-const AMOVIESETUP_FILTER sudOvxSignalAdapter = {&CLSID_OvxSignalAdapter, kFilterName, OVX_MERIT_NORMAL,
+const AMOVIESETUP_FILTER sudOvxSignalAdapter = {&CLSID_OvxSignalAdapter, kFilterName, OVX_MERIT_UNLIKELY,
                                                 static_cast<UINT>(sizeof sudPins / sizeof sudPins[0]), sudPins};
 
 // =============================================================================================

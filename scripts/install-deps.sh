@@ -17,6 +17,8 @@ packages=(
   python3 python3-numpy librsvg2-bin
   # bench/tool_bench.py: the GStreamer peer through GObject introspection; GNU time for peak memory.
   python3-gi gir1.2-gstreamer-1.0 time
+  # A null audio sink (a private PulseAudio daemon) for the tests that need an audio device.
+  pulseaudio
 )
 
 missing=()
