@@ -536,30 +536,6 @@ STDMETHODIMP COvxHighPass::SetOrder(UINT nOrder)
     return ApplySettings(dCutoff, nOrder, L"order");
 }
 
-bool COvxHighPass::NeighboursStopped()
-{
-    // The filters the count goes to: the input's peer and the nearest family pins upstream.
-    std::vector<ComPtr<IBaseFilter>> filters;
-    ComPtr<IPin> spPeer;
-    if (SUCCEEDED(m_pInput->ConnectedTo(&spPeer)) && spPeer)
-        filters.push_back(FilterOf(spPeer.Get()));
-    std::vector<ComPtr<IOvxPin>> pins;
-    if (SUCCEEDED(FindNearestOvxPins(m_pInput.get(), PINDIR_INPUT, EAskFilter::No, pins)))
-        for (auto& sp : pins) {
-            ComPtr<IPin> spPin;
-            if (SUCCEEDED(sp.As(&spPin)))
-                filters.push_back(FilterOf(spPin.Get()));
-        }
-    for (auto& sp : filters) {
-        FILTER_STATE state = State_Stopped;
-        if (sp && FAILED(sp->GetState(0, &state)))
-            return false;
-        if (state != State_Stopped)
-            return false;
-    }
-    return true;
-}
-
 UINT COvxHighPass::SettlingCount(double dCutoffHz, UINT nOrder, double dSamplesPerSec) const
 {
     return Dsp::SettlingValueCount(Dsp::DesignButterworthHighPass(nOrder, dCutoffHz, dSamplesPerSec),
@@ -576,10 +552,15 @@ UINT COvxHighPass::UpstreamPrerollCount(UINT nDownstream) const
 // under it: the settings, then the count upstream, rolled back when upstream refuses it.
 HRESULT COvxHighPass::ApplySettings(double dCutoffHz, UINT nOrder, const wchar_t* pszWhat)
 {
-    wchar_t text[200];
-    if (!NeighboursStopped()) {
-        swprintf(text, 200, L"Stop the whole graph to change the high-pass filter's %ls: a filter upstream is not stopped.",
-                 pszWhat);
+    wchar_t text[400];
+    // The filters the count goes to (the input's peer and the nearest family pins upstream),
+    // asked through the walk every family filter uses.
+    const std::wstring running = Orvanta::PinWalk::FirstNeighbourNotStopped(m_pInput.get(), PINDIR_INPUT);
+    if (!running.empty()) {
+        swprintf(text, 400,
+                 L"Stop the whole graph to change the high-pass filter's %ls: the filter \"%ls\", which must take the "
+                 L"change too, is not stopped.",
+                 pszWhat, running.c_str());
         return ReportError(VFW_E_NOT_STOPPED, text);
     }
     CAutoLock lock(&m_csFilter);

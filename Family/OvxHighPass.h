@@ -189,8 +189,6 @@ private:
 
     // Takes effect completely or not at all: the design, the count upstream, the settings.
     HRESULT ApplySettings(double dCutoffHz, UINT nOrder, const wchar_t* pszWhat);
-    // Whether every filter the count goes to is stopped.
-    bool NeighboursStopped();
     UINT SettlingCount(double dCutoffHz, UINT nOrder, double dSamplesPerSec) const;
     HRESULT DeliverRange(IMediaSample* pIn, const AM_SAMPLE2_PROPERTIES& props, const double* pValues,
                          UINT nFirst, UINT nEnd, UINT nTotal);

@@ -204,7 +204,8 @@ TEST(SignalPage, IntDiffListsItAndItIsRegistered)
     EXPECT_EQ(S_OK, CoCreateInstance(pages.pElems[1], nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spPage)));
     CoTaskMemFree(pages.pElems);
     ASSERT_TRUE(spPage);
-    PROPPAGEINFO info{sizeof info};
+    PROPPAGEINFO info{};
+    info.cb = sizeof info;
     ASSERT_EQ(S_OK, spPage->GetPageInfo(&info));
     EXPECT_STREQ(L"Signal", info.pszTitle);
     EXPECT_GT(info.size.cx, 0);
