@@ -138,9 +138,12 @@ public:
     IBaseFilter* Add(const ComPtr<IBaseFilter>& spFilter, const std::string& name)
     {
         Check(m_spGraph->AddFilter(spFilter.Get(), FromUtf8(name).c_str()), "adding " + name + " to the graph");
-        m_chain.push_back({spFilter, name});
+        m_chains.back().push_back({spFilter, name});
         return spFilter.Get();
     }
+
+    // The filters added from now on form a chain of their own (a channel's).
+    void NextChain() { m_chains.emplace_back(); }
 
     ComPtr<IBaseFilter> Create(REFCLSID clsid, const std::string& name)
     {
@@ -153,12 +156,21 @@ public:
     // Connects every filter of the chain to the next, directly, pin to pin. The filters'
     // outputs connect in float64 (they offer both widths): an integral of a long recording
     // drifts from the exact one in float32; a float32 output is rounded once, by the writer.
-    void ConnectChain(const std::vector<ComPtr<IBaseFilter>>& float64Outputs)
+    void ConnectChains(const std::vector<ComPtr<IBaseFilter>>& float64Outputs)
     {
-        for (size_t i = 0; i + 1 < m_chain.size(); ++i)
+        for (const auto& chain : m_chains)
+            ConnectChain(chain, float64Outputs);
+    }
+
+private:
+    using Chain = std::vector<std::pair<ComPtr<IBaseFilter>, std::string>>;
+
+    void ConnectChain(const Chain& chain, const std::vector<ComPtr<IBaseFilter>>& float64Outputs)
+    {
+        for (size_t i = 0; i + 1 < chain.size(); ++i)
         {
-            const auto& [spUp, upName] = m_chain[i];
-            const auto& [spDown, downName] = m_chain[i + 1];
+            const auto& [spUp, upName] = chain[i];
+            const auto& [spDown, downName] = chain[i + 1];
             const ComPtr<IPin> spOut = FirstPin(spUp.Get(), PINDIR_OUTPUT, upName);
             const ComPtr<IPin> spIn = FirstPin(spDown.Get(), PINDIR_INPUT, downName);
             const std::string what = "connecting " + upName + " to " + downName;
@@ -175,6 +187,8 @@ public:
             Check(m_spGraph->ConnectDirect(spOut.Get(), spIn.Get(), Float64OutputType(spOut.Get(), what)->Get()), what);
         }
     }
+
+public:
 
     // Runs until the end of the stream. Completion is read from the event queue (under Wine a
     // graph's WaitForCompletion answers at once after its first completion); hFailure (set by
@@ -238,7 +252,7 @@ public:
 private:
     ComPtr<IFilterGraph2> m_spGraph;
     ComPtr<IMediaControl> m_spControl;
-    std::vector<std::pair<ComPtr<IBaseFilter>, std::string>> m_chain;
+    std::vector<Chain> m_chains{1};
 };
 
 // The filters of the request, configured, in the graph in stream order: a high-pass filter (when
@@ -574,23 +588,39 @@ void RaiseThreadFailure(CFeeder* pFeeder, const COutputHandler& handler)
 }
 }
 
-StreamCounts StreamThroughGraph(CSignalReader& reader, const GraphRequest& request, const StreamCallbacks& callbacks)
+namespace
 {
-    const InputFormat& input = reader.Format();
-    CEvent failure;
-    COutputHandler handler(callbacks, request.dScale, failure.Get());
-    CGraph graph;
-    const ComPtr<IBaseFilter> spSourceFilter = graph.Create(CLSID_OvxSignalSource, "Orvanta Signal Source");
+// One channel's part of the graph: signal source -> [high-pass ->] Int / Diff [...] -> recorder,
+// fed by a thread of its own.
+struct ChannelStream
+{
+    ChannelStream(CSignalReader& r, const StreamCallbacks& callbacks, double dScale, HANDLE hFailure)
+        : reader(r), handler(callbacks, dScale, hFailure)
+    {
+    }
+    CSignalReader& reader;
+    COutputHandler handler;
     ComPtr<IOvxSignalSource> spSource;
-    Check(spSourceFilter.As(&spSource), "asking the signal source for IOvxSignalSource");
-    const ProcessingChain chain = AddProcessingChain(graph, request);
-    const std::vector<ComPtr<IBaseFilter>>& filters = chain.intDiff;
-    const ComPtr<IOvxSignalRecorder> spRecorder = AddRecorder(graph);
-    Check(spRecorder->SetRecordHandler(&handler), "handing the output to the tool");
+    ProcessingChain chain;
+    ComPtr<IOvxSignalRecorder> spRecorder;
+    std::unique_ptr<CFeeder> feeder;
+};
+
+void AddChannel(CGraph& graph, ChannelStream& c, const GraphRequest& request, ULONG nValuesPerSample,
+                std::vector<ComPtr<IBaseFilter>>& float64Outputs)
+{
+    const InputFormat& input = c.reader.Format();
+    graph.NextChain();
+    const ComPtr<IBaseFilter> spSourceFilter = graph.Create(CLSID_OvxSignalSource, "Orvanta Signal Source");
+    Check(spSourceFilter.As(&c.spSource), "asking the signal source for IOvxSignalSource");
+    c.chain = AddProcessingChain(graph, request);
+    float64Outputs.insert(float64Outputs.end(), c.chain.all.begin(), c.chain.all.end());
+    c.spRecorder = AddRecorder(graph);
+    Check(c.spRecorder->SetRecordHandler(&c.handler), "handing the output to the tool");
 
     // The input's meaning travels with the connection's media properties.
     ComPtr<IOvxMediaPropertyObject> spInputProperties;
-    Check(spSource->GetMediaPropertyObject(&spInputProperties), "reading the source's media properties");
+    Check(c.spSource->GetMediaPropertyObject(&spInputProperties), "reading the source's media properties");
     Check(spInputProperties->PutQuantity(request.nQuantity), "setting the input's quantity");
     Check(spInputProperties->PutScaleFactor(request.dScale), "setting the input's scale factor");
 
@@ -598,53 +628,103 @@ StreamCounts StreamThroughGraph(CSignalReader& reader, const GraphRequest& reque
     const bool bWholeRate = input.dSampleRate == std::floor(input.dSampleRate) && input.dSampleRate <= 4.0e9;
     const OVX_SIGNAL_FORMAT format{bWholeRate ? MEDIATYPE_Audio : MEDIATYPE_SignalDoubleRate, input.wFormatTag,
                                    input.nBytesPerValue, input.dSampleRate};
-    Check(spSource->SetSignalFormat(&format), "setting the signal source's format");
+    Check(c.spSource->SetSignalFormat(&format), "setting the signal source's format");
+    Check(c.spSource->SetSampleLayout(nValuesPerSample, SourceBuffers), "setting the signal source's sample layout");
+    Check(c.spSource->SetQueueLimit(QueuedSamples), "bounding the signal source's queue");
+    Check(c.spSource->SetEndOfStream(FALSE), "setting the signal source's end of stream");
+}
+}
+
+std::vector<StreamCounts> StreamChannelsThroughGraph(const std::vector<CSignalReader*>& readers,
+                                                     const GraphRequest& request,
+                                                     const std::vector<StreamCallbacks>& callbacks)
+{
+    CEvent failure;
+    // Before the graph: the recorders hold the handlers until the graph goes.
+    std::vector<std::unique_ptr<ChannelStream>> channels;
+    CGraph graph;
     // Overrange marks hold for a whole media sample: small ones keep them fine-grained in time
     // where the check runs; otherwise large ones keep the cost per value low.
     const bool bOverrangeCheck = ResolveParameters(request.filter).dOverrangeLevel < 100.0;
     const ULONG nValuesPerSample = bOverrangeCheck ? FineValuesPerSample : ValuesPerSample;
-    Check(spSource->SetSampleLayout(nValuesPerSample, SourceBuffers), "setting the signal source's sample layout");
-    Check(spSource->SetQueueLimit(QueuedSamples), "bounding the signal source's queue");
-    Check(spSource->SetEndOfStream(FALSE), "setting the signal source's end of stream");
-    graph.ConnectChain(chain.all);
-    Check(spRecorder->SetPrerollSampleCount(request.nDownstreamPreroll), "asking for the output's preroll");
-
-    UINT nUpstream = 0;
-    ULONG nNotifications = 0;
-    Check(spSource->GetPrerollSampleCount(&nUpstream, &nNotifications), "reading the preroll the filter asks for");
-    const StreamFacts facts = ReadFacts(spRecorder.Get(), filters, input.dSampleRate, nUpstream);
-    callbacks.prepare(facts);
-    handler.Start(facts.nBitsPerValue, facts.dSampleRate);
-
-    CFeeder feeder(reader, spSource.Get(), callbacks, nUpstream, request.dScale / request.dFullScale, nValuesPerSample,
-                   failure.Get());
-    // The feeder starts once the graph runs (a bounded queue of a stopped source takes nothing);
-    // it is joined before the graph goes, on every path.
+    std::vector<ComPtr<IBaseFilter>> float64Outputs;
+    for (size_t i = 0; i < readers.size(); ++i)
+    {
+        channels.push_back(std::make_unique<ChannelStream>(*readers[i], callbacks[i], request.dScale, failure.Get()));
+        AddChannel(graph, *channels.back(), request, nValuesPerSample, float64Outputs);
+    }
+    graph.ConnectChains(float64Outputs);
+    for (size_t i = 0; i < channels.size(); ++i)
+    {
+        ChannelStream* c = channels[i].get();
+        Check(c->spRecorder->SetPrerollSampleCount(request.nDownstreamPreroll), "asking for the output's preroll");
+        UINT nUpstream = 0;
+        ULONG nNotifications = 0;
+        Check(c->spSource->GetPrerollSampleCount(&nUpstream, &nNotifications), "reading the preroll the filter asks for");
+        const StreamFacts facts = ReadFacts(c->spRecorder.Get(), c->chain.intDiff, c->reader.Format().dSampleRate, nUpstream);
+        callbacks[i].prepare(facts);
+        c->handler.Start(facts.nBitsPerValue, facts.dSampleRate);
+        c->feeder = std::make_unique<CFeeder>(c->reader, c->spSource.Get(), callbacks[i], nUpstream,
+                                              request.dScale / request.dFullScale, nValuesPerSample, failure.Get());
+    }
+    // The feeders start once the graph runs (a bounded queue of a stopped source takes nothing);
+    // they are joined before the graph goes, on every path.
     struct Joiner
     {
-        CFeeder& f;
+        std::vector<std::unique_ptr<ChannelStream>>& channels;
         CGraph& g;
-        ~Joiner() { g.Stop(); f.Join(); }
-    } joiner{feeder, graph};
-    CProgressLine line(request.bProgress);
-    auto raise = [&] {
-        RaiseThreadFailure(&feeder, handler);
-        Fail("streaming through the graph", E_FAIL);
+        ~Joiner()
+        {
+            g.Stop();
+            for (auto& c : channels)
+                c->feeder->Join();
+        }
+    } joiner{channels, graph};
+    auto raiseAny = [&] {
+        for (auto& c : channels)
+            RaiseThreadFailure(c->feeder.get(), c->handler);
     };
-    const double dGraphSeconds =
-        graph.Run(failure.Get(), [&] { feeder.Start(); }, raise, line,
-                  [&] { return std::make_pair(feeder.FractionRead(), handler.MainOut()); });
-    RaiseThreadFailure(&feeder, handler);
+    CProgressLine line(request.bProgress);
+    const double dGraphSeconds = graph.Run(
+        failure.Get(),
+        [&] {
+            for (auto& c : channels)
+                c->feeder->Start();
+        },
+        [&] {
+            raiseAny();
+            Fail("streaming through the graph", E_FAIL);
+        },
+        line,
+        [&] {
+            double fraction = 1.0;
+            size_t nValues = 0;
+            for (auto& c : channels)
+            {
+                fraction = std::min(fraction, c->feeder->FractionRead());
+                nValues += c->handler.MainOut();
+            }
+            return std::make_pair(fraction, nValues);
+        });
+    raiseAny();
     CheckInterrupted();
-    ULONG nDelivered = 0;
-    HRESULT hrLastDelivery = S_OK;
-    Check(spSource->GetDeliveryState(&nDelivered, &hrLastDelivery), "reading the signal source's delivery state");
-    Check(hrLastDelivery, "delivering the input to the filter");
-    StreamCounts counts = handler.Counts();
-    counts.dGraphSeconds = dGraphSeconds;
-    const size_t nIn = feeder.ValuesRead();
-    counts.nValuesIn = nIn;
+    std::vector<StreamCounts> counts;
+    for (auto& c : channels)
+    {
+        ULONG nDelivered = 0;
+        HRESULT hrLastDelivery = S_OK;
+        Check(c->spSource->GetDeliveryState(&nDelivered, &hrLastDelivery), "reading the signal source's delivery state");
+        Check(hrLastDelivery, "delivering the input to the filter");
+        counts.push_back(c->handler.Counts());
+        counts.back().dGraphSeconds = dGraphSeconds;
+        counts.back().nValuesIn = c->feeder->ValuesRead();
+    }
     return counts;
+}
+
+StreamCounts StreamThroughGraph(CSignalReader& reader, const GraphRequest& request, const StreamCallbacks& callbacks)
+{
+    return StreamChannelsThroughGraph({&reader}, request, {callbacks}).front();
 }
 
 StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel, const InputFormat& expected,
@@ -672,7 +752,7 @@ StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel,
     const std::vector<ComPtr<IBaseFilter>>& filters = chain.intDiff;
     const ComPtr<IOvxSignalRecorder> spRecorder = AddRecorder(graph);
     Check(spRecorder->SetRecordHandler(&handler), "handing the output to the tool");
-    graph.ConnectChain(chain.all);
+    graph.ConnectChains(chain.all);
     Check(spRecorder->SetPrerollSampleCount(request.nDownstreamPreroll), "asking for the output's preroll");
 
     // The preroll the first filter asks the adapter for arrives on the adapter's output pin.

@@ -24,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace IntDiffTool
 {
@@ -81,6 +82,11 @@ struct StreamCallbacks
 };
 
 StreamCounts StreamThroughGraph(CSignalReader& reader, const GraphRequest& request, const StreamCallbacks& callbacks);
+// Every reader (a channel of a file) through a chain of its own in one graph, each chain on its
+// own streaming thread; callbacks and counts per reader, in order.
+std::vector<StreamCounts> StreamChannelsThroughGraph(const std::vector<CSignalReader*>& readers,
+                                                     const GraphRequest& request,
+                                                     const std::vector<StreamCallbacks>& callbacks);
 // The header as the tool read it (expected) is checked against the type the parser connects with.
 StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel, const InputFormat& expected,
                                     size_t nFrames, const GraphRequest& request, const StreamCallbacks& callbacks);
