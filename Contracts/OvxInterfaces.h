@@ -69,12 +69,14 @@ ORVA_DEFINE_GUID(CATEGORY_OrvaAuxFilter, 0x7c7d7864, 0xbf01, 0x4bff, 0xb3, 0x79,
 ORVA_DEFINE_GUID(CATEGORY_OrvaFeatureFilter, 0x67f44824, 0x5100, 0x41be, 0x84, 0xef, 0xfd, 0x32, 0xed, 0x52, 0x47, 0xf7);
 ORVA_DEFINE_GUID(CATEGORY_OrvaClassifierFilter, 0x81e8ef55, 0x4a2f, 0x4ed2, 0x91, 0xe2, 0xef, 0x45, 0xb9, 0xcb, 0x75, 0x63);
 
-// The merit that the system's and the family's filters register with, for the filters
-// themselves and for their category entries. It is the platform's "do not use" level: the graph
-// builder's intelligent connect never inserts such a filter into a playback graph on its own.
-// (The platform header's MERIT_NORMAL is 0x00600000 and would rank the filters above the
-// platform's own decoders for every audio type.)
-inline constexpr DWORD OVX_MERIT_NORMAL = 0x00200000;
+// Merits of the system's and the family's filters, named after the platform's names for their
+// values. The system's filters and the family's category entries register at "do not use": the
+// graph builder's intelligent connect never inserts them into a graph on its own. The signal
+// adapter registers at "unlikely", the lowest level intelligent connect still tries, so that
+// connecting a plain audio source to a family filter inserts it; every platform renderer and
+// decoder ranks above it, so playback graphs never meet it.
+inline constexpr DWORD OVX_MERIT_DO_NOT_USE = 0x00200000;
+inline constexpr DWORD OVX_MERIT_UNLIKELY = 0x00400000;
 
 // The system's own signal media types. The three signal kinds share one subtype; their format
 // blocks are declared in OvxSignalFormats.h.

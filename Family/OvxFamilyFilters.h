@@ -16,6 +16,7 @@ struct IOvxSignalSource;
 struct IOvxSignalRecorder;
 struct IOvxSignalAdapter;
 struct IOvxRecordHandler;
+struct IOvxHighPass;
 
 ORVA_DEFINE_GUID(CLSID_OvxSignalSource, 0xfaaafc7b, 0x92fa, 0x4d5a, 0xbb, 0xe6, 0xef, 0x48, 0x48, 0xdf, 0xf0, 0x03);
 ORVA_DEFINE_GUID(CLSID_OvxSignalRecorder, 0xff5643d4, 0xbffe, 0x44ef, 0x84, 0x87, 0xb0, 0x92, 0x6a, 0x02, 0x93, 0x6f);
@@ -24,6 +25,8 @@ ORVA_DEFINE_IID(IOvxRecordHandler, 0xa2efb009, 0x823d, 0x47a5, 0x98, 0x49, 0xbf,
 ORVA_DEFINE_IID(IOvxSignalRecorder, 0x5c2c8a6e, 0xfa86, 0x451a, 0x97, 0x31, 0x12, 0x74, 0xec, 0xc8, 0xd7, 0x44);
 ORVA_DEFINE_GUID(CLSID_OvxSignalAdapter, 0x2f2b8c2e, 0x81e9, 0x487d, 0xa9, 0xba, 0x70, 0xad, 0x5f, 0x8b, 0x07, 0x28);
 ORVA_DEFINE_IID(IOvxSignalAdapter, 0xdfdfc58a, 0xda84, 0x4883, 0x88, 0x7c, 0xe5, 0x65, 0x53, 0xde, 0xba, 0xde);
+ORVA_DEFINE_GUID(CLSID_OvxHighPass, 0xcfb0c572, 0x75ec, 0x4cbd, 0x91, 0xc4, 0x12, 0x87, 0x38, 0xfd, 0x1e, 0xbf);
+ORVA_DEFINE_IID(IOvxHighPass, 0xb21cd946, 0xade4, 0x4ad0, 0x80, 0xea, 0x43, 0x59, 0x6b, 0xd6, 0xb0, 0x78);
 
 // The media type the source offers: one channel of majortype MEDIATYPE_Audio,
 // MEDIATYPE_SignalIntRate, MEDIATYPE_SignalDoubleRate or MEDIATYPE_SignalExtended, with the
@@ -194,4 +197,42 @@ struct IOvxSignalAdapter : public IUnknown
     // (E_INVALIDARG). Only while stopped.
     STDMETHOD(GetScaleFactor)(double* pdScaleFactor) = 0;                         // 5
     STDMETHOD(SetScaleFactor)(double dScaleFactor) = 0;                           // 6
+    // How a block is continued before its first and after its last value for the preroll
+    // (OVX_EDGES_..., default OVX_EDGES_REPEAT, Family/OvxEdgeExtension.h): another value is
+    // refused with E_INVALIDARG. Only while stopped.
+    STDMETHOD(GetEdges)(UINT* pnEdges) = 0;                                       // 7
+    STDMETHOD(SetEdges)(UINT nEdges) = 0;                                         // 8
+    // A stretch of the stream as the main data: the values from media time tStart to before
+    // tStop (100 ns units, counted as the stream's segments count them: a host seeks its source
+    // to a little before tStart and stops it a little after tStop). Of the values before and
+    // after the stretch the D nearest become the block's leading and trailing preroll, so that
+    // the filters downstream settle on real values; where the stream has fewer, the edge mode
+    // makes up the rest; all others are dropped. tStart >= tStop: the whole stream (the
+    // default). Only while stopped; not persisted (it belongs to a run, as a seek does).
+    STDMETHOD(SetMainRange)(LONGLONG tStart, LONGLONG tStop) = 0;                 // 9
+    STDMETHOD(GetMainRange)(LONGLONG* ptStart, LONGLONG* ptStop) = 0;             // 10
+};
+
+enum OVX_EDGES : UINT
+{
+    OVX_EDGES_REPEAT = 0,
+    OVX_EDGES_REFLECT = 1,
+    OVX_EDGES_ZERO = 2,
+};
+
+// The high-pass filter ("Orvanta High-pass"): a Butterworth high-pass of order 1 to 8 for one
+// channel of a family stream, for drift removal before integration. Values, media properties
+// and per-sample properties pass through; the settings are persisted through IPersistStream.
+// Both settings change only while the filter and its upstream neighbours are stopped
+// (VFW_E_NOT_STOPPED otherwise); a change either takes effect completely (the preroll count
+// upstream included) or changes nothing.
+struct IOvxHighPass : public IUnknown
+{
+    // The cut-off (-3 dB) frequency in Hz, default 1: finite and above 0, and with the input
+    // connected below half its sample rate (E_INVALIDARG otherwise).
+    STDMETHOD(GetCutoffFrequency)(double* pdCutoffHz) = 0;                        // 1
+    STDMETHOD(SetCutoffFrequency)(double dCutoffHz) = 0;                          // 2
+    // The order, 1 to 8 (E_INVALIDARG otherwise), default 4.
+    STDMETHOD(GetOrder)(UINT* pnOrder) = 0;                                       // 3
+    STDMETHOD(SetOrder)(UINT nOrder) = 0;                                         // 4
 };

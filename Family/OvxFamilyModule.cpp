@@ -2,9 +2,13 @@
 // factory serves the classes of the template table below; registration writes their COM keys
 // (in-process, ThreadingModel Both). The signal source and recorder are filters, but they are
 // made by class identifier only (tests, the host tool), so nothing goes to the mapper. The
-// signal adapter goes to the mapper like the system's filters: in the DirectShow category from
-// its setup data and in the family's transform category with its short name.
+// signal adapter and the high-pass filter go to the mapper like the system's filters: in the
+// DirectShow category from their setup data and in the family's transform category with their
+// short names. The common filter property page, which every framework filter lists behind its
+// own, is a plain COM class.
 #include "Family/OvxFamilyRegister.h"
+#include "Family/OvxFilterPropertyPage.h"
+#include "Family/OvxHighPass.h"
 #include "Family/OvxMediaProperties.h"
 #include "Family/OvxMemAllocator.h"
 #include "Family/OvxPhysicalQuantities.h"
@@ -27,6 +31,9 @@ CFactoryTemplate g_Templates[] = {
      nullptr},
     {L"Orvanta Signal Adapter", &CLSID_OvxSignalAdapter, COvxSignalAdapter::CreateInstance, nullptr,
      &sudOvxSignalAdapter},
+    {L"Orvanta High-pass", &CLSID_OvxHighPass, COvxHighPass::CreateInstance, nullptr, &sudOvxHighPass},
+    {L"Orvanta Filter Property Page", &CLSID_OvxFilterPropertyPage, COvxFilterPropertyPage::CreateInstance,
+     nullptr, nullptr},
 };
 int g_cTemplates = sizeof g_Templates / sizeof g_Templates[0];
 
@@ -37,11 +44,31 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pvRes
 
 namespace
 {
-HRESULT RegisterAdapterCategory(BOOL bRegister)
+// The family's transform filters in the family's transform category.
+HRESULT RegisterTransformCategory(BOOL bRegister)
 {
-    return OvxFamilyRegisterInCategory(CATEGORY_OrvaTransformFilter, L"Orvanta Transform Filter",
-                                       CLSID_OvxSignalAdapter, L"Orvanta Signal Adapter", L"Signal Adapter",
-                                       bRegister);
+    struct Entry
+    {
+        const CLSID* pClsid;
+        LPCWSTR pszName;
+        LPCWSTR pszShortName;
+        DWORD dwMerit;   // the filter's own, from its setup data
+    };
+    const Entry entries[] = {
+        {&CLSID_OvxSignalAdapter, L"Orvanta Signal Adapter", L"Signal Adapter", sudOvxSignalAdapter.dwMerit},
+        {&CLSID_OvxHighPass, L"Orvanta High-pass", L"High-pass", sudOvxHighPass.dwMerit},
+    };
+    HRESULT hrFirst = S_OK;
+    for (const Entry& e : entries) {
+        const HRESULT hr = OvxFamilyRegisterInCategory(CATEGORY_OrvaTransformFilter, L"Orvanta Transform Filter",
+                                                       *e.pClsid, e.pszName, e.pszShortName, e.dwMerit, bRegister);
+        if (FAILED(hr) && SUCCEEDED(hrFirst))
+            hrFirst = hr;
+        // Registration stops at the first failure; unregistration removes what it can.
+        if (FAILED(hr) && bRegister)
+            break;
+    }
+    return hrFirst;
 }
 }
 
@@ -50,13 +77,13 @@ STDAPI DllRegisterServer()
     const HRESULT hr = AMovieDllRegisterServer2(TRUE);
     if (FAILED(hr))
         return hr;
-    return RegisterAdapterCategory(TRUE);
+    return RegisterTransformCategory(TRUE);
 }
 
 STDAPI DllUnregisterServer()
 {
-    // The category entry goes first: it needs the mapper while the keys are still there.
-    const HRESULT hrCategory = RegisterAdapterCategory(FALSE);
+    // The category entries go first: they need the mapper while the keys are still there.
+    const HRESULT hrCategory = RegisterTransformCategory(FALSE);
     const HRESULT hr = AMovieDllRegisterServer2(FALSE);
     return FAILED(hr) ? hr : hrCategory;
 }

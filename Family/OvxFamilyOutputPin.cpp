@@ -76,6 +76,5 @@ HRESULT COvxFamilyOutputPin::FindNeighbourPins(std::vector<ComPtr<IOvxPin>>& pin
 HRESULT COvxFamilyOutputPin::OnPrerollSampleCountStored(UINT nCount, UINT)
 {
     InterlockedIncrement(&m_nPrerollNotifications);
-    OnPrerollSampleCountChanged(nCount);
-    return S_OK;
+    return OnPrerollSampleCountChanged(nCount);
 }

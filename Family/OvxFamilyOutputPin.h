@@ -1,5 +1,5 @@
-// COvxFamilyOutputPin: the output pin of the family's own filters that start a family stream
-// (the signal source and the signal adapter).
+// COvxFamilyOutputPin: the output pin of the family's own filters (the signal source, the
+// signal adapter and the high-pass filter).
 //
 // It offers IOvxPin as an output pin of the system's framework does, with the same shared
 // implementation (PinWalk/OvxPinImpl.h): it owns the connection's media-property object and
@@ -9,7 +9,8 @@
 //
 // A derived pin provides the media types (CheckMediaType, GetMediaType) and the buffer sizes
 // (DecideBufferSize), and may watch the preroll count through OnPrerollSampleCountChanged
-// (called on whichever thread set the count; no lock held).
+// (called on whichever thread set the count; no lock held), or pass it upstream there: its
+// result is the result of the downstream pin's SetPrerollSampleCount.
 #pragma once
 
 #include "Family/OvxModuleObject.h"
@@ -45,11 +46,11 @@ public:
     BOOL StreamEnabled() const { return m_bStreamEnabled; }
 
 protected:
-    virtual void OnPrerollSampleCountChanged(UINT) {}
+    virtual HRESULT OnPrerollSampleCountChanged(UINT) { return S_OK; }
 
 private:
-    // IOvxPin hooks: the walk downstream; the stream starts here, so a new count is kept and
-    // counted, not passed on.
+    // IOvxPin hooks: the walk downstream; a new count is kept and counted, and handed to
+    // OnPrerollSampleCountChanged.
     HRESULT FindNeighbourPins(std::vector<Microsoft::WRL::ComPtr<IOvxPin>>& pins);
     HRESULT OnPrerollSampleCountStored(UINT nCount, UINT nPrevious);
 

@@ -6,7 +6,7 @@
 using Microsoft::WRL::ComPtr;
 
 HRESULT OvxFamilyRegisterInCategory(REFCLSID category, LPCWSTR pszCategoryDescription, REFCLSID clsidFilter,
-                                    LPCWSTR pszName, LPCWSTR pszShortName, BOOL bRegister)
+                                    LPCWSTR pszName, LPCWSTR pszShortName, DWORD dwMerit, BOOL bRegister)
 {
     ComPtr<IFilterMapper2> spMapper;
     HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spMapper));
@@ -18,12 +18,12 @@ HRESULT OvxFamilyRegisterInCategory(REFCLSID category, LPCWSTR pszCategoryDescri
         return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? S_OK : hr;
     }
 
-    hr = spMapper->CreateCategory(category, OVX_MERIT_NORMAL, pszCategoryDescription);
+    hr = spMapper->CreateCategory(category, OVX_MERIT_DO_NOT_USE, pszCategoryDescription);
     if (FAILED(hr))
         return hr;
     REGFILTER2 info{};
     info.dwVersion = 1;
-    info.dwMerit = OVX_MERIT_NORMAL;
+    info.dwMerit = dwMerit;
     ComPtr<IMoniker> spMoniker;
     hr = spMapper->RegisterFilter(clsidFilter, pszName, &spMoniker, &category, pszName, &info);
     if (FAILED(hr) || !spMoniker)

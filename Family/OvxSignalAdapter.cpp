@@ -3,6 +3,8 @@
 #include "Family/OvxPhysicalQuantities.h"
 #include "Platform/DirectShowBase/DsPosPassThru.h"
 
+#include <mmreg.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -56,7 +58,7 @@ bool IsKnownQuantity(UINT nQuantity)
 }
 }
 
-const AMOVIESETUP_FILTER sudOvxSignalAdapter = {&CLSID_OvxSignalAdapter, kFilterName, OVX_MERIT_NORMAL,
+const AMOVIESETUP_FILTER sudOvxSignalAdapter = {&CLSID_OvxSignalAdapter, kFilterName, OVX_MERIT_UNLIKELY,
                                                 static_cast<UINT>(sizeof sudPins / sizeof sudPins[0]), sudPins};
 
 // =============================================================================================
@@ -124,6 +126,7 @@ STDMETHODIMP COvxSignalAdapterInputPin::EndFlush()
 STDMETHODIMP COvxSignalAdapterInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
 {
     CBaseInputPin::NewSegment(tStart, tStop, dRate);
+    Adapter()->NewSegment(tStart);
     auto* pOut = static_cast<COvxSignalAdapterOutputPin*>(Adapter()->GetPin(1));
     return pOut && pOut->IsConnected() ? pOut->DeliverNewSegment(tStart, tStop, dRate) : S_OK;
 }
@@ -369,6 +372,48 @@ STDMETHODIMP COvxSignalAdapter::SetQuantity(UINT nQuantity)
     return ApplyMediaProperties();
 }
 
+STDMETHODIMP COvxSignalAdapter::GetEdges(UINT* pnEdges)
+{
+    CheckPointer(pnEdges, E_POINTER);
+    CAutoLock lock(&m_csFilter);
+    *pnEdges = static_cast<UINT>(m_eEdges);
+    return S_OK;
+}
+
+STDMETHODIMP COvxSignalAdapter::SetEdges(UINT nEdges)
+{
+    CAutoLock lock(&m_csFilter);
+    if (!IsStopped())
+        return ReportError(VFW_E_NOT_STOPPED, L"The edge mode can be changed only while the graph is stopped.");
+    if (!Fam::IsEdgeMode(nEdges))
+        return ReportError(E_INVALIDARG, L"The edge mode must be repeat (0), reflect (1) or zero (2).");
+    m_eEdges = static_cast<Fam::EEdgeMode>(nEdges);
+    SetDirty(TRUE);
+    return S_OK;
+}
+
+STDMETHODIMP COvxSignalAdapter::SetMainRange(LONGLONG tStart, LONGLONG tStop)
+{
+    CAutoLock lock(&m_csFilter);
+    if (!IsStopped())
+        return ReportError(VFW_E_NOT_STOPPED, L"The main range can be changed only while the graph is stopped.");
+    if (tStart < 0 && tStart < tStop)
+        return ReportError(E_INVALIDARG, L"The main range must not start before the stream.");
+    m_tRangeStart = tStart;
+    m_tRangeStop = tStop;
+    return S_OK;
+}
+
+STDMETHODIMP COvxSignalAdapter::GetMainRange(LONGLONG* ptStart, LONGLONG* ptStop)
+{
+    CheckPointer(ptStart, E_POINTER);
+    CheckPointer(ptStop, E_POINTER);
+    CAutoLock lock(&m_csFilter);
+    *ptStart = m_tRangeStart;
+    *ptStop = m_tRangeStop;
+    return S_OK;
+}
+
 STDMETHODIMP COvxSignalAdapter::GetScaleFactor(double* pdScaleFactor)
 {
     CheckPointer(pdScaleFactor, E_POINTER);
@@ -416,6 +461,8 @@ HRESULT COvxSignalAdapter::WriteToStream(IStream* pStream)
         hr = WriteValue<UINT32>(pStream, m_nQuantity);
     if (SUCCEEDED(hr))
         hr = WriteValue<double>(pStream, m_dScaleFactor);
+    if (SUCCEEDED(hr))
+        hr = WriteValue<UINT32>(pStream, static_cast<UINT32>(m_eEdges));
     return hr;
 }
 
@@ -429,6 +476,9 @@ HRESULT COvxSignalAdapter::ReadFromStream(IStream* pStream)
         hr = ReadValue(pStream, nQuantity);
     if (SUCCEEDED(hr))
         hr = ReadValue(pStream, dScale);
+    UINT32 nEdges = static_cast<UINT32>(Fam::EEdgeMode::Repeat);
+    if (SUCCEEDED(hr) && GetFileVersion() >= 2)
+        hr = ReadValue(pStream, nEdges);
     if (FAILED(hr))
         return hr;
     // A stored state goes through the same checks as the setters: a damaged stream changes
@@ -436,13 +486,15 @@ HRESULT COvxSignalAdapter::ReadFromStream(IStream* pStream)
     CAutoLock lock(&m_csFilter);
     if (!IsStopped())
         return VFW_E_NOT_STOPPED;
-    if (nChannel > 0xFFFE || !IsKnownQuantity(nQuantity) || !std::isfinite(dScale) || dScale == 0.0)
+    if (nChannel > 0xFFFE || !IsKnownQuantity(nQuantity) || !std::isfinite(dScale) || dScale == 0.0 ||
+        !Fam::IsEdgeMode(nEdges))
         return ReportError(VFW_E_INVALID_FILE_FORMAT, L"The stored signal adapter settings are not valid.");
     if (m_bHasInputFormat && nChannel >= m_inputFormat.nChannels)
         return ReportError(E_INVALIDARG, L"The stored channel does not exist in the connected input.");
     m_nChannel = nChannel;
     m_nQuantity = nQuantity;
     m_dScaleFactor = dScale;
+    m_eEdges = static_cast<Fam::EEdgeMode>(nEdges);
     return ApplyMediaProperties();
 }
 
@@ -555,15 +607,35 @@ HRESULT COvxSignalAdapter::Receive(IMediaSample* pSample, const AM_SAMPLE2_PROPE
         b.nPreroll = m_pOutput->PrerollSampleCount();
         b.nSequence = m_block.nSequence;
         m_block = b;
-        hr = DeliverPiece(EPiece::LeadingPreroll, nullptr, m_converted.data(), b.nPreroll,
-                          -static_cast<LONGLONG>(b.nPreroll), tStart - Ticks(b.nPreroll), bTimeValid);
-        if (FAILED(hr))
-            return hr;
+        m_head.clear();
+        m_tail.clear();
+        if (HasMainRange()) {
+            // The leading preroll comes from the values before the range.
+        } else if (b.nPreroll > 0 && m_eEdges == Fam::EEdgeMode::Reflect) {
+            m_block.bHeadPending = true;
+            m_block.tHead = tStart;
+            m_block.bTimeValid = bTimeValid;
+        } else {
+            hr = DeliverPiece(EPiece::LeadingPreroll, Extension(m_converted, true, b.nPreroll), nullptr, b.nPreroll,
+                              -static_cast<LONGLONG>(b.nPreroll), tStart - Ticks(b.nPreroll), bTimeValid);
+            if (FAILED(hr))
+                return hr;
+        }
+    }
+    if (HasMainRange())
+        return ReceiveInRange(nFrames, tStart, bTimeValid);
+    if (m_block.bHeadPending) {
+        try {
+            m_head.insert(m_head.end(), m_converted.begin(), m_converted.end());
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        return m_head.size() / cbOut > m_block.nPreroll ? DeliverHead() : S_OK;
     }
     hr = DeliverPiece(EPiece::Main, m_converted.data(), nullptr, nFrames, m_block.nMain, tStart, bTimeValid);
     if (FAILED(hr))
         return hr;
-    std::memcpy(m_block.lastValue, m_converted.data() + static_cast<size_t>(nFrames - 1) * cbOut, cbOut);
+    KeepTail(m_converted.data(), nFrames);
     m_block.tNext = tStart + Ticks(nFrames);
     m_block.bTimeValid = bTimeValid;
     return S_OK;
@@ -594,18 +666,165 @@ void COvxSignalAdapter::EndFlush()
         // What was open is flushed away: the next sample starts a new block.
         CAutoLock lock(&m_csReceive);
         m_block.bOpen = false;
+        m_block.bHeadPending = false;
         m_block.bStartPending = true;
+        m_head.clear();
     }
     if (m_pOutput->IsConnected())
         m_pOutput->DeliverEndFlush();
 }
 
+void COvxSignalAdapter::NewSegment(REFERENCE_TIME tStart)
+{
+    CAutoLock lock(&m_csReceive);
+    m_tSegmentStart = tStart;
+}
+
+HRESULT COvxSignalAdapter::ReceiveInRange(UINT nFrames, REFERENCE_TIME tStart, bool bTimeValid)
+{
+    const WORD cbOut = OutputBytesPerValue();
+    const LONGLONG fs = m_inputFormat.nSamplesPerSec;
+    const UINT D = m_block.nPreroll;
+    // Value indices from the stream's start: the range's first and end value (ceiling of t x fs),
+    // and this sample's first (its media time rounded to a value).
+    auto ceilIndex = [fs](LONGLONG t) { return t <= 0 ? 0 : (t * fs + 9999999) / 10000000; };
+    const LONGLONG nFrom = ceilIndex(m_tRangeStart), nTo = ceilIndex(m_tRangeStop);
+    const LONGLONG n0 = bTimeValid ? ((m_tSegmentStart + tStart) * fs + 5000000) / 10000000 : m_block.nNextIndex;
+    m_block.nNextIndex = n0 + nFrames;
+    if (m_block.bRangeDone)
+        return S_OK;
+    const UINT a = static_cast<UINT>(std::clamp<LONGLONG>(nFrom - n0, 0, nFrames));
+    const UINT b = static_cast<UINT>(std::clamp<LONGLONG>(nTo - n0, 0, nFrames));
+    const BYTE* pValues = m_converted.data();
+    HRESULT hr = S_OK;
+    // Before the range: the last D values are kept for the leading preroll.
+    if (a > 0) {
+        m_head.insert(m_head.end(), pValues, pValues + static_cast<size_t>(a) * cbOut);
+        const size_t cbKeep = static_cast<size_t>(D) * cbOut;
+        if (m_head.size() > cbKeep)
+            m_head.erase(m_head.begin(), m_head.begin() + static_cast<std::ptrdiff_t>(m_head.size() - cbKeep));
+    }
+    if (b > a && !m_block.bMainStarted) {
+        // The leading preroll: the real values before the range, after as many made-up ones as
+        // the stream lacks (continued from the real values and the main data that follows).
+        const UINT nReal = static_cast<UINT>(m_head.size() / cbOut);
+        const REFERENCE_TIME tMain = tStart + Ticks(a);
+        std::vector<BYTE> nearest(m_head);
+        nearest.insert(nearest.end(), pValues + static_cast<size_t>(a) * cbOut, pValues + static_cast<size_t>(b) * cbOut);
+        const UINT nMissing = D - nReal;
+        hr = DeliverPiece(EPiece::LeadingPreroll, Extension(nearest, true, nMissing), nullptr, nMissing,
+                          -static_cast<LONGLONG>(D), tMain - Ticks(D), bTimeValid);
+        if (SUCCEEDED(hr))
+            hr = DeliverPiece(EPiece::LeadingPreroll, m_head.data(), nullptr, nReal, -static_cast<LONGLONG>(nReal),
+                              tMain - Ticks(nReal), bTimeValid);
+        m_head.clear();
+        m_block.bMainStarted = true;
+        m_block.bTimeValid = bTimeValid;
+        if (FAILED(hr))
+            return hr;
+    }
+    if (b > a) {
+        hr = DeliverPiece(EPiece::Main, pValues + static_cast<size_t>(a) * cbOut, nullptr, b - a, m_block.nMain,
+                          tStart + Ticks(a), bTimeValid);
+        if (FAILED(hr))
+            return hr;
+        KeepTail(pValues + static_cast<size_t>(a) * cbOut, b - a);
+        m_block.tNext = tStart + Ticks(b);
+    }
+    // After the range: the first D values are the trailing preroll; then the block ends.
+    if (nFrames > b && m_block.bMainStarted) {
+        const UINT n = std::min<UINT>(nFrames - b, D - m_block.nTrailing);
+        if (n > 0) {
+            hr = DeliverPiece(EPiece::TrailingPreroll, pValues + static_cast<size_t>(b) * cbOut, nullptr, n,
+                              m_block.nMain + m_block.nTrailing, m_block.tNext, bTimeValid);
+            if (FAILED(hr))
+                return hr;
+            KeepTail(pValues + static_cast<size_t>(b) * cbOut, n);
+            m_block.nTrailing += n;
+            m_block.tNext += Ticks(n);
+        }
+        if (m_block.nTrailing == D)
+            return CloseBlock(true);
+    }
+    return S_OK;
+}
+
+HRESULT COvxSignalAdapter::DeliverHead()
+{
+    const WORD cbOut = OutputBytesPerValue();
+    const UINT nHead = static_cast<UINT>(m_head.size() / cbOut);
+    const UINT D = m_block.nPreroll;
+    m_block.bHeadPending = false;
+    HRESULT hr = DeliverPiece(EPiece::LeadingPreroll, Extension(m_head, true, D), nullptr, D, -static_cast<LONGLONG>(D),
+                              m_block.tHead - Ticks(D), m_block.bTimeValid);
+    if (SUCCEEDED(hr))
+        hr = DeliverPiece(EPiece::Main, m_head.data(), nullptr, nHead, 0, m_block.tHead, m_block.bTimeValid);
+    if (SUCCEEDED(hr)) {
+        KeepTail(m_head.data(), nHead);
+        m_block.tNext = m_block.tHead + Ticks(nHead);
+    }
+    m_head.clear();
+    return hr;
+}
+
+void COvxSignalAdapter::KeepTail(const BYTE* pValues, UINT nValues)
+{
+    const size_t cbOut = OutputBytesPerValue();
+    // Reflection reaches D values back; the other modes need the last value only.
+    const size_t cbKeep = (static_cast<size_t>(m_block.nPreroll) + 1) * cbOut;
+    const size_t cbNew = static_cast<size_t>(nValues) * cbOut;
+    if (cbNew >= cbKeep)
+        m_tail.assign(pValues + cbNew - cbKeep, pValues + cbNew);
+    else {
+        m_tail.insert(m_tail.end(), pValues, pValues + cbNew);
+        if (m_tail.size() > cbKeep)
+            m_tail.erase(m_tail.begin(), m_tail.begin() + static_cast<std::ptrdiff_t>(m_tail.size() - cbKeep));
+    }
+}
+
+const BYTE* COvxSignalAdapter::Extension(const std::vector<BYTE>& nearest, bool bBefore, UINT nValues)
+{
+    const WORD cbOut = OutputBytesPerValue();
+    m_extension.assign(static_cast<size_t>(nValues) * cbOut, 0);
+    // A block without values continues as zero whatever the mode.
+    if (!nearest.empty())
+        Fam::ExtendEdge(m_eEdges, OutputIsFloat(), cbOut, nearest.data(), nearest.size() / cbOut, bBefore, nValues,
+                        m_extension.data());
+    return m_extension.data();
+}
+
+bool COvxSignalAdapter::OutputIsFloat() const
+{
+    return m_bHasInputFormat && Fam::OutputFormatFor(m_inputFormat.eValue).wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+}
+
 HRESULT COvxSignalAdapter::CloseBlock(bool bStreamEnd)
 {
     HRESULT hr = S_OK;
+    if (HasMainRange()) {
+        // The trailing preroll the stream did not have is made up from the block's last values.
+        if (m_block.bRangeDone)
+            return S_OK;
+        m_block.bRangeDone = true;
+        if (m_block.bOpen && m_block.bMainStarted) {
+            const UINT nMissing = m_block.nPreroll - m_block.nTrailing;
+            hr = DeliverPiece(EPiece::TrailingPreroll, Extension(m_tail, false, nMissing), nullptr, nMissing,
+                              m_block.nMain + m_block.nTrailing, m_block.tNext, m_block.bTimeValid);
+            m_block.tNext += Ticks(nMissing);
+            m_block.nTrailing = m_block.nPreroll;
+        }
+        m_block.bOpen = false;
+        if (SUCCEEDED(hr) && m_block.bMainStarted)
+            hr = DeliverOne(EPiece::End, nullptr, nullptr, 0, m_block.nMain + m_block.nPreroll, m_block.tNext,
+                            m_block.bTimeValid);
+        return hr;
+    }
+    if (m_block.bOpen && m_block.bHeadPending)
+        hr = DeliverHead();
     if (m_block.bOpen) {
-        hr = DeliverPiece(EPiece::TrailingPreroll, nullptr, m_block.lastValue, m_block.nPreroll, m_block.nMain,
-                          m_block.tNext, m_block.bTimeValid);
+        if (SUCCEEDED(hr))
+            hr = DeliverPiece(EPiece::TrailingPreroll, Extension(m_tail, false, m_block.nPreroll), nullptr,
+                              m_block.nPreroll, m_block.nMain, m_block.tNext, m_block.bTimeValid);
         m_block.bOpen = false;
     }
     if (SUCCEEDED(hr) && bStreamEnd)

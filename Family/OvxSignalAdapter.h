@@ -10,12 +10,14 @@
 //
 // Blocks. The first input sample after a start, a flush or a platform discontinuity opens a
 // block: before its values the adapter delivers the preroll count asked for from downstream
-// (D) of leading preroll values, each a copy of the block's first value; at the end of the
-// stream it delivers D trailing preroll values, each a copy of the last value, then an empty
-// sample with the last-block and stream-end flags, then the end of stream. Repeating the edge
-// values continues the recording as constant before its start and after its end, so the filters
-// downstream settle on real values and their main data covers every input value. A discontinuity
-// inside a block first closes the open block with its trailing preroll.
+// (D) of leading preroll values; at the end of the stream it delivers D trailing preroll
+// values, then an empty sample with the last-block and stream-end flags, then the end of
+// stream. The preroll continues the recording beyond its edges as IOvxSignalAdapter's edge mode
+// says (Family/OvxEdgeExtension.h): by default each value is a copy of the edge value (the
+// recording continued as constant), so the filters downstream settle on real values and their
+// main data covers every input value. Reflection needs the block's first D + 1 values before
+// its leading preroll: the adapter holds the main data back until it has them (or the block
+// ends). A discontinuity inside a block first closes the open block with its trailing preroll.
 // The block's first sample carries block start, time reset and the platform's discontinuity;
 // preroll samples carry the platform's preroll flag. Block times count from 0 at the first main
 // value at the input's rate (leading preroll negative); secondary times equal the block times;
@@ -29,6 +31,7 @@
 #pragma once
 
 #include "Family/OvxAudioConversion.h"
+#include "Family/OvxEdgeExtension.h"
 #include "Family/OvxFamilyFilters.h"
 #include "Family/OvxFamilyOutputPin.h"
 #include "Platform/DirectShowBase/DsPersistStream.h"
@@ -109,10 +112,15 @@ public:
     STDMETHODIMP SetQuantity(UINT nQuantity) override;
     STDMETHODIMP GetScaleFactor(double* pdScaleFactor) override;
     STDMETHODIMP SetScaleFactor(double dScaleFactor) override;
+    STDMETHODIMP GetEdges(UINT* pnEdges) override;
+    STDMETHODIMP SetEdges(UINT nEdges) override;
+    STDMETHODIMP SetMainRange(LONGLONG tStart, LONGLONG tStop) override;
+    STDMETHODIMP GetMainRange(LONGLONG* ptStart, LONGLONG* ptStop) override;
 
-    // CPersistStream: channel, quantity, scale factor (16 bytes after the version text).
-    DWORD GetSoftwareVersion() override { return 1; }
-    int SizeMax() override { return 16; }
+    // CPersistStream: channel, quantity, scale factor, edge mode (20 bytes after the version
+    // text; version 1 records, without the edge mode, load with the default).
+    DWORD GetSoftwareVersion() override { return 2; }
+    int SizeMax() override { return 20; }
     HRESULT WriteToStream(IStream* pStream) override;
     HRESULT ReadFromStream(IStream* pStream) override;
 
@@ -127,6 +135,7 @@ public:
     HRESULT EndOfStream();
     void BeginFlush();
     void EndFlush();
+    void NewSegment(REFERENCE_TIME tStart);
     IPin* InputPin() { return m_pInput.get(); }
 
 private:
@@ -140,10 +149,17 @@ private:
         bool bFirstPending = false;    // the next delivered sample is the block's first
         UINT nPreroll = 0;             // D of the open block
         LONGLONG nMain = 0;            // main values delivered
-        BYTE lastValue[8] = {};        // the last main value, in the output's type
+        bool bHeadPending = false;     // the leading preroll waits for the block's first values
+        REFERENCE_TIME tHead = 0;      // stream time of the first held value
         REFERENCE_TIME tNext = 0;      // stream time after the last main value
         bool bTimeValid = false;
         LONGLONG nSequence = 0;
+        // With a main range: the index of the next value from the stream's start, whether the
+        // main data has begun, trailing preroll values delivered, and the block ended.
+        LONGLONG nNextIndex = 0;
+        bool bMainStarted = false;
+        UINT nTrailing = 0;
+        bool bRangeDone = false;
     };
 
     enum class EPiece
@@ -163,6 +179,16 @@ private:
                        LONGLONG nPosition, REFERENCE_TIME tStart, bool bTimeValid);
     REFERENCE_TIME Ticks(LONGLONG nValues) const;
     HRESULT CloseBlock(bool bStreamEnd);
+    // Receive's work with a main range: nFrames converted values, the first at stream time tStart.
+    HRESULT ReceiveInRange(UINT nFrames, REFERENCE_TIME tStart, bool bTimeValid);
+    bool HasMainRange() const { return m_tRangeStart < m_tRangeStop; }
+    // Delivers the leading preroll from the held first values, then those values.
+    HRESULT DeliverHead();
+    // The block's last values, as many as the trailing preroll reaches back.
+    void KeepTail(const BYTE* pValues, UINT nValues);
+    // nValues of preroll beyond an edge, from the block's values nearest to it.
+    const BYTE* Extension(const std::vector<BYTE>& nearest, bool bBefore, UINT nValues);
+    bool OutputIsFloat() const;
     HRESULT ApplyMediaProperties();
     HRESULT ReportError(HRESULT hr, const wchar_t* pszText);
 
@@ -174,10 +200,17 @@ private:
     UINT m_nChannel = 0;
     UINT m_nQuantity = 0;
     double m_dScaleFactor = 1.0;
+    Orvanta::Family::EEdgeMode m_eEdges = Orvanta::Family::EEdgeMode::Repeat;
+    LONGLONG m_tRangeStart = 0;
+    LONGLONG m_tRangeStop = 0;
+    REFERENCE_TIME m_tSegmentStart = 0;   // media time of stream time 0, from the last new segment
 
     Orvanta::Family::AudioInputFormat m_inputFormat;
     bool m_bHasInputFormat = false;
 
     Block m_block;
     std::vector<BYTE> m_converted;
+    std::vector<BYTE> m_head;        // held first values of the block (reflection)
+    std::vector<BYTE> m_tail;        // the block's last values
+    std::vector<BYTE> m_extension;   // preroll values being delivered
 };

@@ -1,5 +1,7 @@
 #include "Family/OvxSignalRecorder.h"
 
+#include "Platform/DirectShowBase/DsPosPassThru.h"
+
 #include "Family/OvxMemAllocator.h"
 
 #include <algorithm>
@@ -308,6 +310,8 @@ COvxSignalRecorder::COvxSignalRecorder(LPUNKNOWN pUnkOuter, HRESULT* phr)
 COvxSignalRecorder::~COvxSignalRecorder()
 {
     TakeHeldSamples().clear();
+    if (m_pPosition)
+        m_pPosition->Release();
     m_pPin.reset();
 }
 
@@ -318,6 +322,19 @@ STDMETHODIMP COvxSignalRecorder::NonDelegatingQueryInterface(REFIID riid, void**
         return GetInterface(static_cast<IOvxSignalRecorder*>(this), ppv);
     if (riid == IID_IAMFilterMiscFlags)
         return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
+        // As a renderer: the graph's seeking goes upstream through the input pin.
+        *ppv = nullptr;
+        CAutoLock lock(&m_csFilter);
+        if (!m_pPosition) {
+            HRESULT hr = CreatePosPassThru(GetOwner(), TRUE, m_pPin.get(), &m_pPosition);
+            if (FAILED(hr)) {
+                m_pPosition = nullptr;
+                return hr;
+            }
+        }
+        return m_pPosition->QueryInterface(riid, ppv);
+    }
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 

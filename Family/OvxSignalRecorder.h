@@ -8,6 +8,9 @@
 // takes the stream-enabled flag from upstream when connected (a disabled pin refuses samples
 // with S_FALSE) and passes its preroll count upstream.
 //
+// The filter answers IMediaSeeking and IMediaPosition as a renderer does, passing them upstream
+// through its input pin, so that a graph that ends in the recorder seeks its source.
+//
 // End of stream while running sends EC_COMPLETE at once; while paused, at the next Run. On
 // request the pin keeps received samples referenced (so that an upstream allocator runs dry)
 // until the filter stops or flushing begins.
@@ -148,4 +151,5 @@ private:
     Microsoft::WRL::ComPtr<IOvxRecordHandler> m_spHandler;
     std::atomic<ULONGLONG> m_nReceivedSamples{0};
     std::atomic<ULONGLONG> m_nReceivedBytes{0};
+    IUnknown* m_pPosition = nullptr;   // the seeking pass-through, made on first demand
 };

@@ -14,6 +14,7 @@
 #include <wrl/client.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace Orvanta::PinWalk
@@ -42,6 +43,18 @@ HRESULT FindNearest(IPin* pPin, PIN_DIRECTION dir, REFIID riid, EAskFilter eAskF
 // The same walk for IOvxPin, the objects found as counted pointers in graph order.
 HRESULT FindNearestOvxPins(IPin* pPin, PIN_DIRECTION dir, EAskFilter eAskFilter,
                            std::vector<ComPtr<IOvxPin>>& pins);
+
+// Whether the stream that an output pin delivers comes from a family pin: the pin offers
+// IOvxPin, or its filter does, or the walk upstream from one of its filter's input pins finds
+// one. Asked before the output pin is connected to the asker, so it starts from that pin rather
+// than from the asker's own input.
+bool ComesFromOvxPin(IPin* pOutput);
+
+// The name of the first filter, among those the walk from pPin (direction dir) reaches, that is
+// not stopped: a filter that a change of pPin's filter must tell (media properties downstream,
+// a preroll count upstream) can take it only while stopped. Empty when every one is stopped
+// (or none is found). A filter that gives no name is named by its class identifier.
+std::wstring FirstNeighbourNotStopped(IPin* pPin, PIN_DIRECTION dir);
 
 // The filter a pin belongs to, adopting the reference QueryPinInfo returns; null when the pin
 // gives no information or has no filter.

@@ -132,6 +132,21 @@ std::optional<std::string> CArguments::Choice(const char* pszName, const std::ve
     return t;
 }
 
+std::vector<std::wstring> CArguments::OptionArguments(const std::vector<std::string>& except) const
+{
+    std::vector<std::wstring> args;
+    for (const auto& [name, value] : m_values)
+    {
+        if (std::find(except.begin(), except.end(), name) != except.end())
+            continue;
+        const auto spec = std::find_if(m_spec.options.begin(), m_spec.options.end(),
+                                       [&](const OptionSpec& o) { return name == o.pszName; });
+        const bool bFlag = spec != m_spec.options.end() && !spec->pszValueName;
+        args.push_back(L"--" + FromUtf8(name) + (bFlag ? L"" : L"=" + value));
+    }
+    return args;
+}
+
 std::string HelpText(const CommandSpec& spec)
 {
     std::string text = std::string("Usage: intdiff ") + spec.pszUsage + "\n\n" + spec.pszSummary + "\n";

@@ -45,6 +45,9 @@ public:
     std::optional<int> Integer(const char* pszName, int nMin, int nMax) const;
     // One of the given words.
     std::optional<std::string> Choice(const char* pszName, const std::vector<std::string>& choices) const;
+    // The options given, as "--name=value" or "--name" for flags, without the named ones: the
+    // command line of a run that repeats this one.
+    std::vector<std::wstring> OptionArguments(const std::vector<std::string>& except) const;
 
 private:
     const CommandSpec& m_spec;

@@ -4,6 +4,7 @@
 #include "Family/OvxFamilyFilters.h"
 #include "Tools/ToolFailure.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <string>
 #include <vector>
@@ -19,15 +20,16 @@ std::wstring Lower(std::wstring s)
     return s;
 }
 
-// A class each module registers, to see where the registry has the module.
-const GUID* ClassOf(const std::wstring& path)
+// The classes of each module that the tool creates, to see whether the registry has them from
+// the module (a build that added a class needs registering again, though the path is the same).
+std::vector<const GUID*> ClassesOf(const std::wstring& path)
 {
     const std::wstring name = Lower(path.substr(path.find_last_of(L"\\/") + 1));
     if (name == L"ovxfamily.dll")
-        return &CLSID_OvxSignalSource;
+        return {&CLSID_OvxSignalSource, &CLSID_OvxSignalRecorder, &CLSID_OvxSignalAdapter, &CLSID_OvxHighPass};
     if (name == L"ovxintdiff.ax")
-        return &CLSID_OvxIntDiff;
-    return nullptr;
+        return {&CLSID_OvxIntDiff};
+    return {};
 }
 
 bool RegisteredFrom(const GUID& clsid, const std::wstring& path)
@@ -72,8 +74,9 @@ void EnsureModulesRegistered()
         start = end + 1;
     }
     auto stale = [](const std::wstring& path) {
-        const GUID* pClass = ClassOf(path);
-        return !pClass || !RegisteredFrom(*pClass, path);
+        const std::vector<const GUID*> classes = ClassesOf(path);
+        return classes.empty() ||
+               std::any_of(classes.begin(), classes.end(), [&](const GUID* p) { return !RegisteredFrom(*p, path); });
     };
     bool bAny = false;
     for (const std::wstring& m : modules)

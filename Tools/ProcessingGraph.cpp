@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <cmath>
 #include <cstdio>
@@ -52,32 +53,64 @@ ComPtr<IPin> FirstPin(IBaseFilter* pFilter, PIN_DIRECTION direction, const std::
          VFW_E_NOT_FOUND, "the filter has no such pin");
 }
 
-void DeleteMediaType(AM_MEDIA_TYPE* pType)
+// A media type that frees its format block (and the object it may hold) when it goes, with
+// the rate and the bits per value its format carries: the one reading of the family's and the
+// platform's two formats.
+class CMediaTypeOf
 {
-    if (!pType)
-        return;
-    CoTaskMemFree(pType->pbFormat);
-    if (pType->pUnk)
-        pType->pUnk->Release();
-    CoTaskMemFree(pType);
-}
+public:
+    CMediaTypeOf() = default;
+    // Takes over a type the platform allocated whole (IEnumMediaTypes::Next).
+    explicit CMediaTypeOf(AM_MEDIA_TYPE* pAllocated) : m_type(*pAllocated) { CoTaskMemFree(pAllocated); }
+    ~CMediaTypeOf()
+    {
+        CoTaskMemFree(m_type.pbFormat);
+        if (m_type.pUnk)
+            m_type.pUnk->Release();
+    }
+    CMediaTypeOf(const CMediaTypeOf&) = delete;
+    CMediaTypeOf& operator=(const CMediaTypeOf&) = delete;
+
+    AM_MEDIA_TYPE* Get() { return &m_type; }
+    double Rate() const
+    {
+        if (const auto* p = As<WAVEFORMATEX>(FORMAT_WaveFormatEx))
+            return p->nSamplesPerSec;
+        if (const auto* p = As<SignalDoubleRateFormat>(FORMAT_SignalDoubleRate))
+            return p->dSamplesPerSec;
+        return 0.0;
+    }
+    WORD Bits() const
+    {
+        if (const auto* p = As<WAVEFORMATEX>(FORMAT_WaveFormatEx))
+            return p->wBitsPerSample;
+        if (const auto* p = As<SignalDoubleRateFormat>(FORMAT_SignalDoubleRate))
+            return p->wBitsPerSample;
+        return 0;
+    }
+
+private:
+    template <class Format>
+    const Format* As(const GUID& formatType) const
+    {
+        return m_type.formattype == formatType && m_type.pbFormat && m_type.cbFormat >= sizeof(Format)
+                   ? reinterpret_cast<const Format*>(m_type.pbFormat)
+                   : nullptr;
+    }
+
+    AM_MEDIA_TYPE m_type{};
+};
 
 // The float64 type among those an output pin of Int / Diff offers.
-AM_MEDIA_TYPE* Float64OutputType(IPin* pOut, const std::string& what)
+std::unique_ptr<CMediaTypeOf> Float64OutputType(IPin* pOut, const std::string& what)
 {
     ComPtr<IEnumMediaTypes> spEnum;
     Check(pOut->EnumMediaTypes(&spEnum), what + ": listing the output's types");
     for (AM_MEDIA_TYPE* pType = nullptr; spEnum->Next(1, &pType, nullptr) == S_OK; pType = nullptr)
     {
-        WORD nBits = 0;
-        if (pType->formattype == FORMAT_WaveFormatEx && pType->pbFormat && pType->cbFormat >= sizeof(WAVEFORMATEX))
-            nBits = reinterpret_cast<const WAVEFORMATEX*>(pType->pbFormat)->wBitsPerSample;
-        else if (pType->formattype == FORMAT_SignalDoubleRate && pType->pbFormat &&
-                 pType->cbFormat >= sizeof(SignalDoubleRateFormat))
-            nBits = reinterpret_cast<const SignalDoubleRateFormat*>(pType->pbFormat)->wBitsPerSample;
-        if (nBits == 64)
-            return pType;
-        DeleteMediaType(pType);
+        auto offered = std::make_unique<CMediaTypeOf>(pType);
+        if (offered->Bits() == 64)
+            return offered;
     }
     Fail(what, VFW_E_NO_ACCEPTABLE_TYPES, "the filter offers no 64-bit floating-point output");
 }
@@ -105,9 +138,12 @@ public:
     IBaseFilter* Add(const ComPtr<IBaseFilter>& spFilter, const std::string& name)
     {
         Check(m_spGraph->AddFilter(spFilter.Get(), FromUtf8(name).c_str()), "adding " + name + " to the graph");
-        m_chain.push_back({spFilter, name});
+        m_chains.back().push_back({spFilter, name});
         return spFilter.Get();
     }
+
+    // The filters added from now on form a chain of their own (a channel's).
+    void NextChain() { m_chains.emplace_back(); }
 
     ComPtr<IBaseFilter> Create(REFCLSID clsid, const std::string& name)
     {
@@ -120,12 +156,21 @@ public:
     // Connects every filter of the chain to the next, directly, pin to pin. The filters'
     // outputs connect in float64 (they offer both widths): an integral of a long recording
     // drifts from the exact one in float32; a float32 output is rounded once, by the writer.
-    void ConnectChain(const std::vector<ComPtr<IBaseFilter>>& float64Outputs)
+    void ConnectChains(const std::vector<ComPtr<IBaseFilter>>& float64Outputs)
     {
-        for (size_t i = 0; i + 1 < m_chain.size(); ++i)
+        for (const auto& chain : m_chains)
+            ConnectChain(chain, float64Outputs);
+    }
+
+private:
+    using Chain = std::vector<std::pair<ComPtr<IBaseFilter>, std::string>>;
+
+    void ConnectChain(const Chain& chain, const std::vector<ComPtr<IBaseFilter>>& float64Outputs)
+    {
+        for (size_t i = 0; i + 1 < chain.size(); ++i)
         {
-            const auto& [spUp, upName] = m_chain[i];
-            const auto& [spDown, downName] = m_chain[i + 1];
+            const auto& [spUp, upName] = chain[i];
+            const auto& [spDown, downName] = chain[i + 1];
             const ComPtr<IPin> spOut = FirstPin(spUp.Get(), PINDIR_OUTPUT, upName);
             const ComPtr<IPin> spIn = FirstPin(spDown.Get(), PINDIR_INPUT, downName);
             const std::string what = "connecting " + upName + " to " + downName;
@@ -139,12 +184,11 @@ public:
                 Check(hr, what);
                 continue;
             }
-            AM_MEDIA_TYPE* pType = Float64OutputType(spOut.Get(), what);
-            const HRESULT hr = m_spGraph->ConnectDirect(spOut.Get(), spIn.Get(), pType);
-            DeleteMediaType(pType);
-            Check(hr, what);
+            Check(m_spGraph->ConnectDirect(spOut.Get(), spIn.Get(), Float64OutputType(spOut.Get(), what)->Get()), what);
         }
     }
+
+public:
 
     // Runs until the end of the stream. Completion is read from the event queue (under Wine a
     // graph's WaitForCompletion answers at once after its first completion); hFailure (set by
@@ -193,26 +237,53 @@ public:
             m_spControl->Stop();
     }
 
+    // Seeks the stopped graph (its renderer passes the request upstream to the source).
+    void Seek(LONGLONG tStart, LONGLONG tStop)
+    {
+        ComPtr<IMediaSeeking> spSeeking;
+        Check(m_spGraph.As(&spSeeking), "asking the graph for IMediaSeeking");
+        Check(spSeeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), "choosing media time for seeking");
+        Check(spSeeking->SetPositions(&tStart, AM_SEEKING_AbsolutePositioning, &tStop, AM_SEEKING_AbsolutePositioning),
+              "seeking the graph to the range");
+    }
+
     IFilterGraph2* Graph() const { return m_spGraph.Get(); }
 
 private:
     ComPtr<IFilterGraph2> m_spGraph;
     ComPtr<IMediaControl> m_spControl;
-    std::vector<std::pair<ComPtr<IBaseFilter>, std::string>> m_chain;
+    std::vector<Chain> m_chains{1};
 };
 
-// The filter(s) of the request, configured, in the graph.
-std::vector<ComPtr<IBaseFilter>> AddIntDiffFilters(CGraph& graph, const GraphRequest& request)
+// The filters of the request, configured, in the graph in stream order: a high-pass filter (when
+// asked for) in front of every Int / Diff, so that each integration starts from a signal without
+// drift. Every one of them delivers float64.
+struct ProcessingChain
 {
-    std::vector<ComPtr<IBaseFilter>> filters;
-    for (int i = 0; i < (request.bTwice ? 2 : 1); ++i)
+    std::vector<ComPtr<IBaseFilter>> intDiff;  // the Int / Diff filters
+    std::vector<ComPtr<IBaseFilter>> all;      // every filter of the chain
+};
+
+ProcessingChain AddProcessingChain(CGraph& graph, const GraphRequest& request)
+{
+    ProcessingChain chain;
+    const int nFilters = request.bTwice ? 2 : 1;
+    for (int i = 0; i < nFilters; ++i)
     {
+        const std::string suffix = request.bTwice ? (i == 0 ? " 1" : " 2") : "";
+        if (request.highPass)
+        {
+            ComPtr<IBaseFilter> sp = CreateHighPassFilter(*request.highPass);
+            graph.Add(sp, "Orvanta High-pass" + suffix);
+            chain.all.push_back(sp);
+        }
         ComPtr<IBaseFilter> sp = CreateIntDiffFilter();
         ConfigureFilter(sp.Get(), request.filter);
-        graph.Add(sp, request.bTwice ? (i == 0 ? "Orvanta Int / Diff 1" : "Orvanta Int / Diff 2") : "Orvanta Int / Diff");
-        filters.push_back(sp);
+        graph.Add(sp, "Orvanta Int / Diff" + suffix);
+        chain.intDiff.push_back(sp);
+        chain.all.push_back(sp);
     }
-    return filters;
+    return chain;
 }
 
 // The rate and the bits per value of a filter's connection, as its media type carries them.
@@ -227,29 +298,15 @@ ConnectionFormat ReadConnectionFormat(IBaseFilter* pFilter, PIN_DIRECTION direct
     const bool bInput = direction == PINDIR_INPUT;
     const std::string what = std::string("reading the filter's ") + (bInput ? "input" : "output") + " type";
     const ComPtr<IPin> spPin = FirstPin(pFilter, direction, "Orvanta Int / Diff");
-    AM_MEDIA_TYPE mt{};
-    Check(spPin->ConnectionMediaType(&mt), what);
-    ConnectionFormat f;
-    if (mt.formattype == FORMAT_WaveFormatEx && mt.pbFormat && mt.cbFormat >= sizeof(WAVEFORMATEX))
-    {
-        const auto* p = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
-        f = {static_cast<double>(p->nSamplesPerSec), p->wBitsPerSample};
-    }
-    else if (mt.formattype == FORMAT_SignalDoubleRate && mt.pbFormat && mt.cbFormat >= sizeof(SignalDoubleRateFormat))
-    {
-        const auto* p = reinterpret_cast<const SignalDoubleRateFormat*>(mt.pbFormat);
-        f = {p->dSamplesPerSec, p->wBitsPerSample};
-    }
-    CoTaskMemFree(mt.pbFormat);
-    if (mt.pUnk)
-        mt.pUnk->Release();
+    CMediaTypeOf mt;
+    Check(spPin->ConnectionMediaType(mt.Get()), what);
+    const ConnectionFormat f{mt.Rate(), mt.Bits()};
     if (bInput && !(f.dRate > 0.0))
         Fail(what, VFW_E_INVALIDMEDIATYPE, "the input type carries no sample rate");
     if (!bInput && f.nBits != 32 && f.nBits != 64)
         Fail(what, VFW_E_INVALIDMEDIATYPE, "the output is not 32- or 64-bit floating point");
     return f;
 }
-
 
 // The tool's end of the recorder: every media sample's values, as doubles in the output
 // quantity's unit, go to the output callback on the streaming thread. The first failure is kept
@@ -431,8 +488,9 @@ private:
             const double fs = f.dSampleRate;
             const size_t width = f.nBytesPerValue;
             std::vector<BYTE> chunk(m_nValuesPerSample * width);
-            size_t n = m_reader.Read(chunk.data(), m_nValuesPerSample);
             const size_t D = m_nPreroll;
+            m_reader.PrepareContinuation(D);
+            size_t n = m_reader.Read(chunk.data(), m_nValuesPerSample);
             if (D && !Queue(m_reader.Continuation(false, D),
                             BlockProperties(AM_SAMPLE_PREROLL | AM_SAMPLE_DATADISCONTINUITY,
                                             OVX_SAMPLE_FLAG_BLOCKSTART | OVX_SAMPLE_FLAG_TIMERESET,
@@ -530,22 +588,39 @@ void RaiseThreadFailure(CFeeder* pFeeder, const COutputHandler& handler)
 }
 }
 
-StreamCounts StreamThroughGraph(CSignalReader& reader, const GraphRequest& request, const StreamCallbacks& callbacks)
+namespace
 {
-    const InputFormat& input = reader.Format();
-    CEvent failure;
-    COutputHandler handler(callbacks, request.dScale, failure.Get());
-    CGraph graph;
-    const ComPtr<IBaseFilter> spSourceFilter = graph.Create(CLSID_OvxSignalSource, "Orvanta Signal Source");
+// One channel's part of the graph: signal source -> [high-pass ->] Int / Diff [...] -> recorder,
+// fed by a thread of its own.
+struct ChannelStream
+{
+    ChannelStream(CSignalReader& r, const StreamCallbacks& callbacks, double dScale, HANDLE hFailure)
+        : reader(r), handler(callbacks, dScale, hFailure)
+    {
+    }
+    CSignalReader& reader;
+    COutputHandler handler;
     ComPtr<IOvxSignalSource> spSource;
-    Check(spSourceFilter.As(&spSource), "asking the signal source for IOvxSignalSource");
-    const std::vector<ComPtr<IBaseFilter>> filters = AddIntDiffFilters(graph, request);
-    const ComPtr<IOvxSignalRecorder> spRecorder = AddRecorder(graph);
-    Check(spRecorder->SetRecordHandler(&handler), "handing the output to the tool");
+    ProcessingChain chain;
+    ComPtr<IOvxSignalRecorder> spRecorder;
+    std::unique_ptr<CFeeder> feeder;
+};
+
+void AddChannel(CGraph& graph, ChannelStream& c, const GraphRequest& request, ULONG nValuesPerSample,
+                std::vector<ComPtr<IBaseFilter>>& float64Outputs)
+{
+    const InputFormat& input = c.reader.Format();
+    graph.NextChain();
+    const ComPtr<IBaseFilter> spSourceFilter = graph.Create(CLSID_OvxSignalSource, "Orvanta Signal Source");
+    Check(spSourceFilter.As(&c.spSource), "asking the signal source for IOvxSignalSource");
+    c.chain = AddProcessingChain(graph, request);
+    float64Outputs.insert(float64Outputs.end(), c.chain.all.begin(), c.chain.all.end());
+    c.spRecorder = AddRecorder(graph);
+    Check(c.spRecorder->SetRecordHandler(&c.handler), "handing the output to the tool");
 
     // The input's meaning travels with the connection's media properties.
     ComPtr<IOvxMediaPropertyObject> spInputProperties;
-    Check(spSource->GetMediaPropertyObject(&spInputProperties), "reading the source's media properties");
+    Check(c.spSource->GetMediaPropertyObject(&spInputProperties), "reading the source's media properties");
     Check(spInputProperties->PutQuantity(request.nQuantity), "setting the input's quantity");
     Check(spInputProperties->PutScaleFactor(request.dScale), "setting the input's scale factor");
 
@@ -553,53 +628,103 @@ StreamCounts StreamThroughGraph(CSignalReader& reader, const GraphRequest& reque
     const bool bWholeRate = input.dSampleRate == std::floor(input.dSampleRate) && input.dSampleRate <= 4.0e9;
     const OVX_SIGNAL_FORMAT format{bWholeRate ? MEDIATYPE_Audio : MEDIATYPE_SignalDoubleRate, input.wFormatTag,
                                    input.nBytesPerValue, input.dSampleRate};
-    Check(spSource->SetSignalFormat(&format), "setting the signal source's format");
+    Check(c.spSource->SetSignalFormat(&format), "setting the signal source's format");
+    Check(c.spSource->SetSampleLayout(nValuesPerSample, SourceBuffers), "setting the signal source's sample layout");
+    Check(c.spSource->SetQueueLimit(QueuedSamples), "bounding the signal source's queue");
+    Check(c.spSource->SetEndOfStream(FALSE), "setting the signal source's end of stream");
+}
+}
+
+std::vector<StreamCounts> StreamChannelsThroughGraph(const std::vector<CSignalReader*>& readers,
+                                                     const GraphRequest& request,
+                                                     const std::vector<StreamCallbacks>& callbacks)
+{
+    CEvent failure;
+    // Before the graph: the recorders hold the handlers until the graph goes.
+    std::vector<std::unique_ptr<ChannelStream>> channels;
+    CGraph graph;
     // Overrange marks hold for a whole media sample: small ones keep them fine-grained in time
     // where the check runs; otherwise large ones keep the cost per value low.
     const bool bOverrangeCheck = ResolveParameters(request.filter).dOverrangeLevel < 100.0;
     const ULONG nValuesPerSample = bOverrangeCheck ? FineValuesPerSample : ValuesPerSample;
-    Check(spSource->SetSampleLayout(nValuesPerSample, SourceBuffers), "setting the signal source's sample layout");
-    Check(spSource->SetQueueLimit(QueuedSamples), "bounding the signal source's queue");
-    Check(spSource->SetEndOfStream(FALSE), "setting the signal source's end of stream");
-    graph.ConnectChain(filters);
-    Check(spRecorder->SetPrerollSampleCount(request.nDownstreamPreroll), "asking for the output's preroll");
-
-    UINT nUpstream = 0;
-    ULONG nNotifications = 0;
-    Check(spSource->GetPrerollSampleCount(&nUpstream, &nNotifications), "reading the preroll the filter asks for");
-    const StreamFacts facts = ReadFacts(spRecorder.Get(), filters, input.dSampleRate, nUpstream);
-    callbacks.prepare(facts);
-    handler.Start(facts.nBitsPerValue, facts.dSampleRate);
-
-    CFeeder feeder(reader, spSource.Get(), callbacks, nUpstream, request.dScale / request.dFullScale, nValuesPerSample,
-                   failure.Get());
-    // The feeder starts once the graph runs (a bounded queue of a stopped source takes nothing);
-    // it is joined before the graph goes, on every path.
+    std::vector<ComPtr<IBaseFilter>> float64Outputs;
+    for (size_t i = 0; i < readers.size(); ++i)
+    {
+        channels.push_back(std::make_unique<ChannelStream>(*readers[i], callbacks[i], request.dScale, failure.Get()));
+        AddChannel(graph, *channels.back(), request, nValuesPerSample, float64Outputs);
+    }
+    graph.ConnectChains(float64Outputs);
+    for (size_t i = 0; i < channels.size(); ++i)
+    {
+        ChannelStream* c = channels[i].get();
+        Check(c->spRecorder->SetPrerollSampleCount(request.nDownstreamPreroll), "asking for the output's preroll");
+        UINT nUpstream = 0;
+        ULONG nNotifications = 0;
+        Check(c->spSource->GetPrerollSampleCount(&nUpstream, &nNotifications), "reading the preroll the filter asks for");
+        const StreamFacts facts = ReadFacts(c->spRecorder.Get(), c->chain.intDiff, c->reader.Format().dSampleRate, nUpstream);
+        callbacks[i].prepare(facts);
+        c->handler.Start(facts.nBitsPerValue, facts.dSampleRate);
+        c->feeder = std::make_unique<CFeeder>(c->reader, c->spSource.Get(), callbacks[i], nUpstream,
+                                              request.dScale / request.dFullScale, nValuesPerSample, failure.Get());
+    }
+    // The feeders start once the graph runs (a bounded queue of a stopped source takes nothing);
+    // they are joined before the graph goes, on every path.
     struct Joiner
     {
-        CFeeder& f;
+        std::vector<std::unique_ptr<ChannelStream>>& channels;
         CGraph& g;
-        ~Joiner() { g.Stop(); f.Join(); }
-    } joiner{feeder, graph};
-    CProgressLine line(request.bProgress);
-    auto raise = [&] {
-        RaiseThreadFailure(&feeder, handler);
-        Fail("streaming through the graph", E_FAIL);
+        ~Joiner()
+        {
+            g.Stop();
+            for (auto& c : channels)
+                c->feeder->Join();
+        }
+    } joiner{channels, graph};
+    auto raiseAny = [&] {
+        for (auto& c : channels)
+            RaiseThreadFailure(c->feeder.get(), c->handler);
     };
-    const double dGraphSeconds =
-        graph.Run(failure.Get(), [&] { feeder.Start(); }, raise, line,
-                  [&] { return std::make_pair(feeder.FractionRead(), handler.MainOut()); });
-    RaiseThreadFailure(&feeder, handler);
+    CProgressLine line(request.bProgress);
+    const double dGraphSeconds = graph.Run(
+        failure.Get(),
+        [&] {
+            for (auto& c : channels)
+                c->feeder->Start();
+        },
+        [&] {
+            raiseAny();
+            Fail("streaming through the graph", E_FAIL);
+        },
+        line,
+        [&] {
+            double fraction = 1.0;
+            size_t nValues = 0;
+            for (auto& c : channels)
+            {
+                fraction = std::min(fraction, c->feeder->FractionRead());
+                nValues += c->handler.MainOut();
+            }
+            return std::make_pair(fraction, nValues);
+        });
+    raiseAny();
     CheckInterrupted();
-    ULONG nDelivered = 0;
-    HRESULT hrLastDelivery = S_OK;
-    Check(spSource->GetDeliveryState(&nDelivered, &hrLastDelivery), "reading the signal source's delivery state");
-    Check(hrLastDelivery, "delivering the input to the filter");
-    StreamCounts counts = handler.Counts();
-    counts.dGraphSeconds = dGraphSeconds;
-    const size_t nIn = feeder.ValuesRead();
-    counts.nValuesIn = nIn;
+    std::vector<StreamCounts> counts;
+    for (auto& c : channels)
+    {
+        ULONG nDelivered = 0;
+        HRESULT hrLastDelivery = S_OK;
+        Check(c->spSource->GetDeliveryState(&nDelivered, &hrLastDelivery), "reading the signal source's delivery state");
+        Check(hrLastDelivery, "delivering the input to the filter");
+        counts.push_back(c->handler.Counts());
+        counts.back().dGraphSeconds = dGraphSeconds;
+        counts.back().nValuesIn = c->feeder->ValuesRead();
+    }
     return counts;
+}
+
+StreamCounts StreamThroughGraph(CSignalReader& reader, const GraphRequest& request, const StreamCallbacks& callbacks)
+{
+    return StreamChannelsThroughGraph({&reader}, request, {callbacks}).front();
 }
 
 StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel, const InputFormat& expected,
@@ -619,10 +744,15 @@ StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel,
     Check(spAdapter->SetChannel(nChannel), "choosing channel " + std::to_string(nChannel) + " in the signal adapter");
     Check(spAdapter->SetQuantity(request.nQuantity), "setting the input's quantity in the signal adapter");
     Check(spAdapter->SetScaleFactor(request.dScale), "setting the input's scale factor in the signal adapter");
-    const std::vector<ComPtr<IBaseFilter>> filters = AddIntDiffFilters(graph, request);
+    Check(spAdapter->SetEdges(static_cast<UINT>(request.eEdges)), "setting the signal adapter's edge mode");
+    if (request.mainRange)
+        Check(spAdapter->SetMainRange(request.mainRange->first, request.mainRange->second),
+              "giving the signal adapter the range of the main data");
+    const ProcessingChain chain = AddProcessingChain(graph, request);
+    const std::vector<ComPtr<IBaseFilter>>& filters = chain.intDiff;
     const ComPtr<IOvxSignalRecorder> spRecorder = AddRecorder(graph);
     Check(spRecorder->SetRecordHandler(&handler), "handing the output to the tool");
-    graph.ConnectChain(filters);
+    graph.ConnectChains(chain.all);
     Check(spRecorder->SetPrerollSampleCount(request.nDownstreamPreroll), "asking for the output's preroll");
 
     // The preroll the first filter asks the adapter for arrives on the adapter's output pin.
@@ -634,13 +764,19 @@ StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel,
 
     // One reading of the header decides: the parser's type must say what the tool read (a file
     // with two fmt chunks was read one way here and another way there).
-    const ConnectionFormat connected = ReadConnectionFormat(filters.front().Get(), PINDIR_INPUT);
+    const ConnectionFormat connected = ReadConnectionFormat(chain.all.front().Get(), PINDIR_INPUT);
     if (connected.dRate != expected.dSampleRate || connected.nBits != expected.nBytesPerValue * 8)
         Fail("connecting " + DisplayName(path) + " through the WAVE Parser", VFW_E_TYPE_NOT_ACCEPTED,
              "the parser delivers " + std::to_string(connected.nBits) + "-bit values at " +
                  std::to_string(connected.dRate) + " samples/s where the file's header gives " +
                  std::to_string(expected.nBytesPerValue * 8) + "-bit values at " + std::to_string(expected.dSampleRate));
     const StreamFacts facts = ReadFacts(spRecorder.Get(), filters, connected.dRate, nUpstream);
+    if (request.mainRange)
+    {
+        // The preroll's values too, and a value more at each end for the parser's rounding.
+        const LONGLONG tMargin = static_cast<LONGLONG>(std::ceil((nUpstream + 2.0) * 1e7 / connected.dRate));
+        graph.Seek(std::max<LONGLONG>(0, request.mainRange->first - tMargin), request.mainRange->second + tMargin);
+    }
     callbacks.prepare(facts);
     handler.Start(facts.nBitsPerValue, facts.dSampleRate);
     CProgressLine line(request.bProgress);

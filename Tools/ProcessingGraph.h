@@ -2,10 +2,11 @@
 // through them from the input file to the output file.
 //
 //   a reader of the tool's (WAV, CSV, generator):
-//       Orvanta Signal Source -> Orvanta Int / Diff [-> Orvanta Int / Diff] -> Orvanta Signal Recorder
+//       Orvanta Signal Source -> chain -> Orvanta Signal Recorder
 //   a WAV file the platform's way, as hosts read it:
-//       File Source (Async) -> WAVE Parser -> Orvanta Signal Adapter -> Orvanta Int / Diff
-//       [-> Orvanta Int / Diff] -> Orvanta Signal Recorder
+//       File Source (Async) -> WAVE Parser -> Orvanta Signal Adapter -> chain -> Orvanta Signal Recorder
+//   where the chain is [Orvanta High-pass ->] Orvanta Int / Diff, and with --twice
+//       [Orvanta High-pass ->] Orvanta Int / Diff [-> Orvanta High-pass] -> Orvanta Int / Diff
 //
 // Nothing holds the recording. A feeding thread reads the input and queues it on the signal
 // source in media samples of 4096 values, the queue bounded to a few samples; the recorder hands
@@ -17,11 +18,13 @@
 #pragma once
 
 #include "Tools/FilterSetup.h"
+#include "Tools/HighPassSetup.h"
 #include "Tools/Signal.h"
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace IntDiffTool
 {
@@ -29,6 +32,14 @@ struct GraphRequest
 {
     FilterSettings filter;
     bool bTwice = false;          // two filters in series
+    std::optional<HighPassSettings> highPass;  // a high-pass filter in front of every Int / Diff
+    // How the adapter continues a WAV beyond its edges (--via-parser; the tool's readers are
+    // told themselves).
+    Orvanta::Family::EEdgeMode eEdges = Orvanta::Family::EEdgeMode::Repeat;
+    // --from/--to (WAV through the parser): the main data's media times, 100 ns units, from the
+    // start to before the stop; the graph is seeked to a little before and stopped a little after
+    // it, and the adapter takes the preroll from the values around it.
+    std::optional<std::pair<LONGLONG, LONGLONG>> mainRange;
     UINT nDownstreamPreroll = 0;  // preroll values around the main data of the output
     UINT nQuantity = 0;           // the input's physical quantity
     double dScale = 1.0;          // the input's quantity units per value
@@ -71,6 +82,11 @@ struct StreamCallbacks
 };
 
 StreamCounts StreamThroughGraph(CSignalReader& reader, const GraphRequest& request, const StreamCallbacks& callbacks);
+// Every reader (a channel of a file) through a chain of its own in one graph, each chain on its
+// own streaming thread; callbacks and counts per reader, in order.
+std::vector<StreamCounts> StreamChannelsThroughGraph(const std::vector<CSignalReader*>& readers,
+                                                     const GraphRequest& request,
+                                                     const std::vector<StreamCallbacks>& callbacks);
 // The header as the tool read it (expected) is checked against the type the parser connects with.
 StreamCounts StreamWavThroughParser(const std::wstring& path, unsigned nChannel, const InputFormat& expected,
                                     size_t nFrames, const GraphRequest& request, const StreamCallbacks& callbacks);

@@ -4,6 +4,8 @@
 // it. Nothing here holds a whole recording.
 #pragma once
 
+#include "Family/OvxEdgeExtension.h"
+
 #include <windows.h>
 #include <mmreg.h>
 
@@ -56,9 +58,16 @@ public:
     size_t ValuesRead() const { return m_nRead; }
     // The NaN and infinite values among those read so far (only floating-point inputs have any).
     const NonFiniteCount& NonFinite() const { return m_nonFinite; }
+    // How a recording is continued beyond its edges (default: repeated edge values, as the
+    // signal adapter's default).
+    void SetEdges(Orvanta::Family::EEdgeMode eEdges) { m_eEdges = eEdges; }
+    Orvanta::Family::EEdgeMode Edges() const { return m_eEdges; }
+    // Before the first Read: the preroll of nCount values will be asked for. The reader then
+    // keeps as many edge values as the continuation reaches, and reads that far ahead.
+    void PrepareContinuation(size_t nCount);
     // nCount values that continue the input before its first value (after the first Read) or
-    // after its last (at the end): the preroll the filter asks for. A recording repeats its
-    // edge value, as the signal adapter does; a generator continues the signal exactly.
+    // after its last (at the end): the preroll the filter asks for. A recording is continued
+    // as SetEdges says, as the signal adapter does; a generator continues the signal exactly.
     virtual std::vector<BYTE> Continuation(bool bTrailing, size_t nCount) const;
     // The share of the input consumed so far, 0 to 1, for the progress line.
     virtual double FractionRead() const = 0;
@@ -70,8 +79,15 @@ protected:
     InputFormat m_format;
 
 private:
+    // Reads from the input and keeps the edge values and the count of non-finite values.
+    size_t ReadAndKeep(BYTE* pOut, size_t nMax);
+
     size_t m_nRead = 0;
-    std::vector<BYTE> m_first, m_last;  // the edge values, in the format's type
+    Orvanta::Family::EEdgeMode m_eEdges = Orvanta::Family::EEdgeMode::Repeat;
+    size_t m_nReach = 1;                // edge values the continuation needs
+    std::vector<BYTE> m_first, m_last;  // the first and last m_nReach values, in the format's type
+    std::vector<BYTE> m_ahead;          // values read ahead, not yet handed out
+    size_t m_nAheadPos = 0;             // bytes of m_ahead handed out
     NonFiniteCount m_nonFinite;
 };
 

@@ -1,5 +1,7 @@
 #include "OrvaDirectX/OvxBaseClasses/OrvaBaseFilter.h"
 #include "PinWalk/OvxPinWalk.h"
+#include "Shared/Common/Diagnostics/OrvaComBoundary.h"
+#include "Shared/Common/Diagnostics/OrvaException.h"
 
 #include <wrl/client.h>
 
@@ -477,6 +479,24 @@ void COrvaBaseFilter::SendStateNotification(BOOL bStopped) { Notify(m_uStateMess
 void COrvaBaseFilter::SendConnectionNotification(BOOL bConnected)
 {
     Notify(m_uConnectionMessage, bConnected);
+}
+
+HRESULT COrvaBaseFilter::CheckNeighboursStopped(LPCWSTR pszChange)
+{
+    std::wstring name;
+    for (COrvaInputPin* pPin : m_vInputPins)
+        if (name.empty())
+            name = Orvanta::PinWalk::FirstNeighbourNotStopped(static_cast<IPin*>(pPin), PINDIR_INPUT);
+    for (COrvaOutputPin* pPin : m_vOutputPins)
+        if (name.empty())
+            name = Orvanta::PinWalk::FirstNeighbourNotStopped(static_cast<IPin*>(pPin), PINDIR_OUTPUT);
+    if (name.empty())
+        return S_OK;
+    Orvanta::COrvaException exception(VFW_E_NOT_STOPPED, L"Stop the whole graph to %1: the filter \"%2\", "
+                                                         L"which must take the change too, is not stopped.");
+    exception.SetLocation(ORVA_LOCATION("COrvaBaseFilter::CheckNeighboursStopped"))
+        .SetArguments(std::wstring(pszChange), name);
+    return Orvanta::ReportToCOM(exception);
 }
 
 void COrvaBaseFilter::SendPropertiesNotification() { Notify(m_uPropertiesMessage, 0); }

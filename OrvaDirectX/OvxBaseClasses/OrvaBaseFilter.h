@@ -168,6 +168,15 @@ public:
     int InputPinCount() const { return static_cast<int>(m_vInputPins.size()); }
     int OutputPinCount() const { return static_cast<int>(m_vOutputPins.size()); }
 
+    // The rule for a setting that its filter must pass to its neighbours (media properties
+    // downstream, a preroll count upstream), which take it only while stopped: the filter is
+    // stopped and so is every family filter the shared walk reaches from its pins. S_OK, or
+    // VFW_E_NOT_STOPPED with error information "Stop the whole graph to <pszChange>: …" naming
+    // the first neighbour that is not stopped. Takes no lock: a setter asks before it takes the
+    // filter lock to apply its change, and a push that a neighbour refuses after all is rolled
+    // back by the setter.
+    HRESULT CheckNeighboursStopped(LPCWSTR pszChange);
+
     // Notifications to the property page window (sent only when window and number are set).
     void SendStateNotification(BOOL bStopped);
     void SendConnectionNotification(BOOL bConnected);

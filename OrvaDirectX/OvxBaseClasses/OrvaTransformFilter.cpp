@@ -405,13 +405,19 @@ HRESULT COrvaTransformFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_
         return S_OK;
     CheckPointer(pAlloc, E_POINTER);
     CheckPointer(pProp, E_POINTER);
+    LONG cbLinked = 0;
     if (IsInputConnected() && m_pInput->Allocator()) {
         ALLOCATOR_PROPERTIES in{};
         HRESULT hr = m_pInput->Allocator()->GetProperties(&in);
         if (FAILED(hr))
             return hr;
-        pProp->cbBuffer = static_cast<LONG>(ConvertBufferSize(TRUE, static_cast<UINT>(in.cbBuffer)));
+        if (in.cbBuffer > 0)
+            cbLinked = static_cast<LONG>(ConvertBufferSize(TRUE, static_cast<UINT>(in.cbBuffer)));
     }
+    if (cbLinked > 0)
+        pProp->cbBuffer = cbLinked;
+    else if (IsInputConnected() && pProp->cbBuffer < UnlinkedBufferSize)
+        pProp->cbBuffer = UnlinkedBufferSize;
     if (pProp->cBuffers < 1)
         pProp->cBuffers = 1;
     if (pProp->cbBuffer < 1)
@@ -456,7 +462,8 @@ HRESULT COrvaTransformFilter::NotifyAllocator(IMemAllocator* pAllocator, BOOL)
     hr = pOutputAllocator->GetProperties(&out);
     if (FAILED(hr))
         return hr;
-    if (static_cast<LONG>(ConvertBufferSize(TRUE, static_cast<UINT>(in.cbBuffer))) == out.cbBuffer)
+    if (in.cbBuffer <= 0 ||
+        static_cast<LONG>(ConvertBufferSize(TRUE, static_cast<UINT>(in.cbBuffer))) == out.cbBuffer)
         return S_OK;
     return m_pOutput->RequestReconnect(&m_pOutput->CurrentMediaType());
 }

@@ -142,14 +142,19 @@ public:
     virtual HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut);
     // Required without linked buffer sizes. Sizes the output allocator; with linked sizes the
     // default follows the input allocator's buffer through ConvertBufferSize, without it the
-    // default does nothing. Application (the output pin's DecideAllocator), m_csFilter.
+    // default does nothing. A connected input without an allocator or with one of no buffer
+    // size (a platform filter upstream that hands on the samples of an allocator further up,
+    // such as the Sample Grabber, never gives or sizes one) has nothing to follow: the output then takes the downstream pin's wish, at least
+    // UnlinkedBufferSize bytes. Application (the output pin's DecideAllocator), m_csFilter.
     virtual HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp);
+    static constexpr LONG UnlinkedBufferSize = 65536;
     // Optional. What the input pin asks of the upstream allocator; with linked sizes the default
     // passes on the downstream pin's requirements converted by ConvertBufferSize, otherwise
     // E_NOTIMPL. Application (upstream's DecideAllocator); no lock of this filter.
     virtual HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps);
     // Optional. Upstream chose the input's allocator; with linked sizes the default asks the
-    // output to reconnect when its buffer no longer fits. Application; no lock of this filter.
+    // output to reconnect when its buffer no longer fits (an allocator without a buffer size
+    // leaves the output as it is). Application; no lock of this filter.
     virtual HRESULT NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly);
     // Optional. The filter leaves the stopped state with both pins connected; a failure keeps it
     // stopped. Default does nothing. Application, m_csFilter and m_csReceive.

@@ -59,13 +59,13 @@ HRESULT g_OvxRegisterFilter(const CLSID* pCategory, REFCLSID clsidFilter, LPCWST
     if (!pszDescription)
         return E_INVALIDARG;
 
-    hr = pMapper->CreateCategory(*pCategory, OVX_MERIT_NORMAL, pszDescription);
+    hr = pMapper->CreateCategory(*pCategory, OVX_MERIT_DO_NOT_USE, pszDescription);
     if (FAILED(hr))
         return Report(hr);
 
     REGFILTER2 info{};
     info.dwVersion = 1;
-    info.dwMerit = OVX_MERIT_NORMAL;
+    info.dwMerit = OVX_MERIT_DO_NOT_USE;
     info.cPins = 0;
     info.rgPins = nullptr;
     ComPtr<IMoniker> pMoniker;

@@ -73,18 +73,19 @@ TEST(AdapterSettings, PersistAndRestore)
     ASSERT_HR(S_OK, a->SetChannel(1));
     ASSERT_HR(S_OK, a->SetQuantity(OVX_QUANTITY_VELOCITY));
     ASSERT_HR(S_OK, a->SetScaleFactor(0.003));
+    ASSERT_HR(S_OK, a->SetEdges(OVX_EDGES_ZERO));
     ComPtr<IPersistStream> spSave;
     ASSERT_HR(S_OK, spA->QueryInterface(IID_PPV_ARGS(&spSave)));
     EXPECT_HR(S_OK, spSave->IsDirty());
     ULARGE_INTEGER cbMax{};
     ASSERT_HR(S_OK, spSave->GetSizeMax(&cbMax));
-    EXPECT_EQ(40u, cbMax.QuadPart);
+    EXPECT_EQ(44u, cbMax.QuadPart);
     ComPtr<IStream> spStream;
     ASSERT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &spStream));
     ASSERT_HR(S_OK, spSave->Save(spStream.Get(), TRUE));
     STATSTG st{};
     spStream->Stat(&st, STATFLAG_NONAME);
-    EXPECT_EQ(40u, st.cbSize.QuadPart);
+    EXPECT_EQ(44u, st.cbSize.QuadPart);
 
     ComPtr<IBaseFilter> spB = NewAdapter();
     ComPtr<IPersistStream> spLoad;
@@ -101,6 +102,31 @@ TEST(AdapterSettings, PersistAndRestore)
     EXPECT_EQ(static_cast<UINT>(OVX_QUANTITY_VELOCITY), n);
     b->GetScaleFactor(&d);
     EXPECT_EQ(0.003, d);
+    b->GetEdges(&n);
+    EXPECT_EQ(static_cast<UINT>(OVX_EDGES_ZERO), n);
+
+    // A record of the first version (no edge mode, 16 bytes after the version text) loads with
+    // the default.
+    {
+        HGLOBAL h = nullptr;
+        ASSERT_HR(S_OK, GetHGlobalFromStream(spStream.Get(), &h));
+        std::vector<BYTE> bytes(40);
+        memcpy(bytes.data(), GlobalLock(h), bytes.size());
+        GlobalUnlock(h);
+        ComPtr<IStream> spOld;
+        ASSERT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &spOld));
+        ASSERT_HR(S_OK, CPersistStream::WriteInt(spOld.Get(), 1));
+        ASSERT_HR(S_OK, spOld->Write(bytes.data() + CPersistStream::kVersionTextBytes, 16, nullptr));
+        ASSERT_HR(S_OK, spOld->Seek(zero, STREAM_SEEK_SET, nullptr));
+        ComPtr<IBaseFilter> spOldFilter = NewAdapter();
+        ComPtr<IPersistStream> spOldLoad;
+        ASSERT_HR(S_OK, spOldFilter->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(spOldLoad.GetAddressOf())));
+        ASSERT_HR(S_OK, spOldLoad->Load(spOld.Get()));
+        Settings(spOldFilter.Get())->GetScaleFactor(&d);
+        EXPECT_EQ(0.003, d);
+        Settings(spOldFilter.Get())->GetEdges(&n);
+        EXPECT_EQ(static_cast<UINT>(OVX_EDGES_REPEAT), n);
+    }
 
     // A damaged record (a quantity nobody knows) changes nothing.
     const LARGE_INTEGER quantityAt{{28, 0}};

@@ -290,11 +290,21 @@ TEST(PlatformRenderers, SecondRunAfterStopGivesTheSameOutput)
 }
 
 // The family's source in front of a platform renderer: the renderer completes its pause only
-// once a sample has arrived, so a source that waited for Run would hang the graph.
-TEST(PlatformRenderers, FamilySourceFeedsTheNullRenderer)
+// once a sample has arrived, so a source that waited for Run would hang the graph. With the
+// graph's clock the renderer's pause waits for that sample; without one it does not wait.
+class FamilySourceBeforeNullRenderer : public testing::TestWithParam<bool>
 {
+};
+
+TEST_P(FamilySourceBeforeNullRenderer, CompletesThePauseAndDeliversEverySample)
+{
+    const bool bClock = GetParam();
     PlatformGraph g;
-    ASSERT_HR(S_OK, g.Create());
+    ASSERT_EQ(S_OK, g.Create());
+    if (bClock)
+    {
+        ASSERT_EQ(S_OK, g.spGraph->SetDefaultSyncSource());
+    }
     ComPtr<IBaseFilter> spSourceFilter, spRenderer;
     ASSERT_HR(S_OK, CoCreateInstance(CLSID_OvxSignalSource, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spSourceFilter)));
     ASSERT_HR(S_OK, CoCreateInstance(kCLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spRenderer)));
@@ -308,6 +318,13 @@ TEST(PlatformRenderers, FamilySourceFeedsTheNullRenderer)
     props.dScaleValue = props.dFactor = props.dSourceFactor = 1.0;
     ASSERT_HR(S_OK, spSource->QueueBlock(static_cast<ULONG>(values.size() * 2),
                                          reinterpret_cast<const BYTE*>(values.data()), &props));
+    EXPECT_TRUE(SUCCEEDED(PauseGraph(g.spControl.Get())));
+    OAFilterState state = State_Stopped;
+    {
+        OrvaTest::Awaiting waiting("IMediaControl::GetState after Pause");
+        EXPECT_EQ(S_OK, g.spControl->GetState(10000, &state)) << "the renderer got its first sample while paused";
+    }
+    EXPECT_EQ(State_Paused, state);
     const HRESULT hr = RunGraph(g.spControl.Get());
     EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
     EXPECT_EQ(EC_COMPLETE, WaitForEnd(g.spEvents.Get(), 10000));
@@ -316,6 +333,11 @@ TEST(PlatformRenderers, FamilySourceFeedsTheNullRenderer)
     spSource->GetDeliveryState(&nDelivered, nullptr);
     EXPECT_EQ(3u, nDelivered);
 }
+
+INSTANTIATE_TEST_SUITE_P(PlatformRenderers, FamilySourceBeforeNullRenderer, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WithTheGraphsClock" : "WithoutAClock");
+                         });
 }
 
 namespace

@@ -71,7 +71,7 @@ TEST(Registration, MapperFindsTheFilterByItsSignalTypes)
     {
         GUID types[2] = {*majors[i], *subs[i]};
         ComPtr<IEnumMoniker> spEnum;
-        ASSERT_HR(S_OK, spMapper->EnumMatchingFilters(&spEnum, 0, FALSE, OVX_MERIT_NORMAL, TRUE, 1, types,
+        ASSERT_HR(S_OK, spMapper->EnumMatchingFilters(&spEnum, 0, FALSE, OVX_MERIT_DO_NOT_USE, TRUE, 1, types,
                                                       nullptr, nullptr, FALSE, TRUE, 1, types, nullptr, nullptr));
         bool bFound = false;
         ComPtr<IMoniker> spMoniker;

@@ -243,8 +243,9 @@ protected:
     void SetUp() override
     {
         FilterInHarness::SetUp();
-        if (m_h.Source())
+        if (m_h.Source()) {
             ASSERT_HR(S_OK, m_h.Source()->SetEndOfStream(FALSE));
+        }
     }
 
     ComPtr<IMediaSample> Sample(const CLSID& clsidAllocator, LONG cbData)

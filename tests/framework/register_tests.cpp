@@ -93,7 +93,7 @@ TEST_P(RegisterTest, FilterIsRegisteredUnderItsCategoryWithShortName)
     DWORD merit = 0, pins = 0;
     memcpy(&merit, data + 4, 4);
     memcpy(&pins, data + 8, 4);
-    EXPECT_EQ(0x00200000u, merit) << "the merit of the filter's setup data, not the header's MERIT_NORMAL";
+    EXPECT_EQ(0x00200000u, merit) << "the platform's \"do not use\" merit of the system's filters";
     EXPECT_EQ(0u, pins);
 
     ASSERT_HR(S_OK, g_OvxRegisterFilter(c.category, kFilter, kName, L"Fw Test", FALSE));

@@ -453,10 +453,11 @@ std::wstring ErrorDescription()
 }
 
 // A differentiating filter needs the bandwidth ratio for its output scale. Without it (the
-// default 0) the failure reaches the host: the connection, or the start of streaming when the
-// order changed on a connected filter, fails with the assertion and its text, and the output
-// never claims the input's quantity.
-TEST(DifferentiatingWithoutRatio, FailsTheConnectionOrTheStartAndLabelsNoQuantity)
+// default 0) the failure reaches the host with the assertion and its text: the connection of a
+// filter set to differentiate fails, and an order change on a connected filter is refused and
+// changes nothing (its output keeps the input's quantity, the graph still starts). Once the
+// ratio is set the change goes through.
+TEST(DifferentiatingWithoutRatio, FailsTheConnectionOrIsRefusedAndChangesNothing)
 {
     ComPtr<IOvxMediaPropertyObject> spSourceObject;
     {
@@ -476,19 +477,24 @@ TEST(DifferentiatingWithoutRatio, FailsTheConnectionOrTheStartAndLabelsNoQuantit
         ASSERT_HR(S_OK, SourceCarriesVelocity(h));
         ASSERT_HR(S_OK, h.SetFormat(Int16Audio(Fs)));
         ASSERT_HR(S_OK, h.Connect(spFilter.Get()));
-        ASSERT_HR(S_OK, Params(spFilter.Get())->SetOrderOfIntegration(-2));
+        SetErrorInfo(0, nullptr);
+        EXPECT_HR(E_ORVA_ASSERTION_CODE, Params(spFilter.Get())->SetOrderOfIntegration(-2));
+        EXPECT_NE(ErrorDescription().find(L"m_dBwToSampleFreq > 0"), std::wstring::npos);
+        int nOrder = 99;
+        ASSERT_HR(S_OK, Params(spFilter.Get())->GetOrderOfIntegration(&nOrder));
+        EXPECT_EQ(0, nOrder);
         ComPtr<IOvxMediaPropertyObject> spOut;
         ASSERT_HR(S_OK, h.Recorder()->GetMediaPropertyObject(&spOut));
         UINT nQuantity = 99;
         ASSERT_HR(S_OK, spOut->GetQuantity(&nQuantity));
-        EXPECT_EQ(nQuantity, static_cast<UINT>(OVX_QUANTITY_NONE));
+        EXPECT_EQ(nQuantity, static_cast<UINT>(OVX_QUANTITY_VELOCITY));
         ASSERT_HR(S_OK, h.Push(Ramp<short>(40, 0), BlockStart()));
-        EXPECT_HR(E_ORVA_ASSERTION_CODE, spFilter->Pause());
-        EXPECT_NE(ErrorDescription().find(L"m_dBwToSampleFreq > 0"), std::wstring::npos);
-        ASSERT_HR(S_OK, h.Stop());
+        EXPECT_HR(S_OK, spFilter->Pause());
+        ASSERT_HR(S_OK, spFilter->Stop());
 
-        // With the ratio set the output is worked out again and streaming starts.
+        // With the ratio set the order changes and the output is worked out for it.
         ASSERT_HR(S_OK, Params(spFilter.Get())->SetBwToSampleFreq(0.5));
+        ASSERT_HR(S_OK, Params(spFilter.Get())->SetOrderOfIntegration(-2));
         ASSERT_HR(S_OK, spOut->GetQuantity(&nQuantity));
         EXPECT_EQ(nQuantity, static_cast<UINT>(OVX_QUANTITY_JERK));
         EXPECT_HR(S_OK, h.Run(5000));
@@ -496,11 +502,11 @@ TEST(DifferentiatingWithoutRatio, FailsTheConnectionOrTheStartAndLabelsNoQuantit
 }
 
 // The graph manager pauses the filters downstream first, so an order change can reach a stopped
-// filter whose downstream neighbour has already left the stopped state and refuses the
-// notification. The filter still starts (before, its Pause failed with E_FAIL, and so did every
-// start after it); a filter downstream that works its output out from the notification gets it
-// once the graph has stopped it and then this filter.
-TEST(OrderChangedWhileDownstreamIsPaused, StartsAndNotifiesDownstreamAtTheNextStop)
+// filter whose downstream neighbour has already left the stopped state and cannot take the new
+// output properties. The change is refused with VFW_E_NOT_STOPPED and changes nothing (before,
+// it was taken half, and the filter's Pause failed with E_FAIL); the filter starts; once the
+// whole graph is stopped the same change goes through, downstream included.
+TEST(OrderChangedWhileDownstreamIsPaused, IsRefusedUntilTheWholeGraphIsStopped)
 {
     ComPtr<IBaseFilter> spFirst = MakeIntDiff(0);
     ComPtr<IBaseFilter> spSecond = MakeIntDiff(0);
@@ -519,6 +525,10 @@ TEST(OrderChangedWhileDownstreamIsPaused, StartsAndNotifiesDownstreamAtTheNextSt
     UINT nQuantity = 0;
     ASSERT_HR(S_OK, spOut->GetQuantity(&nQuantity));
     ASSERT_EQ(nQuantity, static_cast<UINT>(OVX_QUANTITY_VELOCITY));
+    ComPtr<IOvxPin> spSourcePin;
+    ASSERT_HR(S_OK, h.SourcePin()->QueryInterface(IID_PPV_ARGS(&spSourcePin)));
+    UINT nSourcePreroll = 0;
+    ASSERT_HR(S_OK, spSourcePin->GetPrerollSampleCount(&nSourcePreroll));
 
     // Half way through the graph's pause: the second filter and the recorder are paused. The
     // graph manager does not know of these pauses, and it cannot remove a filter that is not
@@ -534,21 +544,117 @@ TEST(OrderChangedWhileDownstreamIsPaused, StartsAndNotifiesDownstreamAtTheNextSt
     } stopAll{{h.RecorderFilter(), spSecond.Get(), spFirst.Get()}};
     ASSERT_HR(S_OK, h.RecorderFilter()->Pause());
     ASSERT_HR(S_OK, spSecond->Pause());
-    ASSERT_HR(S_OK, Params(spFirst.Get())->SetOrderOfIntegration(-1));
+    SetErrorInfo(0, nullptr);
+    EXPECT_HR(VFW_E_NOT_STOPPED, Params(spFirst.Get())->SetOrderOfIntegration(-1));
+    const std::wstring text = ErrorDescription();
+    EXPECT_EQ(0u, text.find(L"Stop the whole graph to change the order of integration")) << testing::PrintToString(text);
+    EXPECT_NE(std::wstring::npos, text.find(L"Second")) << "names the neighbour that is not stopped";
+    int nOrder = 99;
+    ASSERT_HR(S_OK, Params(spFirst.Get())->GetOrderOfIntegration(&nOrder));
+    EXPECT_EQ(0, nOrder);
+    UINT nPreroll = 0;
+    ASSERT_HR(S_OK, spSourcePin->GetPrerollSampleCount(&nPreroll));
+    EXPECT_EQ(nSourcePreroll, nPreroll) << "the source is not asked for another preroll";
     EXPECT_HR(S_OK, spFirst->Pause());
     ASSERT_HR(S_OK, spOut->GetQuantity(&nQuantity));
-    EXPECT_EQ(nQuantity, static_cast<UINT>(OVX_QUANTITY_VELOCITY)) << "the second filter could not follow yet";
+    EXPECT_EQ(nQuantity, static_cast<UINT>(OVX_QUANTITY_VELOCITY));
 
-    // Stopped from downstream up, as the graph manager does.
+    // Stopped from downstream up, as the graph manager does; then the change is taken whole.
     ASSERT_HR(S_OK, h.RecorderFilter()->Stop());
     ASSERT_HR(S_OK, spSecond->Stop());
     ASSERT_HR(S_OK, spFirst->Stop());
+    ASSERT_HR(S_OK, Params(spFirst.Get())->SetOrderOfIntegration(-1));
     ASSERT_HR(S_OK, spOut->GetQuantity(&nQuantity));
     EXPECT_EQ(nQuantity, static_cast<UINT>(OVX_QUANTITY_ACCELERATION));
+    ASSERT_HR(S_OK, spSourcePin->GetPrerollSampleCount(&nPreroll));
+    EXPECT_GT(nPreroll, nSourcePreroll) << "the differentiator's own preroll is asked upstream";
 
     ASSERT_HR(S_OK, h.Push(Ramp<short>(400, 0), BlockStart()));
     EXPECT_HR(S_OK, h.Run(5000));
     EXPECT_FALSE(h.Samples().empty());
+}
+
+// Error information is fresh. A failure of the output's properties that the start of streaming
+// reports carries its own text, never one an earlier call left on the thread (a quantity that
+// the physical-quantities component does not know fails without any text of its own); an order
+// change on a running filter is refused with a text that says why.
+TEST(KeptOutputFailure, CarriesItsOwnErrorInformationNeverAStaleText)
+{
+    ComPtr<IBaseFilter> spFilter = MakeIntDiff(1);
+    CGraphHarness h;
+    ASSERT_HR(S_OK, h.Status());
+    ASSERT_HR(S_OK, SourceCarriesVelocity(h));
+    ASSERT_HR(S_OK, h.SetFormat(Int16Audio(Fs)));
+    ASSERT_HR(S_OK, h.Connect(spFilter.Get()));
+
+    // Upstream tells of a quantity that has no integral in the table.
+    ComPtr<IOvxMediaPropertyObject> spSourceObject;
+    ASSERT_HR(S_OK, h.Source()->GetMediaPropertyObject(&spSourceObject));
+    ASSERT_HR(S_OK, spSourceObject->PutQuantity(99999));
+    ComPtr<IOvxPin> spSourcePin;
+    ASSERT_HR(S_OK, h.SourcePin()->QueryInterface(IID_PPV_ARGS(&spSourcePin)));
+    ASSERT_HR(S_OK, spSourcePin->NotifyMediaPropertiesChanged());
+
+    const wchar_t* const pszStale = L"The filter must be stopped to load its state.";
+    for (int nStart = 0; nStart < 2; ++nStart)
+    {
+        SCOPED_TRACE(testing::Message() << "start " << nStart);
+        ComPtr<ICreateErrorInfo> spCreate;
+        ASSERT_HR(S_OK, CreateErrorInfo(&spCreate));
+        spCreate->SetDescription(const_cast<LPOLESTR>(pszStale));
+        ComPtr<IErrorInfo> spStale;
+        ASSERT_HR(S_OK, spCreate.As(&spStale));
+        SetErrorInfo(0, spStale.Get());
+        EXPECT_HR(E_INVALIDARG, spFilter->Pause());
+        const std::wstring text = ErrorDescription();
+        EXPECT_EQ(std::wstring::npos, text.find(pszStale)) << testing::PrintToString(text);
+        EXPECT_NE(std::wstring::npos, text.find(L"physical quantity")) << testing::PrintToString(text);
+        ASSERT_HR(S_OK, spFilter->Stop());
+    }
+
+    // With a quantity the table knows again the filter runs; a new order is refused meanwhile.
+    ASSERT_HR(S_OK, spSourceObject->PutQuantity(OVX_QUANTITY_VELOCITY));
+    ASSERT_HR(S_OK, spSourcePin->NotifyMediaPropertiesChanged());
+    ASSERT_HR(S_OK, spFilter->Pause());
+    SetErrorInfo(0, nullptr);
+    EXPECT_HR(E_FAIL, Params(spFilter.Get())->SetOrderOfIntegration(-1));
+    EXPECT_EQ(L"The order of integration changes only while the filter is stopped.", ErrorDescription());
+    int nOrder = 0;
+    ASSERT_HR(S_OK, Params(spFilter.Get())->GetOrderOfIntegration(&nOrder));
+    EXPECT_EQ(1, nOrder);
+    ASSERT_HR(S_OK, spFilter->Stop());
+}
+
+// The ratio moves a connected differentiating filter's output scale, so it follows the order's
+// rule: refused with VFW_E_NOT_STOPPED while the filter is paused (ratio and scale stay), taken
+// whole once stopped (the recorder downstream sees the new scale at once).
+TEST(RatioOfAConnectedDifferentiator, ChangesOnlyWhileStoppedAndThenReachesDownstream)
+{
+    ComPtr<IBaseFilter> spFilter = MakeIntDiff(-1, 0.5);
+    CGraphHarness h;
+    ASSERT_HR(S_OK, h.Status());
+    ASSERT_HR(S_OK, SourceCarriesVelocity(h));
+    ASSERT_HR(S_OK, h.SetFormat(Int16Audio(Fs)));
+    ASSERT_HR(S_OK, h.Connect(spFilter.Get()));
+    ComPtr<IOvxMediaPropertyObject> spOut;
+    ASSERT_HR(S_OK, h.Recorder()->GetMediaPropertyObject(&spOut));
+    double dScaleBefore = 0.0, dScale = 0.0, dRatio = 0.0;
+    ASSERT_HR(S_OK, spOut->GetScaleFactor(&dScaleBefore));
+
+    ASSERT_HR(S_OK, spFilter->Pause());
+    SetErrorInfo(0, nullptr);
+    EXPECT_HR(VFW_E_NOT_STOPPED, Params(spFilter.Get())->SetBwToSampleFreq(0.25));
+    EXPECT_EQ(0u, ErrorDescription().find(L"Stop the whole graph to change the bandwidth-to-sample-frequency ratio"));
+    ASSERT_HR(S_OK, Params(spFilter.Get())->GetBwToSampleFreq(&dRatio));
+    EXPECT_EQ(0.5, dRatio);
+    ASSERT_HR(S_OK, spOut->GetScaleFactor(&dScale));
+    EXPECT_EQ(dScaleBefore, dScale);
+    ASSERT_HR(S_OK, spFilter->Stop());
+
+    ASSERT_HR(S_OK, Params(spFilter.Get())->SetBwToSampleFreq(0.25));
+    ASSERT_HR(S_OK, spOut->GetScaleFactor(&dScale));
+    // Differentiating once scales by 2 pi fs / ratio: half the ratio, twice the scale.
+    EXPECT_DOUBLE_EQ(dScaleBefore * 2.0, dScale);
 }
 
 // Loading the persisted state on a connected, stopped filter changes the order as the setter

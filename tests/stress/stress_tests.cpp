@@ -1,13 +1,18 @@
-// Stress of the filter in a streaming graph (family source -> Int / Diff -> family recorder):
-// state changes, parameter setters, Load, preroll counts, flushes and property-page
-// notifications from several threads at once, a page that stops pumping messages, and a leak
-// check over a thousand graphs.
+// Stress of the filter in a streaming graph (family source -> Int / Diff -> family recorder, and
+// the same before the platform's Null Renderer with the graph's clock): state changes, parameter
+// setters, Load, preroll counts, flushes and property-page notifications from several threads at
+// once, a setter in a tight loop beside Run/Stop cycles, a page that stops pumping messages, and
+// a leak check over a thousand graphs.
 //
-// The state-change cycles are counted, not timed: ORVA_STRESS_CYCLES sets their number for a
-// long run (the CI default is a few thousand). Every run ends with every last Release returning
-// 0 and DllCanUnloadNow S_OK for both modules.
+// Strict: every Run, Pause and Stop succeeds. A setter that the filter refuses because it or a
+// neighbour is not stopped (E_FAIL for the order of a running filter, VFW_E_NOT_STOPPED,
+// VFW_E_WRONG_STATE for Load) is counted and allowed; any other setter failure fails the test.
+// The cycles are counted, not timed: ORVA_STRESS_CYCLES sets their number for a long run (the CI
+// default is a few thousand). Every run ends with every last Release returning 0 and
+// DllCanUnloadNow S_OK for both modules.
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/harness/OvxGraphHarness.h"
+#include "tests/support/TestWatchdog.h"
 #include "tests/support/ComAssertions.h"
 
 #include "Contracts/OvxInterfaces.h"
@@ -16,6 +21,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ostream>
 #include <thread>
 
 using Microsoft::WRL::ComPtr;
@@ -38,6 +44,36 @@ HRESULT ModuleCanUnloadNow(const wchar_t* pszModule)
     using Fn = HRESULT(STDAPICALLTYPE*)();
     auto pfn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(h, "DllCanUnloadNow")));
     return pfn ? pfn() : E_FAIL;
+}
+
+// A setter's result: applied, refused because the filter or a neighbour is not stopped (allowed),
+// or failed otherwise (a fault).
+struct SetterCounts
+{
+    std::atomic<uint64_t> nApplied{0}, nRefused{0}, nFailed{0};
+    std::atomic<HRESULT> hrFirstFailure{S_OK};
+
+    void Count(HRESULT hr)
+    {
+        if (SUCCEEDED(hr))
+            ++nApplied;
+        else if (hr == E_FAIL || hr == VFW_E_NOT_STOPPED || hr == VFW_E_WRONG_STATE)
+            ++nRefused;
+        else if (nFailed++ == 0)
+            hrFirstFailure = hr;
+    }
+};
+
+// The host's state changes, each under the watchdog's name: a starved or deadlocked one ends
+// the test program with a report instead of hanging it.
+HRESULT StateChange(IMediaControl* pControl, int nWhich)
+{
+    switch (nWhich)
+    {
+    case 0: { OrvaTest::Awaiting waiting("IMediaControl::Run"); return pControl->Run(); }
+    case 1: { OrvaTest::Awaiting waiting("IMediaControl::Pause"); return pControl->Pause(); }
+    default: { OrvaTest::Awaiting waiting("IMediaControl::Stop"); return pControl->Stop(); }
+    }
 }
 
 // A thread of the multithreaded apartment that runs a loop until told to stop.
@@ -186,10 +222,25 @@ std::vector<BYTE> SavedRecord(int nOrder, double dLevel, double dRatio)
     return bytes;
 }
 
-// The graph under stress: source -> filter -> recorder, the source waiting for more blocks
-// instead of ending the stream.
+// Where the filter's output goes: the family recorder, or the platform's Null Renderer with the
+// graph's clock, which completes a pause only once a sample has reached it (the family source
+// delivers from Pause for it).
+enum class ESink
+{
+    Recorder,
+    NullRendererWithClock,
+};
+
+void PrintTo(ESink e, std::ostream* os) { *os << (e == ESink::Recorder ? "Recorder" : "NullRendererWithClock"); }
+
+constexpr GUID kCLSID_NullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+
+// The graph under stress: source -> filter -> sink, the source waiting for more blocks instead
+// of ending the stream.
 struct StressGraph
 {
+    ComPtr<IBaseFilter> spRenderer;
+
     CGraphHarness h;
     ComPtr<IBaseFilter> spFilter;
     ComPtr<IOvxIntDiff2> spParams;
@@ -198,7 +249,7 @@ struct StressGraph
     ComPtr<IPin> spFilterInput;
     ComPtr<IOvxNotifyPropertyPage> spNotify;
 
-    HRESULT Build()
+    HRESULT Build(ESink eSink = ESink::Recorder)
     {
         HRESULT hr = h.Status();
         if (SUCCEEDED(hr))
@@ -219,8 +270,26 @@ struct StressGraph
         // Every order can stream: differentiating needs a ratio.
         if (SUCCEEDED(hr))
             hr = spParams->SetBwToSampleFreq(0.25);
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr) && eSink == ESink::Recorder)
             hr = h.Connect(spFilter.Get());
+        if (SUCCEEDED(hr) && eSink == ESink::NullRendererWithClock)
+        {
+            ComPtr<IPin> spRendererIn;
+            ComPtr<IPin> spFilterOutput = FindFreePin(spFilter.Get(), PINDIR_OUTPUT);
+            hr = CoCreateInstance(kCLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spRenderer));
+            if (SUCCEEDED(hr))
+                hr = h.Graph()->AddFilter(spFilter.Get(), L"Int / Diff");
+            if (SUCCEEDED(hr))
+                hr = h.Graph()->AddFilter(spRenderer.Get(), L"Null Renderer");
+            if (SUCCEEDED(hr))
+                hr = FirstPin(spRenderer.Get(), PINDIR_INPUT, &spRendererIn) ? S_OK : E_FAIL;
+            if (SUCCEEDED(hr))
+                hr = h.Graph()->ConnectDirect(h.SourcePin(), spFilterInput.Get(), nullptr);
+            if (SUCCEEDED(hr))
+                hr = h.Graph()->ConnectDirect(spFilterOutput.Get(), spRendererIn.Get(), nullptr);
+            if (SUCCEEDED(hr))
+                hr = h.Graph()->SetDefaultSyncSource();
+        }
         if (SUCCEEDED(hr))
             hr = h.Graph()->QueryInterface(IID_PPV_ARGS(&spControl));
         if (SUCCEEDED(hr))
@@ -238,13 +307,21 @@ struct StressGraph
         spNotify.Reset();
         spParams.Reset();
         spPersist.Reset();
+        if (spRenderer && h.Graph())
+            h.Graph()->RemoveFilter(spRenderer.Get());
+        spRenderer.Reset();
         h.Release();
         return spFilter ? spFilter.Detach()->Release() : 0;
     }
 };
 }
 
-TEST(Stress, ParametersLoadStateChangesFlushesAndNotificationsFromSeveralThreads)
+
+class StressOfSink : public testing::TestWithParam<ESink>
+{
+};
+
+TEST_P(StressOfSink, ParametersLoadStateChangesFlushesAndNotificationsFromSeveralThreads)
 {
     const uint64_t nCycles = Cycles(2000);
     const std::vector<std::vector<BYTE>> records = {SavedRecord(-1, 90.0, 0.25), SavedRecord(1, 110.0, 0.25),
@@ -252,14 +329,14 @@ TEST(Stress, ParametersLoadStateChangesFlushesAndNotificationsFromSeveralThreads
     {
         CPageWindow page;
         StressGraph g;
-        ASSERT_HR(S_OK, g.Build());
+        ASSERT_HR(S_OK, g.Build(GetParam()));
         ASSERT_TRUE(g.spFilterInput);
         ASSERT_HR(S_OK, g.spNotify->SetStateMessage(CPageWindow::StateMessage));
         ASSERT_HR(S_OK, g.spNotify->SetConnectionMessage(CPageWindow::ConnectionMessage));
         ASSERT_HR(S_OK, g.spNotify->SetPropertiesMessage(CPageWindow::PropertiesMessage));
         ASSERT_HR(S_OK, g.spNotify->SetNotifyWindow(page.Handle()));
 
-        std::atomic<uint64_t> nStateFailures{0}, nSetterFailures{0};
+        SetterCounts setterCounts;
         uint64_t nRunFailures = 0;
         HRESULT hrFirstRunFailure = S_OK;
         {
@@ -267,28 +344,19 @@ TEST(Stress, ParametersLoadStateChangesFlushesAndNotificationsFromSeveralThreads
                 rPreroll(OrvaFuzz::Seed() + 3);
             CWorker setters([&] {
                 static const int Orders[] = {-2, -1, 0, 1};
-                HRESULT hr = S_OK;
                 switch (rSetters.Below(5))
                 {
-                case 0:
-                    hr = g.spParams->SetOrderOfIntegration(Orders[rSetters.Below(4)]);
-                    if (hr != S_OK && hr != E_FAIL)
-                        ++nSetterFailures;
-                    break;
-                case 1: hr = g.spParams->SetOverrangeLevel(rSetters.OneIn(2) ? 50.0 : 110.0); break;
-                case 2: hr = g.spParams->SetBwToSampleFreq(rSetters.OneIn(2) ? 0.25 : 0.125); break;
+                case 0: setterCounts.Count(g.spParams->SetOrderOfIntegration(Orders[rSetters.Below(4)])); break;
+                case 1: setterCounts.Count(g.spParams->SetOverrangeLevel(rSetters.OneIn(2) ? 50.0 : 110.0)); break;
+                case 2: setterCounts.Count(g.spParams->SetBwToSampleFreq(rSetters.OneIn(2) ? 0.25 : 0.125)); break;
                 default:
                 {
                     const std::vector<BYTE>& r = records[rSetters.Below(records.size())];
                     OrvaFuzz::CScriptedStream stream(r);
-                    hr = g.spPersist->Load(&stream);
-                    if (hr != S_OK && hr != VFW_E_WRONG_STATE)
-                        ++nSetterFailures;
+                    setterCounts.Count(g.spPersist->Load(&stream));
                     break;
                 }
                 }
-                if (FAILED(hr) && hr != E_FAIL && hr != VFW_E_WRONG_STATE)
-                    ++nSetterFailures;
             });
             CWorker feeder([&] {
                 std::vector<float> values(1 + rFeeder.Below(200));
@@ -322,13 +390,7 @@ TEST(Stress, ParametersLoadStateChangesFlushesAndNotificationsFromSeveralThreads
             CRandom rControl(OrvaFuzz::Seed() + 4);
             for (uint64_t n = 0; n < nCycles; ++n)
             {
-                HRESULT hr = S_OK;
-                switch (rControl.Below(3))
-                {
-                case 0: hr = g.spControl->Run(); break;
-                case 1: hr = g.spControl->Pause(); break;
-                default: hr = g.spControl->Stop(); break;
-                }
+                const HRESULT hr = StateChange(g.spControl.Get(), static_cast<int>(rControl.Below(3)));
                 if (FAILED(hr))
                 {
                     if (nRunFailures++ == 0)
@@ -351,22 +413,83 @@ TEST(Stress, ParametersLoadStateChangesFlushesAndNotificationsFromSeveralThreads
                         static_cast<unsigned long long>(preroll.Operations()), page.Notifications());
         }
         // An order change, Load or ratio on another thread meets state changes in every phase,
-        // the filters downstream already paused among them: no state change fails for it, and
-        // once the threads are gone the graph streams again.
-        std::printf("[stress] %llu state changes failed (first 0x%08lx)\n", static_cast<unsigned long long>(nRunFailures),
-                    static_cast<unsigned long>(hrFirstRunFailure));
+        // the filters downstream already paused among them: it is taken whole or refused, no
+        // state change fails for it, and once the threads are gone the graph streams again.
+        std::printf("[stress] %llu state changes failed (first 0x%08lx); setters applied %llu, refused while not "
+                    "stopped %llu, failed otherwise %llu (first 0x%08lx)\n",
+                    static_cast<unsigned long long>(nRunFailures), static_cast<unsigned long>(hrFirstRunFailure),
+                    static_cast<unsigned long long>(setterCounts.nApplied.load()),
+                    static_cast<unsigned long long>(setterCounts.nRefused.load()),
+                    static_cast<unsigned long long>(setterCounts.nFailed.load()),
+                    static_cast<unsigned long>(setterCounts.hrFirstFailure.load()));
         EXPECT_EQ(0u, nRunFailures) << "first failure 0x" << std::hex << static_cast<unsigned long>(hrFirstRunFailure);
+        EXPECT_EQ(0u, setterCounts.nFailed.load())
+            << "first failure 0x" << std::hex << static_cast<unsigned long>(setterCounts.hrFirstFailure.load());
         EXPECT_HR(S_OK, g.spControl->Stop());
-        EXPECT_HR(S_OK, g.spControl->Pause());
+        // A renderer with a clock that has no sample yet completes its pause later (S_FALSE).
+        EXPECT_TRUE(SUCCEEDED(g.spControl->Pause()));
         EXPECT_TRUE(SUCCEEDED(g.spControl->Run()));
         EXPECT_HR(S_OK, g.spControl->Stop());
-        EXPECT_EQ(0u, nSetterFailures.load());
-        EXPECT_EQ(0u, nStateFailures.load());
         g.spNotify->SetNotifyWindow(nullptr);
         EXPECT_EQ(0u, g.Release());
     }
     EXPECT_HR(S_OK, ModuleCanUnloadNow(L"OvxIntDiff.ax"));
     EXPECT_HR(S_OK, FamilyCanUnloadNow());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stress, StressOfSink, testing::Values(ESink::Recorder, ESink::NullRendererWithClock),
+                         [](const testing::TestParamInfo<ESink>& info) {
+                             return std::string(info.param == ESink::Recorder ? "Recorder" : "NullRendererWithClock");
+                         });
+
+// A host thread that sets the order in a tight loop on a connected filter while another runs
+// Run/Stop cycles: the setter prepares its change outside the filter lock and holds the lock
+// only to apply it, so the cycles are never starved (they took 310-362 ms each, and one Run
+// never returned, while the setter created objects under the lock); every Run and Stop
+// succeeds, and the setter's changes are applied or refused, never failed. Bounded by the number
+// of cycles; a starved state change ends the program through the watchdog.
+TEST(Stress, OrderSetInATightLoopBesideRunStopCycles)
+{
+    const uint64_t nCycles = Cycles(2000);
+    {
+        StressGraph g;
+        ASSERT_EQ(S_OK, g.Build());
+        SetterCounts setterCounts;
+        uint64_t nRunFailures = 0;
+        HRESULT hrFirstRunFailure = S_OK;
+        const ULONGLONG tStart = GetTickCount64();
+        {
+            int nNext = 0;
+            CWorker setter([&] {
+                static const int Orders[] = {-2, -1, 0, 1};
+                setterCounts.Count(g.spParams->SetOrderOfIntegration(Orders[nNext++ % 4]));
+            });
+            for (uint64_t n = 0; n < nCycles; ++n)
+                for (int nWhich : {0, 2})
+                {
+                    const HRESULT hr = StateChange(g.spControl.Get(), nWhich);
+                    if (FAILED(hr) && nRunFailures++ == 0)
+                        hrFirstRunFailure = hr;
+                }
+            setter.Join();
+            std::printf("[stress] %llu Run/Stop cycles in %llu ms beside %llu order changes: applied %llu, refused "
+                        "%llu, failed otherwise %llu; %llu state changes failed\n",
+                        static_cast<unsigned long long>(nCycles),
+                        static_cast<unsigned long long>(GetTickCount64() - tStart),
+                        static_cast<unsigned long long>(setter.Operations()),
+                        static_cast<unsigned long long>(setterCounts.nApplied.load()),
+                        static_cast<unsigned long long>(setterCounts.nRefused.load()),
+                        static_cast<unsigned long long>(setterCounts.nFailed.load()),
+                        static_cast<unsigned long long>(nRunFailures));
+        }
+        EXPECT_EQ(0u, nRunFailures) << "first failure 0x" << std::hex << static_cast<unsigned long>(hrFirstRunFailure);
+        EXPECT_EQ(0u, setterCounts.nFailed.load())
+            << "first failure 0x" << std::hex << static_cast<unsigned long>(setterCounts.hrFirstFailure.load());
+        EXPECT_GT(setterCounts.nApplied.load(), 0u) << "the setter got its changes in between the cycles";
+        EXPECT_EQ(0u, g.Release());
+    }
+    EXPECT_EQ(S_OK, ModuleCanUnloadNow(L"OvxIntDiff.ax"));
+    EXPECT_EQ(S_OK, FamilyCanUnloadNow());
 }
 
 // A page whose thread stops pumping messages must not hold the filter: while it is busy, a

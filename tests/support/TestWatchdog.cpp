@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace OrvaTest
@@ -51,6 +53,14 @@ State& TheState()
     ExitProcess(kExitCode);
 }
 
+// kTestLimitMs, or ORVA_WATCHDOG_TEST_LIMIT seconds for long runs of a count-bounded program
+// (0: the whole test is not bounded; its named waits still are).
+ULONGLONG TestLimitMs()
+{
+    const char* psz = std::getenv("ORVA_WATCHDOG_TEST_LIMIT");
+    return psz == nullptr || *psz == 0 ? kTestLimitMs : std::strtoull(psz, nullptr, 10) * 1000;
+}
+
 DWORD WINAPI WatchdogThread(void*)
 {
     State& s = TheState();
@@ -60,7 +70,7 @@ DWORD WINAPI WatchdogThread(void*)
         const ULONGLONG tNow = GetTickCount64();
         if (s.tTestDeadline != 0) {
             if (tNow >= s.tTestDeadline)
-                Expire(s, "not finished after " + std::to_string(kTestLimitMs / 1000) + " s");
+                Expire(s, "not finished after " + std::to_string(TestLimitMs() / 1000) + " s");
             dwSleep = static_cast<DWORD>(s.tTestDeadline - tNow);
         }
         for (const Wait& w : s.waits) {
@@ -87,7 +97,8 @@ class Listener : public testing::EmptyTestEventListener
         State& s = TheState();
         EnterCriticalSection(&s.cs);
         s.strTest = std::string(info.test_suite_name()) + "." + info.name();
-        s.tTestDeadline = GetTickCount64() + kTestLimitMs;
+        const ULONGLONG tLimit = TestLimitMs();
+        s.tTestDeadline = tLimit == 0 ? 0 : GetTickCount64() + tLimit;
         s.waits.clear();
         LeaveCriticalSection(&s.cs);
         Changed();

@@ -1,7 +1,7 @@
 // The watchdog of the graph tests. A call into a filter graph can block for good (a deadlock in a
 // filter, a platform filter that never ends its stream); CTest would then wait for its timeout
 // and report nothing useful. Linking orva_test_watchdog bounds every test of the executable
-// (kTestLimitMs); a test names what it waits for with Awaiting, which can bound that wait more
+// (kTestLimitMs, or ORVA_WATCHDOG_TEST_LIMIT seconds, 0 for none); a test names what it waits for with Awaiting, which can bound that wait more
 // tightly. When a limit passes, the watchdog prints the test, what it was waiting for and for how
 // long, and ends the process with kExitCode: the blocked threads cannot be unwound.
 #pragma once

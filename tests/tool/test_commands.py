@@ -26,6 +26,7 @@ class Tests(ToolTestCase):
                          "type MEDIATYPE_Audio / MEDIASUBTYPE_NULL", "pin \"Input\" (input)", "pin \"Output\" (output)",
                          "offers MEDIATYPE_Audio / MEDIASUBTYPE_IEEE_FLOAT, tag 3, 32 bits", "tag 3, 64 bits",
                          "persisted state: 44 bytes", "property pages: 2", "Orvanta Int / Diff Property Page",
+                         "{A92F0DA1-976A-4967-BDF6-9E6677CA5BE9} Orvanta Filter Property Page",
                          "module version: 1.0.0.0"):
             self.assertIn(fragment, out)
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # CTest fixture of the test run: `setup DLL...` prepares the prefix, starts the persistent server
 # and registers the COM modules; `cleanup DLL...` unregisters them and stops every Wine process.
+# Beside the prefix runs a null audio sink (null-audio-sink.sh) for the tests that select Wine's
+# PulseAudio driver in their own process; wine-run.sh points every Wine program at it.
 set -euo pipefail
 . "$(dirname "$0")/fixed-layout.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -11,6 +13,7 @@ action="$1"; shift
 case "$action" in
   setup)
     "$here/prefix.sh" ensure
+    "$here/null-audio-sink.sh" start "$(dirname "$WINEPREFIX")/audio-sink"
     for dll in "$@"; do
       if ! wine regsvr32 /s "$(winepath -w "$dll" 2>/dev/null)" </dev/null >/dev/null 2>&1; then
         echo "regsvr32 failed for $dll" >&2
@@ -24,6 +27,7 @@ case "$action" in
       wine regsvr32 /s /u "$(winepath -w "$dll" 2>/dev/null)" </dev/null >/dev/null 2>&1 || true
     done
     "$here/prefix.sh" stop
+    "$here/null-audio-sink.sh" stop "$(dirname "$WINEPREFIX")/audio-sink"
     echo "wineserver stopped"
     ;;
   *)

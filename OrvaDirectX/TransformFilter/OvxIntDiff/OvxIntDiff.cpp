@@ -3,6 +3,7 @@
 #include "Contracts/OvxInterfaces.h"
 #include "OrvaDirectX/OvxBaseClasses/OrvaMediaType.h"
 #include "Shared/Common/Diagnostics/OrvaNativeException.h"
+#include "PinWalk/OvxPinWalk.h"
 #include "Shared/Common/IO/OrvaStreamImpl.h"
 
 #include <wrl/client.h>
@@ -71,16 +72,7 @@ STDMETHODIMP COvxIntDiff::GetOrderOfIntegration(int* pnOrder)
 
 STDMETHODIMP COvxIntDiff::SetOrderOfIntegration(int nOrder)
 {
-    // Under the filter lock a Pause cannot start streaming between the test and the change.
-    CAutoLock lock(&m_csFilter);
-    if (!IsStopped())
-        return E_FAIL;
-    if (nOrder == m_nOrderOfIntegration)
-        return S_OK;
-    m_nOrderOfIntegration = nOrder;
-    DropIntDiff();
-    OnElementParametersChanged();
-    return S_OK;
+    return ChangeElementParameters({nOrder, 0.0, 0.0}, EChange::Order);
 }
 
 STDMETHODIMP COvxIntDiff::GetOverrangeLevel(double* pdLevel)
@@ -107,26 +99,224 @@ STDMETHODIMP COvxIntDiff::GetBwToSampleFreq(double* pdBwToSampleFreq)
 
 STDMETHODIMP COvxIntDiff::SetBwToSampleFreq(double dRatio)
 {
-    CAutoLock lock(&m_csFilter);
-    const bool bChanged = !(dRatio == m_dBwToSampleFreq);
-    m_dBwToSampleFreq = dRatio;
-    // A differentiating filter's output scale depends on the ratio: a connected, stopped filter
-    // works it out again, so a ratio set after the connection is what the output carries.
-    if (bChanged && m_nOrderOfIntegration < 0 && IsStopped())
-        OnElementParametersChanged();
-    return S_OK;
+    return ChangeElementParameters({0, dRatio, 0.0}, EChange::Ratio);
 }
 
-void COvxIntDiff::OnElementParametersChanged()
+HRESULT COvxIntDiff::RefuseWhileNotStopped(EChange eChange)
 {
-    if (m_pInput == nullptr || !m_pInput->IsConnected())
-        return;
-    // As a fresh connection would set them: the count asked from upstream for the new element,
-    // and the output's quantity and scale factor from the input's properties. A failure of the
-    // latter is kept and reported when streaming starts.
-    if (m_pOutput != nullptr)
-        OutputPrerollSampleCountChanged(m_pOutput, m_nOutputPrerollSampleCount);
-    InputMediaPropertiesChanged(m_pInput);
+    switch (eChange)
+    {
+    case EChange::Order:
+        return Orvanta::ReportToCOM(Orvanta::COrvaException(
+                                        E_FAIL, L"The order of integration changes only while the filter is stopped.")
+                                        .SetLocation(ORVA_LOCATION("COvxIntDiff::SetOrderOfIntegration")));
+    case EChange::Ratio:
+        return Orvanta::ReportToCOM(
+            Orvanta::COrvaException(VFW_E_NOT_STOPPED,
+                                    L"Stop the whole graph to change the bandwidth-to-sample-frequency ratio: the "
+                                    L"output's scale factor of this differentiating filter depends on it.")
+                .SetLocation(ORVA_LOCATION("COvxIntDiff::SetBwToSampleFreq")));
+    default:
+        return Orvanta::ReportToCOM(
+            Orvanta::COrvaException(VFW_E_WRONG_STATE, L"The filter must be stopped to load its state.")
+                .SetLocation(ORVA_LOCATION("COvxIntDiff::Load")));
+    }
+}
+
+HRESULT COvxIntDiff::ChangeElementParameters(const ElementParameters& to, EChange eChange)
+{
+    static constexpr const wchar_t* Changes[] = {L"change the order of integration",
+                                                 L"change the bandwidth-to-sample-frequency ratio",
+                                                 L"load the filter's state"};
+    const wchar_t* const pszChange = Changes[static_cast<int>(eChange)];
+    ORVA_COM_METHOD_BEGIN("COvxIntDiff::ChangeElementParameters")
+    {
+        // A basis that changed while the change was being prepared (an upstream notification, a
+        // count asked downstream) prepares it again; it cannot keep changing for long.
+        for (int nAttempt = 0;; ++nAttempt)
+        {
+            // What the change touches, read under the lock. A setter changes its own field only
+            // (a concurrent change of another one is never lost); Load changes all three.
+            ULONG nBasis = 0;
+            bool bElementChanges = false, bOutputChanges = false;
+            UINT nOutputPreroll = 0;
+            ElementParameters from{}, target{};
+            {
+                CAutoLock lock(&m_csFilter);
+                from = {m_nOrderOfIntegration, m_dBwToSampleFreq, m_dOverrangeLevel};
+                target = from;
+                if (eChange != EChange::Ratio)
+                    target.nOrder = to.nOrder;
+                if (eChange != EChange::Order)
+                    target.dRatio = to.dRatio;
+                if (eChange == EChange::Load)
+                    target.dLevel = to.dLevel;
+                bElementChanges = target.nOrder != from.nOrder;
+                const bool bRatioChanges = !(target.dRatio == from.dRatio);
+                const bool bConnected = m_pInput != nullptr && m_pInput->IsConnected();
+                bOutputChanges = bConnected && (bElementChanges || (bRatioChanges && target.nOrder < 0));
+                // The order and a loaded state need a stopped filter; the ratio only where it
+                // moves the output's scale.
+                const bool bNeedsStopped =
+                    eChange == EChange::Load || eChange == EChange::Order || bOutputChanges;
+                if (bNeedsStopped && !IsStopped())
+                    return RefuseWhileNotStopped(eChange);
+                if (!bOutputChanges)
+                {
+                    // Nothing the neighbours hear of: applied at once.
+                    m_nOrderOfIntegration = target.nOrder;
+                    m_dBwToSampleFreq = target.dRatio;
+                    if (eChange == EChange::Load)
+                        m_dOverrangeLevel = target.dLevel;
+                    if (bElementChanges)
+                        DropIntDiff();
+                    return S_OK;
+                }
+                nBasis = m_nOutputBasis.load();
+                nOutputPreroll = m_nOutputPrerollSampleCount;
+            }
+
+            // Prepared outside the lock: the neighbours' states, the count for the new element
+            // and the new output properties.
+            const HRESULT hrNeighbours = CheckNeighboursStopped(pszChange);
+            if (FAILED(hrNeighbours))
+                return hrNeighbours;
+            UINT nElementPreroll = 0;
+            {
+                int nOrder = target.nOrder;
+                CIntDiff* pElement = nullptr;
+                Orvanta::ThrowIfFailed(CIntDiffAllocator::Allocate<int8_t, int8_t>(&nOrder, &pElement),
+                                       ORVA_LOCATION(orvaComMethodName_));
+                ORVA_ASSERT_POINTER(pElement, orvaComMethodName_);
+                nElementPreroll = pElement->GetPrerollSampleCount();
+                delete pElement;
+            }
+            if (nOutputPreroll > std::numeric_limits<UINT>::max() - nElementPreroll)
+                Orvanta::COrvaException(E_INVALIDARG, L"The preroll count asked for downstream is too large: with "
+                                                      L"the new element's own preroll it exceeds 4294967295 samples.")
+                    .SetLocation(ORVA_LOCATION(orvaComMethodName_))
+                    .Throw();
+            const UINT nInputPreroll = nOutputPreroll + nElementPreroll;
+            ComPtr<IOvxMediaPropertyObject> spNew, spOld;
+            for (IOvxMediaPropertyObject** pp : {spNew.GetAddressOf(), spOld.GetAddressOf()})
+                Orvanta::ThrowIfFailed(CoCreateInstance(CLSID_OvxMediaProperties, nullptr, CLSCTX_INPROC_SERVER,
+                                                        IID_IOvxMediaPropertyObject, reinterpret_cast<void**>(pp)),
+                                       ORVA_LOCATION(orvaComMethodName_));
+            const HRESULT hrProperties = WorkOutOutputProperties(m_pInput, target.nOrder, target.dRatio, spNew.Get());
+            // Properties that cannot be worked out for the new parameters (a differentiating
+            // filter without a ratio, say) refuse the change, with their error information.
+            if (FAILED(hrProperties))
+                return hrProperties;
+            const bool bNewProperties = hrProperties == S_OK;
+
+            // Applied under the lock, unless the filter, its basis or the parameters it was
+            // worked out from moved meanwhile.
+            UINT nOldInputPreroll = 0;
+            HRESULT hrPush = S_OK;
+            {
+                CAutoLock lock(&m_csFilter);
+                if (!IsStopped())
+                    return RefuseWhileNotStopped(eChange);
+                if (m_nOutputBasis.load() != nBasis || m_nOutputPrerollSampleCount != nOutputPreroll ||
+                    m_nOrderOfIntegration != from.nOrder || !(m_dBwToSampleFreq == from.dRatio))
+                {
+                    if (nAttempt < 8)
+                        continue;
+                    Orvanta::COrvaException(VFW_E_WRONG_STATE, L"The filter's connections kept changing while the "
+                                                               L"change was being worked out: try again.")
+                        .SetLocation(ORVA_LOCATION(orvaComMethodName_))
+                        .Throw();
+                }
+                IOvxMediaPropertyObject* pOutput = static_cast<IOvxMediaPropertyObject*>(m_pOutput);
+                Orvanta::ThrowIfFailed(spOld->CopyFrom(pOutput), ORVA_LOCATION(orvaComMethodName_));
+                {
+                    CAutoLock lockReceive(&m_csReceive);
+                    nOldInputPreroll = m_nInputPrerollSampleCount;
+                    m_nInputPrerollSampleCount = nInputPreroll;
+                }
+                m_nOrderOfIntegration = target.nOrder;
+                m_dBwToSampleFreq = target.dRatio;
+                if (eChange == EChange::Load)
+                    m_dOverrangeLevel = target.dLevel;
+                if (bElementChanges)
+                    DropIntDiff();
+                // The new properties hold: a failure kept from an earlier basis no longer does.
+                m_hrOutputProperties = S_OK;
+                m_spOutputPropertiesError.Reset();
+                if (bNewProperties)
+                {
+                    hrPush = static_cast<IOvxPin*>(m_pOutput)->SetMediaPropertyObject(spNew.Get());
+                    if (SUCCEEDED(hrPush) && m_pOutput->IsConnected())
+                        hrPush = static_cast<IOvxPin*>(m_pOutput)->NotifyMediaPropertiesChanged();
+                }
+                if (SUCCEEDED(hrPush))
+                    m_bOutputNotificationPending = false;
+                else
+                {
+                    // A neighbour downstream refused after all: everything goes back, and the
+                    // pins that took the new properties are given the old ones again.
+                    RollBack(from, eChange == EChange::Load, nOldInputPreroll, spOld.Get());
+                }
+            }
+            // The count goes upstream without the lock: the filters there take their own.
+            if (SUCCEEDED(hrPush))
+            {
+                hrPush = static_cast<IOvxPin*>(m_pInput)->SetPrerollSampleCount(nInputPreroll);
+                if (FAILED(hrPush))
+                {
+                    CAutoLock lock(&m_csFilter);
+                    RollBack(from, eChange == EChange::Load, nOldInputPreroll, spOld.Get());
+                }
+            }
+            if (FAILED(hrPush))
+            {
+                if (nOldInputPreroll != nInputPreroll)
+                    static_cast<IOvxPin*>(m_pInput)->SetPrerollSampleCount(nOldInputPreroll);
+                if (hrPush == E_FAIL)
+                    hrPush = VFW_E_NOT_STOPPED;
+                Orvanta::COrvaException(hrPush, L"Stop the whole graph to %1: a filter connected to this one "
+                                                L"refused the change, which has been undone.")
+                    .SetLocation(ORVA_LOCATION(orvaComMethodName_))
+                    .SetArguments(std::wstring(pszChange))
+                    .Throw();
+            }
+            SendPropertiesNotification();
+            return S_OK;
+        }
+    }
+    ORVA_COM_METHOD_END
+}
+
+void COvxIntDiff::RollBack(const ElementParameters& from, bool bLevel, UINT nInputPreroll,
+                           IOvxMediaPropertyObject* pOldOutput)
+{
+    {
+        CAutoLock lockReceive(&m_csReceive);
+        m_nInputPrerollSampleCount = nInputPreroll;
+    }
+    const bool bElementChanged = from.nOrder != m_nOrderOfIntegration;
+    m_nOrderOfIntegration = from.nOrder;
+    m_dBwToSampleFreq = from.dRatio;
+    if (bLevel)
+        m_dOverrangeLevel = from.dLevel;
+    if (bElementChanged)
+        DropIntDiff();
+    static_cast<IOvxPin*>(m_pOutput)->SetMediaPropertyObject(pOldOutput);
+    // The pins downstream that took the new properties: a refusal now leaves the notification
+    // pending for the next stop, as any refused notification does.
+    NotifyOutputPropertiesChanged();
+}
+
+HRESULT COvxIntDiff::OutputPrerollSampleCountChanged(COrvaOutputPin* pPin, UINT nCount)
+{
+    ++m_nOutputBasis;
+    return COvxIntDiffBase::OutputPrerollSampleCountChanged(pPin, nCount);
+}
+
+HRESULT COvxIntDiff::BreakConnect(PIN_DIRECTION dir)
+{
+    ++m_nOutputBasis;
+    return COvxIntDiffBase::BreakConnect(dir);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -192,34 +382,53 @@ void COvxIntDiff::GetPropertyPages(int nCount, GUID* pPages)
 
 HRESULT COvxIntDiff::InputMediaPropertiesChanged(COrvaInputPin* pInputPin)
 {
+    ++m_nOutputBasis;
     // The thread's error information is someone else's (a failed connection being taken down
-    // calls here): it is put back unless this fails, and a failure that sets none of its own
-    // does not report it.
+    // calls here): it is put back unless this fails. A failure keeps error information of its
+    // own, never what an earlier call left on the thread.
     const ComPtr<IErrorInfo> spEarlierError = TakeErrorInfo();
-    const HRESULT hr = WorkOutOutputProperties(pInputPin);
+    ComPtr<IOvxMediaPropertyObject> spOutput;
+    HRESULT hr = S_OK;
+    if (m_pOutput == nullptr || FAILED(static_cast<IOvxPin*>(m_pOutput)->GetMediaPropertyObject(&spOutput)) || !spOutput)
+        hr = Orvanta::ReportToCOM(Orvanta::COrvaException(E_POINTER, L"The output pin has no media properties.")
+                                      .SetLocation(ORVA_LOCATION("COvxIntDiff::InputMediaPropertiesChanged")));
+    else
+        hr = WorkOutOutputProperties(pInputPin, m_nOrderOfIntegration, m_dBwToSampleFreq, spOutput.Get());
     m_spOutputPropertiesError.Reset();
     m_hrOutputProperties = S_OK;
-    const ComPtr<IErrorInfo> spErrorInfo = FAILED(hr) ? TakeErrorInfo() : nullptr;
+    ComPtr<IErrorInfo> spErrorInfo;
+    if (FAILED(hr))
+    {
+        spErrorInfo = TakeErrorInfo();
+        if (!spErrorInfo)
+        {
+            Orvanta::ReportToCOM(Orvanta::COrvaException(hr, L"The output's physical quantity and scale factor could "
+                                                             L"not be worked out from the input's properties.")
+                                     .SetLocation(ORVA_LOCATION("COvxIntDiff::InputMediaPropertiesChanged")));
+            spErrorInfo = TakeErrorInfo();
+        }
+    }
     if (FAILED(hr) && m_nOrderOfIntegration != 0)
     {
         // The output has taken over the input's quantity but carries its integral or
         // derivative: it is labelled as no quantity rather than as one it does not have.
-        if (m_pOutput != nullptr)
+        if (spOutput)
         {
-            static_cast<IOvxMediaPropertyObject*>(m_pOutput)->PutQuantity(OVX_QUANTITY_NONE);
-            ComPtr<IOvxMediaProperties> spOutput;
-            if (SUCCEEDED(static_cast<IOvxPin*>(m_pOutput)->GetMediaProperties(spOutput.GetAddressOf())) &&
-                spOutput)
-                spOutput->SetQuantity(OVX_QUANTITY_NONE, TRUE);
+            spOutput->PutQuantity(OVX_QUANTITY_NONE);
+            ComPtr<IOvxMediaProperties> spProperties;
+            if (SUCCEEDED(spOutput.As(&spProperties)))
+                spProperties->SetQuantity(OVX_QUANTITY_NONE, TRUE);
         }
         // Kept, with its error information, for the connection or the start of streaming that
         // follows: the hook's own caller does not look at its result.
         m_hrOutputProperties = hr;
         m_spOutputPropertiesError = spErrorInfo;
     }
+    if (hr != S_FALSE)
+        SendPropertiesNotification();
     NotifyOutputPropertiesChanged();
     SetErrorInfo(0, FAILED(hr) ? spErrorInfo.Get() : spEarlierError.Get());
-    return hr;
+    return hr == S_FALSE ? S_OK : hr;
 }
 
 void COvxIntDiff::NotifyOutputPropertiesChanged()
@@ -260,6 +469,26 @@ HRESULT COvxIntDiff::CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin)
     return ReportOutputPropertiesFailure();
 }
 
+HRESULT COvxIntDiff::OnReceiveConnection(COrvaInputPin* pPin, IPin* pConnector, const AM_MEDIA_TYPE* pmt)
+{
+    ORVA_COM_METHOD_BEGIN("COvxIntDiff::OnReceiveConnection")
+    {
+        const HRESULT hr = COvxIntDiffBase::OnReceiveConnection(pPin, pConnector, pmt);
+        if (FAILED(hr))
+            return hr;
+        if (!Orvanta::PinWalk::ComesFromOvxPin(pConnector))
+            Orvanta::COrvaException(VFW_E_TYPE_NOT_ACCEPTED,
+                                    L"Orvanta Int / Diff takes its input only from a filter of the Orvanta "
+                                    L"measurement family, whose samples carry the block and scale properties "
+                                    L"it works with, and there is none upstream. Connect a plain audio "
+                                    L"source through the Orvanta Signal Adapter.")
+                .SetLocation(ORVA_LOCATION(orvaComMethodName_))
+                .Throw();
+        return S_OK;
+    }
+    ORVA_COM_METHOD_END
+}
+
 HRESULT COvxIntDiff::StartStreaming()
 {
     // A kept failure may have been passing: an order change that met a graph in the middle of a
@@ -273,15 +502,17 @@ HRESULT COvxIntDiff::StartStreaming()
     return COvxIntDiffBase::StartStreaming();
 }
 
-HRESULT COvxIntDiff::WorkOutOutputProperties(COrvaInputPin* pInputPin)
+HRESULT COvxIntDiff::WorkOutOutputProperties(COrvaInputPin* pInputPin, int nOrder, double dRatio,
+                                             IOvxMediaPropertyObject* pTarget)
 {
     ORVA_COM_METHOD_BEGIN("COvxIntDiff::InputMediaPropertiesChanged")
     {
-        ORVA_ASSERT_POINTER(m_pOutput, orvaComMethodName_);
+        ORVA_ASSERT_POINTER(pTarget, orvaComMethodName_);
+        ComPtr<IOvxMediaPropertyObject> spInputObject;
         ComPtr<IOvxMediaProperties> spInput;
         if (pInputPin == nullptr ||
             FAILED(static_cast<IOvxPin*>(pInputPin)->GetMediaProperties(spInput.GetAddressOf())))
-            return S_OK;
+            return S_FALSE;
         if (!spInput)
             throw _com_error(E_POINTER);
         UINT nInQuantity = 0;
@@ -301,28 +532,32 @@ HRESULT COvxIntDiff::WorkOutOutputProperties(COrvaInputPin* pInputPin)
                 .Throw();
         }
 
-        HRESULT hr = COvxIntDiffBase::InputMediaPropertiesChanged(pInputPin);
+        // The input's properties first, as any transform filter takes them over; then what the
+        // order changes of them.
+        HRESULT hr = static_cast<IOvxPin*>(pInputPin)->GetMediaPropertyObject(&spInputObject);
+        if (FAILED(hr))
+            return hr;
+        hr = pTarget->CopyFrom(spInputObject.Get());
         if (FAILED(hr))
             return hr;
 
-        if (m_nOrderOfIntegration != 0)
+        if (nOrder != 0)
         {
             UINT nOutQuantity = 0;
             int nTimeExponent = 0;
-            hr = sIPhysQuantities2->GetIntegratedQuantity(nInQuantity, m_nOrderOfIntegration, &nOutQuantity,
-                                                          &nTimeExponent);
+            hr = sIPhysQuantities2->GetIntegratedQuantity(nInQuantity, nOrder, &nOutQuantity, &nTimeExponent);
             if (FAILED(hr))
                 return hr;
             if (nOutQuantity != 0)
             {
-                hr = SetOutputScaleFactors(pInputPin);
+                hr = WorkOutScaleFactors(pInputPin, nOrder, dRatio, pTarget);
                 if (FAILED(hr))
                     return hr;
                 ComPtr<IOvxMediaProperties> spOutput;
-                hr = static_cast<IOvxPin*>(m_pOutput)->GetMediaProperties(spOutput.GetAddressOf());
+                hr = pTarget->QueryInterface(IID_IOvxMediaProperties, reinterpret_cast<void**>(spOutput.GetAddressOf()));
                 if (FAILED(hr))
                     return hr;
-                static_cast<IOvxMediaPropertyObject*>(m_pOutput)->PutQuantity(nOutQuantity);
+                pTarget->PutQuantity(nOutQuantity);
                 if (!spOutput)
                     throw _com_error(E_POINTER);
                 hr = spOutput->SetQuantity(nOutQuantity, TRUE);
@@ -336,6 +571,15 @@ HRESULT COvxIntDiff::WorkOutOutputProperties(COrvaInputPin* pInputPin)
 }
 
 HRESULT COvxIntDiff::SetOutputScaleFactors(COrvaInputPin* pInputPin)
+{
+    ComPtr<IOvxMediaPropertyObject> spOutput;
+    if (m_pOutput != nullptr)
+        static_cast<IOvxPin*>(m_pOutput)->GetMediaPropertyObject(&spOutput);
+    return WorkOutScaleFactors(pInputPin, m_nOrderOfIntegration, m_dBwToSampleFreq, spOutput.Get());
+}
+
+HRESULT COvxIntDiff::WorkOutScaleFactors(COrvaInputPin* pInputPin, int nOrder, double dRatio,
+                                         IOvxMediaPropertyObject* pTarget)
 {
     ORVA_COM_METHOD_BEGIN("COvxIntDiff::SetOutputScaleFactors")
     {
@@ -353,10 +597,10 @@ HRESULT COvxIntDiff::SetOutputScaleFactors(COrvaInputPin* pInputPin)
             if (!MT::IsAudio(mt) && !MT::IsSignalDoubleRate(mt) && !MT::IsSignalIntRate(mt))
                 return E_FAIL;
             const double dSamplesPerSec = MT::GetSamplesPerSec(mt);
-            const int nOrder = m_nOrderOfIntegration;
             double dX = 0.0;
             if (nOrder < 0)
             {
+                const double m_dBwToSampleFreq = dRatio;   // the name the assertion's text shows
                 ORVA_ASSERT(m_dBwToSampleFreq > 0, orvaComMethodName_);
                 dX = dSamplesPerSec / m_dBwToSampleFreq;
             }
@@ -366,9 +610,9 @@ HRESULT COvxIntDiff::SetOutputScaleFactors(COrvaInputPin* pInputPin)
             }
             dFactor = std::pow(TwoPi * dX, static_cast<double>(-nOrder));
         }
-        ORVA_ASSERT_POINTER(m_pOutput, orvaComMethodName_);
-        static_cast<IOvxMediaPropertyObject*>(m_pOutput)->PutScaleFactor(dFactor * dInputScale);
-        static_cast<IOvxMediaPropertyObject*>(m_pOutput)->PutAuxScaleFactor(dFactor * dInputScale);
+        ORVA_ASSERT_POINTER(pTarget, orvaComMethodName_);
+        pTarget->PutScaleFactor(dFactor * dInputScale);
+        pTarget->PutAuxScaleFactor(dFactor * dInputScale);
         return hrScale;
     }
     ORVA_COM_METHOD_END
@@ -406,17 +650,13 @@ HRESULT COvxIntDiff::ReadFromStream(IStream* pStream)
 
         // The record obeys the setters' rules; a level of 0 or less (or NaN) would mark every
         // sample overrange.
-        CAutoLock lock(&m_csFilter);
         if (!(dLevel > 0.0))
             Orvanta::COrvaException(VFW_E_INVALID_FILE_FORMAT,
                                     L"The persisted overrange level is not greater than 0.")
                 .SetLocation(ORVA_LOCATION(orvaComMethodName_))
                 .Throw();
-        Orvanta::ThrowIfFailed(SetOrderOfIntegration(nOrder), ORVA_LOCATION(orvaComMethodName_));
-        Orvanta::ThrowIfFailed(SetOverrangeLevel(dLevel), ORVA_LOCATION(orvaComMethodName_));
-        // A connected differentiating filter works its output scale out again, as the setter does.
-        Orvanta::ThrowIfFailed(SetBwToSampleFreq(dRatio), ORVA_LOCATION(orvaComMethodName_));
-        return S_OK;
+        // All three as one change: a connected filter's neighbours hear of it, or nothing changes.
+        return ChangeElementParameters({nOrder, dRatio, dLevel}, EChange::Load);
     }
     ORVA_COM_METHOD_END
 }
@@ -426,13 +666,13 @@ STDMETHODIMP COvxIntDiff::Load(IStream* pStm)
     CheckPointer(pStm, E_POINTER);
     ORVA_COM_METHOD_BEGIN("COvxIntDiff::Load")
     {
-        // Held across the whole load, so that no state change comes between the test and the
-        // record being applied.
-        CAutoLock lock(&m_csFilter);
-        if (!IsStopped())
-            Orvanta::COrvaException(VFW_E_WRONG_STATE, L"The filter must be stopped to load its state.")
-                .SetLocation(ORVA_LOCATION(orvaComMethodName_))
-                .Throw();
+        // Refused at once on a filter that is not stopped; the change itself tests it again
+        // when it applies the record.
+        {
+            CAutoLock lock(&m_csFilter);
+            if (!IsStopped())
+                return RefuseWhileNotStopped(EChange::Load);
+        }
         // The platform's frame: the version text first (kept as the file version, not
         // consulted), then the record. Both failures come with error information.
         HRESULT hr = S_OK;

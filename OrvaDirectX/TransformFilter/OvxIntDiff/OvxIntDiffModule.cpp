@@ -30,7 +30,7 @@ constexpr const wchar_t* FilterName = L"Orvanta Int / Diff";
 constexpr const wchar_t* FilterShortName = L"Int / Diff";
 }
 
-const AMOVIESETUP_FILTER sudOvxIntDiff = {&CLSID_OvxIntDiff, FilterName, OVX_MERIT_NORMAL,
+const AMOVIESETUP_FILTER sudOvxIntDiff = {&CLSID_OvxIntDiff, FilterName, OVX_MERIT_DO_NOT_USE,
                                           static_cast<UINT>(sizeof sudPins / sizeof sudPins[0]), sudPins};
 
 CFactoryTemplate g_Templates[] = {
