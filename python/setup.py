@@ -1,4 +1,5 @@
-"""Builds the engine's Python module from the engine's own sources (one folder up).
+"""Builds the engine's Python module from the engine's own sources (one folder up), with the
+family's high-pass (Dsp/).
 
 Each instruction set's kernels are compiled with their own flags, as in the CMake build: the
 scalar reference without auto-vectorisation, SSE2, AVX2 and AVX-512 with theirs, and every file
@@ -51,7 +52,8 @@ setup(
     ext_modules=[
         Pybind11Extension(
             "orvanta_intdiff._engine",
-            ["src/engine_module.cpp", *(engine_path(s) for s in ENGINE_SOURCES)],
+            ["src/engine_module.cpp", *(engine_path(s) for s in ENGINE_SOURCES),
+             os.path.relpath(os.path.join(ROOT, "Dsp", "OrvaHighPass.cpp"), HERE)],
             include_dirs=[ROOT],
             cxx_std=20,
             extra_compile_args=["-O3", "-ffp-contract=off"],

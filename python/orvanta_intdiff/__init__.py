@@ -21,6 +21,9 @@ many values as it took, and value k is the window x[k] .. x[k + L] (centred L / 
 x[k]). The engine's sums are defined per call: the same cuts give the same bytes as the filter
 (the filter's element is called once per piece it receives, as long as its output room lasts).
 
+HighPass(order, cutoff, sample_rate) is the family's high-pass filter's arithmetic (a Butterworth
+cascade of second-order sections, float64), streaming like IntDiff; highpass() the one call.
+
 Inputs: 1-D arrays of int8, int16, int32, int64, float32 or float64 in native byte order, read in
 place when contiguous; outputs float32 or float64. The GIL is released while the engine computes.
 Refusals of the engine raise EngineError (its result code in .hresult); wrong arguments raise
@@ -30,9 +33,9 @@ import threading
 
 import numpy as np
 
-from ._engine import EngineError, IntDiff, best_kernels
+from ._engine import EngineError, HighPass, IntDiff, best_kernels
 
-__all__ = ["IntDiff", "EngineError", "integrate", "differentiate", "best_kernels"]
+__all__ = ["IntDiff", "HighPass", "EngineError", "integrate", "differentiate", "highpass", "best_kernels"]
 
 
 _elements = threading.local()
@@ -69,3 +72,9 @@ def differentiate(x, fs, order=1, output_dtype="float64"):
     if order not in (1, 2):
         raise ValueError(f"order must be 1 or 2, not {order!r}")
     return _whole(-order, x, fs, output_dtype)
+
+
+def highpass(x, cutoff, fs, order=2):
+    """The family's Butterworth high-pass (order 1 to 8) over the whole signal x, float64, from
+    a restarted state (the drift of a recording removed before it is integrated)."""
+    return HighPass(order, cutoff, fs).process(x)

@@ -2,6 +2,7 @@
 // process() with room for every value, so that a stream cut into the same calls gives the same
 // bytes as the filter's element. The arrays are read in place where their layout allows; the
 // GIL is released while the element computes.
+#include "Dsp/OrvaHighPass.h"
 #include "OrvaDirectX/TransformFilter/OvxIntDiff/OrvaIntDiffAllocator.h"
 
 #include <pybind11/numpy.h>
@@ -337,6 +338,82 @@ private:
 };
 }
 
+namespace
+{
+// The family's high-pass (Butterworth, order 1 to 8, float64 throughout) as one stream: the
+// sections' state carried across calls exactly as the high-pass filter carries it.
+class CPyHighPass
+{
+public:
+    CPyHighPass(unsigned nOrder, double dCutoffHz, double dSampleRate)
+        : m_nOrder(nOrder), m_dCutoff(dCutoffHz), m_dSampleRate(dSampleRate)
+    {
+        if (!Orvanta::Dsp::IsValidHighPass(nOrder, dCutoffHz, dSampleRate))
+            throw py::value_error("a high-pass needs an order from 1 to 8 and a cut-off above 0 and below half the "
+                                  "sample rate (order " + std::to_string(nOrder) + ", cut-off " +
+                                  py::repr(py::float_(dCutoffHz)).cast<std::string>() + " Hz, rate " +
+                                  py::repr(py::float_(dSampleRate)).cast<std::string>() + ")");
+        m_cascade = Orvanta::Dsp::CHighPassCascade(
+            Orvanta::Dsp::DesignButterworthHighPass(nOrder, dCutoffHz, dSampleRate));
+    }
+
+    py::array_t<double> Process(const py::array& x)
+    {
+        if (x.ndim() != 1)
+            throw py::value_error("process takes a 1-D array, not one of " + std::to_string(x.ndim()) + " dimensions");
+        // float64 in place when contiguous; other types are converted once, as the filter's input is.
+        const auto input = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(x);
+        if (!input)
+            throw py::error_already_set();
+        const py::ssize_t n = input.shape(0);
+        py::array_t<double> output(n);
+        const double* pIn = input.data();
+        double* pOut = output.mutable_data();
+        {
+            py::gil_scoped_release release;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_cascade.Filter(pIn, pOut, static_cast<std::size_t>(n));
+        }
+        return output;
+    }
+
+    void Reset()
+    {
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cascade.Restart();
+    }
+
+    // SciPy's sos rows: b0 b1 b2 1 a1 a2.
+    py::array_t<double> Sections() const
+    {
+        const auto& sections = m_cascade.Sections();
+        py::array_t<double> sos({static_cast<py::ssize_t>(sections.size()), py::ssize_t{6}});
+        auto r = sos.mutable_unchecked<2>();
+        for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(sections.size()); ++i)
+        {
+            const auto& c = sections[static_cast<std::size_t>(i)];
+            const double row[6] = {c.b0, c.b1, c.b2, 1.0, c.a1, c.a2};
+            for (py::ssize_t k = 0; k < 6; ++k)
+                r(i, k) = row[k];
+        }
+        return sos;
+    }
+
+    unsigned Settling() const { return Orvanta::Dsp::SettlingValueCount(m_cascade.Sections(), 0xFFFFFFFFu); }
+    unsigned Order() const { return m_nOrder; }
+    double Cutoff() const { return m_dCutoff; }
+    double SampleRate() const { return m_dSampleRate; }
+
+private:
+    unsigned m_nOrder;
+    double m_dCutoff;
+    double m_dSampleRate;
+    Orvanta::Dsp::CHighPassCascade m_cascade;
+    std::mutex m_mutex;
+};
+}
+
 PYBIND11_MODULE(_engine, m)
 {
     m.doc() = "The Orvanta Int / Diff engine: integral, copy and first and second derivative of sampled signals.";
@@ -364,6 +441,16 @@ PYBIND11_MODULE(_engine, m)
         .def_property_readonly("input_dtype", &CPyIntDiff::InDtype)
         .def_property_readonly("kernels", &CPyIntDiff::KernelsName)
         .def_property_readonly("preroll", &CPyIntDiff::PrerollCount);
+
+    py::class_<CPyHighPass>(m, "HighPass")
+        .def(py::init<unsigned, double, double>(), py::arg("order"), py::arg("cutoff"), py::arg("sample_rate"))
+        .def("process", &CPyHighPass::Process, py::arg("x"))
+        .def("reset", &CPyHighPass::Reset)
+        .def_property_readonly("sos", &CPyHighPass::Sections)
+        .def_property_readonly("settling", &CPyHighPass::Settling)
+        .def_property_readonly("order", &CPyHighPass::Order)
+        .def_property_readonly("cutoff", &CPyHighPass::Cutoff)
+        .def_property_readonly("sample_rate", &CPyHighPass::SampleRate);
 
     m.def("best_kernels", [] { return std::string(Kernels::InstructionSetName(Kernels::BestInstructionSet())); });
 }

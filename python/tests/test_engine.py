@@ -245,3 +245,28 @@ def test_threads_compute_at_once_and_alike():
     for t in threads:
         t.join()
     assert all(r.tobytes() == expected.tobytes() for r in results)
+
+
+@pytest.mark.parametrize("order", range(1, 9))
+def test_highpass_is_scipys_butterworth_and_sosfilt_and_streams_exactly(order):
+    import scipy.signal
+    fs, cutoff = 1000.0, 3.0
+    hp = oi.HighPass(order, cutoff, fs)
+    assert np.allclose(hp.sos, scipy.signal.butter(order, cutoff, "high", fs=fs, output="sos"), rtol=1e-12, atol=1e-15)
+    x = np.random.default_rng(order).normal(size=6000) + np.linspace(0.0, 50.0, 6000)  # a drift
+    whole = oi.highpass(x, cutoff, fs, order=order)
+    assert whole.tobytes() == scipy.signal.sosfilt(hp.sos, x).tobytes()
+    pieces = np.concatenate([hp.process(p) for p in np.array_split(x, [1, 2, 500, 1777, 4000])])
+    assert pieces.tobytes() == whole.tobytes()
+    hp.reset()
+    assert hp.process(x).tobytes() == whole.tobytes()
+    # int16 values are taken as float64, exactly.
+    assert oi.highpass(x.astype(np.int16), cutoff, fs, order).tobytes() == \
+        oi.highpass(x.astype(np.int16).astype(np.float64), cutoff, fs, order).tobytes()
+    assert hp.settling > 0
+
+
+def test_highpass_refuses_what_cannot_be_designed():
+    for order, cutoff in [(0, 1.0), (9, 1.0), (2, 0.0), (2, 500.0), (2, float("nan"))]:
+        with pytest.raises(ValueError, match="a high-pass needs"):
+            oi.HighPass(order, cutoff, 1000.0)
