@@ -17,6 +17,8 @@ packages=(
   python3 python3-numpy librsvg2-bin
   # The engine's Python module (python/): the binding, a virtual environment, its tests.
   python3-pybind11 python3-dev python3-venv python3-pip python3-setuptools python3-pytest
+  # examples/batch_dask.py and its test: Dask's scheduler and workers.
+  python3-dask python3-distributed
   # bench/tool_bench.py: the GStreamer peer through GObject introspection; GNU time for peak memory.
   python3-gi gir1.2-gstreamer-1.0 time
   # A null audio sink (a private PulseAudio daemon) for the tests that need an audio device.
