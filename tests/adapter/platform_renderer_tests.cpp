@@ -392,7 +392,11 @@ TEST(PlatformRenderers, SeekWhilePausedFlushesAndStartsANewBlock)
     {
         kinds += std::to_string(r.record.eKind);
         if (r.IsSample())
-            kinds += "(" + std::to_string(r.record.lActualDataLength) + ")";
+        {
+            kinds += '(';
+            kinds += std::to_string(r.record.lActualDataLength);
+            kinds += ')';
+        }
         kinds += ' ';
     }
     SCOPED_TRACE(kinds);
