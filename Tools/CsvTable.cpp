@@ -244,6 +244,9 @@ CCsvReader::CCsvReader(const std::wstring& path, const CsvInputOptions& options)
             }
     if (m_valueColumn == std::string::npos)
         Fail(m_what, MalformedData, "the file has no column of values besides the time");
+    for (size_t i = 0; i < nColumns; ++i)
+        if (i != m_timeColumn)
+            m_valueColumns.push_back(i < header.size() && !header[i].empty() ? header[i] : std::to_string(i));
     if (m_timeColumn == std::string::npos && !options.dRate)
         Fail(m_what, MalformedData, "the file has no time column: give the sample rate with --rate");
 
@@ -489,7 +492,8 @@ const char* PhaseName(BlockPhase phase)
     return "?";
 }
 
-CCsvWriter::CCsvWriter(COutputFile& file, const std::vector<std::string>& header, const TimeAxis& axis)
+CCsvWriter::CCsvWriter(COutputFile& file, const std::vector<std::string>& header, const TimeAxis& axis,
+                       const std::vector<std::string>& channelNames)
     : m_file(file), m_axis(axis)
 {
     std::string text;
@@ -498,33 +502,50 @@ CCsvWriter::CCsvWriter(COutputFile& file, const std::vector<std::string>& header
         m_headerLines.emplace_back(line, text.size() + 2);
         text += "# " + line + "\n";
     }
-    text += "time,value,phase,overrange\n";
+    if (channelNames.size() < 2)
+        text += "time,value,phase,overrange\n";
+    else
+    {
+        text += "time";
+        for (const std::string& name : channelNames)
+            text += ",value " + name;
+        text += ",phase";
+        for (const std::string& name : channelNames)
+            text += ",overrange " + name;
+        text += "\n";
+    }
     m_file.Write(text);
 }
 
-void CCsvWriter::Write(const OutputChunk& chunk)
+void CCsvWriter::Write(const OutputChunk* pChannels, size_t nChannels)
 {
-    // Times and values in the shortest form that reads back as the same double (std::to_chars
-    // without a precision): epoch times keep their fractions, and nothing is lost to rounding.
-    constexpr size_t RowBytes = 64;
-    const char* phase = PhaseName(chunk.ePhase);
+    const OutputChunk& first = pChannels[0];
+    const size_t rowBytes = 32 + 28 * nChannels;
+    const char* phase = PhaseName(first.ePhase);
     const size_t nPhase = std::strlen(phase);
-    const char overrange = chunk.bOverrange ? '1' : '0';
-    for (size_t k = 0; k < chunk.nValues;)
+    for (size_t k = 0; k < first.nValues;)
     {
-        const size_t n = std::min<size_t>(chunk.nValues - k, 4096);
-        char* const start = m_file.Reserve(n * RowBytes);
+        const size_t n = std::min<size_t>(first.nValues - k, 4096);
+        char* const start = m_file.Reserve(n * rowBytes);
         char* p = start;
         for (size_t i = k; i < k + n; ++i)
         {
-            p = std::to_chars(p, p + 25, m_axis.At(chunk.dBlockStart, i)).ptr;
-            *p++ = ',';
-            p = std::to_chars(p, p + 25, chunk.pValues[i]).ptr;
+            // Times and values in the shortest form that reads back as the same double
+            // (std::to_chars without a precision): epoch times keep their fractions.
+            p = std::to_chars(p, p + 25, m_axis.At(first.dBlockStart, i)).ptr;
+            for (size_t c = 0; c < nChannels; ++c)
+            {
+                *p++ = ',';
+                p = std::to_chars(p, p + 25, pChannels[c].pValues[i]).ptr;
+            }
             *p++ = ',';
             std::memcpy(p, phase, nPhase);
             p += nPhase;
-            *p++ = ',';
-            *p++ = overrange;
+            for (size_t c = 0; c < nChannels; ++c)
+            {
+                *p++ = ',';
+                *p++ = pChannels[c].bOverrange ? '1' : '0';
+            }
             *p++ = '\n';
         }
         m_file.Appended(static_cast<size_t>(p - start));

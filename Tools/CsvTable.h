@@ -41,6 +41,8 @@ public:
     CCsvReader(const std::wstring& path, const CsvInputOptions& options);
     ~CCsvReader() override;
     double FractionRead() const override;
+    // Every column but the time column, by header name (or index where it has none).
+    const std::vector<std::string>& ValueColumns() const { return m_valueColumns; }
     // A row takes at least about 8 bytes.
     size_t ExpectedValues() const override { return static_cast<size_t>(m_nFileSize / 8); }
 
@@ -65,6 +67,7 @@ private:
     bool m_bTimeOptional = false;      // beside --rate: only compared with it
     double m_dSecondsPerTimeUnit = 1.0;
     size_t m_nColumns = 0;             // of the header, or of the first row without one
+    std::vector<std::string> m_valueColumns;
     bool m_bHeader = false;
     bool m_bAllowNonFinite = false;
     // The first rows, read to find the rate, then handed out first.
@@ -76,12 +79,16 @@ private:
     double m_dFirstInterval = 0.0, m_dPreviousTime = 0.0;
 };
 
-// The tool's CSV output; times and values in their shortest round-trip form.
+// The tool's CSV output; times and values in their shortest round-trip form. One channel gives
+// the columns time, value, phase, overrange; several a value and an overrange column each,
+// named after the channel: time, value NAME..., phase, overrange NAME...
 class CCsvWriter : public COutputWriter
 {
 public:
-    CCsvWriter(COutputFile& file, const std::vector<std::string>& header, const TimeAxis& axis);
-    void Write(const OutputChunk& chunk) override;
+    CCsvWriter(COutputFile& file, const std::vector<std::string>& header, const TimeAxis& axis,
+               const std::vector<std::string>& channelNames = {});
+    using COutputWriter::Write;
+    void Write(const OutputChunk* pChannels, size_t nChannels) override;
     void Finish() override;
     // Overwrites the header line that was written as placeholder (text padded to its length).
     void RewriteHeaderLine(const std::string& placeholder, const std::string& text);

@@ -3,6 +3,7 @@
 #include "Tools/Commands.h"
 
 #include "Tools/BatchRunner.h"
+#include "Tools/ChannelSpill.h"
 #include "Tools/CsvTable.h"
 #include "Dsp/OrvaHighPass.h"
 #include "Tools/FileBytes.h"
@@ -75,9 +76,12 @@ const std::vector<OptionSpec>& ProcessOptions()
         {"scale", "S", "the input's quantity units per value, e.g. 0.001 (default 1)"},
         {"state", "FILE", "load filter settings saved with \"intdiff state save\" first;\n"
                           "--order, --ratio and --overrange override them"},
-        {"channel", "N", "WAV: the channel to process, from 0 (required for multi-channel files)"},
+        {"channel", "N", "WAV: the channel to process, from 0 (required for multi-channel files);\n"
+                         "a list like 0,2 or all processes each through a chain of its own and\n"
+                         "writes them together (a column each, or a multi-channel WAV)"},
         {"column", "C", "CSV: the value column by header name or index from 0\n"
-                        "(default: the first column that is not the time)"},
+                        "(default: the first column that is not the time); a list like x,z or\n"
+                        "all, as --channel"},
         {"time-column", "C", "CSV: the time column (default: a column named t or time...)"},
         {"time-unit", "s|ms|us", "CSV: the time column's unit (default: the unit its name gives,\n"
                                  "as in \"time [ms]\" or \"t_us\"; seconds for a name without one)"},
@@ -289,7 +293,10 @@ ProcessPlan ReadCommandLine(const CArguments& args)
 // The input with its header read, and the part of it that is the main data.
 struct OpenedInput
 {
-    std::unique_ptr<CSignalReader> reader;
+    std::unique_ptr<CSignalReader> reader;      // the first (or only) channel
+    std::vector<std::unique_ptr<CSignalReader>> more;  // the other channels of --channel/--column lists
+    std::vector<std::string> channelNames;      // of every channel, when there are several
+    std::string description;                    // of the input as a whole
     std::optional<WavFormat> wav;
     unsigned nChannel = 0;
     size_t nRangeFirst = 0, nRangeEnd = 0;  // value indices of the main data (WAV)
@@ -318,16 +325,71 @@ std::unique_ptr<CSignalReader> OpenGenerator(const CArguments& args, const std::
     return reader;
 }
 
-std::unique_ptr<CSignalReader> OpenCsv(const CArguments& args, const ProcessPlan& plan)
+// The items of a list option ("0,2"), or every one of the choices for "all".
+std::vector<std::string> ListedItems(const std::string& text, const std::vector<std::string>& all)
+{
+    if (text == "all")
+        return all;
+    std::vector<std::string> items;
+    for (size_t start = 0; start <= text.size();)
+    {
+        const size_t end = std::min(text.find(',', start), text.size());
+        items.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return items;
+}
+
+void OpenCsv(const CArguments& args, const ProcessPlan& plan, OpenedInput& in)
 {
     CsvInputOptions csv;
-    csv.valueColumn = args.Utf8("column");
     csv.timeColumn = args.Utf8("time-column");
     csv.dRate = args.Number("rate", 1e-9, 1e12);
     if (const auto unit = args.Choice("time-unit", {"s", "ms", "us"}))
         csv.timeUnit = *unit;
     csv.bAllowNonFinite = plan.bAllowNonFinite;
-    return std::make_unique<CCsvReader>(plan.inPath, csv);
+    const auto column = args.Utf8("column");
+    csv.valueColumn = column;
+    // A list of columns ("a,b", "all"), unless the text names one column as it stands.
+    std::vector<std::string> columns;
+    if (column && (*column == "all" || column->find(',') != std::string::npos))
+    {
+        CsvInputOptions probe = csv;
+        probe.valueColumn.reset();
+        const CCsvReader first(plan.inPath, probe);
+        const std::vector<std::string>& valueColumns = first.ValueColumns();
+        if (std::find(valueColumns.begin(), valueColumns.end(), *column) == valueColumns.end())
+            columns = ListedItems(*column, valueColumns);
+    }
+    if (columns.size() < 2)
+    {
+        if (!columns.empty())
+            csv.valueColumn = columns.front();
+        in.reader = std::make_unique<CCsvReader>(plan.inPath, csv);
+        in.description = in.reader->Format().strDescription;
+        return;
+    }
+    for (const std::string& c : columns)
+    {
+        csv.valueColumn = c;
+        auto reader = std::make_unique<CCsvReader>(plan.inPath, csv);
+        if (in.reader)
+            in.more.push_back(std::move(reader));
+        else
+            in.reader = std::move(reader);
+        in.channelNames.push_back(c);
+    }
+    // "CSV column "a"" becomes "CSV columns "a", "b"" in the description.
+    std::string joined;
+    for (const std::string& c : columns)
+        joined += (joined.empty() ? "" : ", ") + std::string("\"") + QuotedText(c) + "\"";
+    in.description = in.reader->Format().strDescription;
+    const size_t at = in.description.find("CSV column ");
+    if (at != std::string::npos)
+    {
+        const size_t end = in.description.find(", ", at);
+        in.description.replace(at, end - at, "CSV columns " + joined);
+    }
 }
 
 void OpenWav(const CArguments& args, ProcessPlan& plan, OpenedInput& in)
@@ -344,15 +406,47 @@ void OpenWav(const CArguments& args, ProcessPlan& plan, OpenedInput& in)
                                     std::to_string(wav.nFrames) + "; processing those\n";
         std::fwrite(warning.data(), 1, warning.size(), stderr);
     }
-    const auto channel = args.Integer("channel", 0, 65535);
-    if (wav.nChannels > 1 && !channel)
+    const auto channelText = args.Utf8("channel");
+    if (wav.nChannels > 1 && !channelText)
         Usage(DisplayName(inPath) + " has " + std::to_string(wav.nChannels) +
-              " channels: choose one with --channel N (0 to " + std::to_string(wav.nChannels - 1) + ")");
-    if (channel && *channel >= wav.nChannels)
-        Usage("--channel " + std::to_string(*channel) + " is out of range: " + DisplayName(inPath) + " has " +
-              std::to_string(wav.nChannels) + " channel" + (wav.nChannels == 1 ? "" : "s"));
-    in.nChannel = static_cast<unsigned>(channel.value_or(0));
+              " channels: choose one with --channel N (0 to " + std::to_string(wav.nChannels - 1) +
+              "), several with --channel N,M or every one with --channel all");
+    std::vector<std::string> all;
+    for (unsigned c = 0; c < wav.nChannels; ++c)
+        all.push_back(std::to_string(c));
+    std::vector<unsigned> channels;
+    for (const std::string& item : ListedItems(channelText.value_or("0"), all))
+    {
+        const bool bNumber = !item.empty() && item.size() < 6 &&
+                             std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!bNumber)
+            Usage("--channel takes a channel number, a list like 0,2, or all; not \"" + QuotedText(item) + "\"");
+        const unsigned c = static_cast<unsigned>(std::stoul(item));
+        if (c >= wav.nChannels)
+            Usage("--channel " + item + " is out of range: " + DisplayName(inPath) + " has " +
+                  std::to_string(wav.nChannels) + " channel" + (wav.nChannels == 1 ? "" : "s"));
+        if (std::find(channels.begin(), channels.end(), c) != channels.end())
+            Usage("--channel names channel " + item + " twice");
+        channels.push_back(c);
+    }
+    in.nChannel = channels.front();
     in.reader = std::make_unique<CWavReader>(inPath, in.nChannel);
+    in.description = in.reader->Format().strDescription;
+    if (channels.size() > 1)
+    {
+        if (plan.bViaParser)
+            Usage("several channels go through the tool's own reader, one chain each: --via-parser, --from and "
+                  "--to take one channel");
+        std::string joined;
+        for (unsigned c : channels)
+        {
+            joined += (joined.empty() ? "" : ", ") + std::to_string(c);
+            in.channelNames.push_back(std::to_string(c));
+            if (c != in.nChannel)
+                in.more.push_back(std::make_unique<CWavReader>(inPath, c));
+        }
+        in.description = DisplayName(inPath) + " (" + wav.Describe() + ", channels " + joined + ")";
+    }
     // What the platform's parser cannot deliver goes through the tool's own reader (measured
     // under Wine: its GStreamer-based parser offers no type for more than two channels without a
     // channel mask, and does not read RF64 or RIFX).
@@ -365,6 +459,7 @@ void OpenWav(const CArguments& args, ProcessPlan& plan, OpenedInput& in)
     if (plan.bViaParser && pszParserCannot)
     {
         in.reader->AddNote(std::string("read by the tool's own reader: the WAVE Parser cannot deliver ") + pszParserCannot);
+        in.description = in.reader->Format().strDescription;
         plan.bViaParser = false;
     }
 }
@@ -397,12 +492,19 @@ OpenedInput OpenInput(const CArguments& args, ProcessPlan& plan)
 {
     OpenedInput in;
     if (plan.generate)
+    {
         in.reader = OpenGenerator(args, *plan.generate);
+        in.description = in.reader->Format().strDescription;
+    }
     else if (plan.inExt == L".csv")
-        in.reader = OpenCsv(args, plan);
+        OpenCsv(args, plan, in);
     else
         OpenWav(args, plan, in);
     in.reader->SetEdges(plan.request.eEdges);
+    for (auto& reader : in.more)
+        reader->SetEdges(plan.request.eEdges);
+    if (!in.more.empty() && plan.plotPath)
+        Usage("--plot shows one channel: leave it out, or choose one channel");
     ResolveRange(plan, in);
     const InputFormat& input = in.reader->Format();
     // The high-pass filter asks for its settling as preroll at both ends of the block.
@@ -448,6 +550,8 @@ public:
         callbacks.output = [this](const OutputChunk& chunk) { TakeOutput(chunk); };
         if (m_plan.plotPath)
             callbacks.input = [this](const BYTE* pValues, size_t n) { TakePlotInput(pValues, n); };
+        if (!m_in.more.empty())
+            return StreamChannels(callbacks);
         const StreamCounts counts =
             m_plan.bViaParser ? StreamWavThroughParser(m_plan.inPath, m_in.nChannel, m_input, m_in.nRangeEnd - m_in.nRangeFirst,
                                                        m_plan.request, callbacks)
@@ -468,15 +572,19 @@ public:
     // and then counted where the output says what it holds. Completes the output.
     std::string FinishOutput(const StreamCounts& counts)
     {
-        const NonFiniteCount& in = m_in.reader->NonFinite();
+        NonFiniteCount in = m_in.reader->NonFinite();
+        for (const auto& reader : m_in.more)
+            if (reader->NonFinite().nCount)
+                in = {in.nCount + reader->NonFinite().nCount,
+                      in.nCount ? std::min(in.nFirst, reader->NonFinite().nFirst) : reader->NonFinite().nFirst};
         const bool bAllow = m_plan.bAllowNonFinite;
         if (!bAllow && in.nCount)
-            Fail("reading " + m_input.strDescription, HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+            Fail("reading " + m_in.description, HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
                  std::to_string(in.nCount) + " input value" + (in.nCount == 1 ? " is" : "s are") +
                      " NaN or infinite, the first at t = " + Number(m_input.dStartTime + in.nFirst / m_fs, 10) +
                      " s (value " + std::to_string(in.nFirst) + "): --allow-nonfinite processes them as they are");
         if (!bAllow && counts.nNonFiniteOut)
-            Fail("processing " + m_input.strDescription, HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW),
+            Fail("processing " + m_in.description, HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW),
                  std::to_string(counts.nNonFiniteOut) + " output value" + (counts.nNonFiniteOut == 1 ? "" : "s") +
                      " overflowed to infinity or NaN, the first at t = " +
                      Number(m_axis.At(counts.dFirstNonFiniteBlockTime, 0), 10) +
@@ -505,7 +613,7 @@ public:
         plot.title = m_outQuantity.name + " by " + OrderName(m_facts.parameters.nOrder) +
                      (m_plan.request.bTwice ? " (twice)" : "") + " of " +
                      (m_plan.generate ? "a generated " + *m_plan.generate : BaseName(inPath));
-        std::string source = m_input.strDescription;
+        std::string source = m_in.description;
         if (!m_plan.generate && source.rfind(DisplayName(inPath), 0) == 0)
             source = BaseName(inPath) + source.substr(DisplayName(inPath).size());
         plot.subtitle = source + "; " + m_filterText;
@@ -529,7 +637,7 @@ public:
     std::string Summary(const StreamCounts& counts, double dWholeSeconds, const std::string& nonFiniteText) const
     {
         const size_t nMain = counts.nMainOut;
-        std::string s = "intdiff: " + m_input.strDescription + "\n";
+        std::string s = "intdiff: " + m_in.description + "\n";
         s += "  filter: " + m_filterText + ", ratio " + Number(m_facts.parameters.dRatio) + ", overrange level " +
              Number(m_facts.parameters.dOverrangeLevel) + " %\n";
         s += "  values in: " + std::to_string(counts.nValuesIn) + ", out: " + std::to_string(counts.nValuesOut) + " (" +
@@ -554,6 +662,38 @@ public:
     }
 
 private:
+    // Several channels: each chain's output is kept aside as it streams (the chains run on their
+    // own threads), then written together, row by row.
+    StreamCounts StreamChannels(const StreamCallbacks& first)
+    {
+        std::vector<CSignalReader*> readers{m_in.reader.get()};
+        for (const auto& reader : m_in.more)
+            readers.push_back(reader.get());
+        std::vector<CChannelSpill> spills;
+        for (size_t c = 0; c < readers.size(); ++c)
+            spills.emplace_back("keeping the output of channel " + m_in.channelNames[c]);
+        std::vector<StreamCallbacks> callbacks(readers.size());
+        for (size_t c = 0; c < readers.size(); ++c)
+        {
+            CChannelSpill* pSpill = &spills[c];
+            callbacks[c].prepare = c == 0 ? first.prepare : [](const StreamFacts&) {};
+            callbacks[c].output = [pSpill](const OutputChunk& chunk) { pSpill->Add(chunk); };
+        }
+        const std::vector<StreamCounts> counts = StreamChannelsThroughGraph(readers, m_plan.request, callbacks);
+        WriteSpilledChannels(spills, *m_writer);
+        // The summary counts the values of one channel (all have as many); what is marked or not
+        // finite, of all of them.
+        StreamCounts all = counts.front();
+        for (size_t c = 1; c < counts.size(); ++c)
+        {
+            all.nOverrangeSamples += counts[c].nOverrangeSamples;
+            if (counts[c].nNonFiniteOut && !all.nNonFiniteOut)
+                all.dFirstNonFiniteBlockTime = counts[c].dFirstNonFiniteBlockTime;
+            all.nNonFiniteOut += counts[c].nNonFiniteOut;
+        }
+        return all;
+    }
+
     static std::string FilterText(const ProcessPlan& plan)
     {
         const auto& request = plan.request;
@@ -588,7 +728,7 @@ private:
         const double dFullScale = m_in.wav ? plan.request.dScale : plan.request.dFullScale;
         std::vector<std::string> header{
             std::string("intdiff ") + ToolVersion() + ": " + m_filterText,
-            "input: " + m_input.strDescription,
+            "input: " + m_in.description,
             "input quantity: " + m_inQuantity.Label() + ", scale " + Number(plan.request.dScale, 10) + " per value",
             "filter: overrange level " + Number(f.parameters.dOverrangeLevel) + " %" +
                 (f.parameters.dOverrangeLevel < 100.000000001 ? " of full scale " + Number(dFullScale) : " (off)") +
@@ -636,7 +776,7 @@ private:
         {
             header.push_back("phase: pre/post = leading/trailing preroll, main = main data; overrange: 1 where the "
                              "output sample was marked overrange");
-            m_writer = std::make_unique<CCsvWriter>(m_outFile, header, m_axis);
+            m_writer = std::make_unique<CCsvWriter>(m_outFile, header, m_axis, m_in.channelNames);
             return;
         }
         // The main data's block times start at 0.
@@ -646,9 +786,10 @@ private:
         comment += "data: the main data only; the first value describes t = " + Number(m_axis.At(0.0, 0), 10) + " s";
         m_writer = std::make_unique<CFloatWavWriter>(m_outFile, static_cast<DWORD>(m_fs), m_nWavBits,
                                                      WavInfo{{"ISFT", std::string("intdiff ") + ToolVersion()},
-                                                             {"ISRC", m_input.strDescription},
+                                                             {"ISRC", m_in.description},
                                                              {"INAM", m_outQuantity.Label() + " from " + m_filterText},
-                                                             {"ICMT", comment}});
+                                                             {"ICMT", comment}},
+                                                     static_cast<WORD>(1 + m_in.more.size()));
     }
 
     void TakeOutput(const OutputChunk& chunk)

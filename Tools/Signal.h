@@ -129,7 +129,9 @@ class COutputWriter
 {
 public:
     virtual ~COutputWriter() = default;
-    virtual void Write(const OutputChunk& chunk) = 0;
+    void Write(const OutputChunk& chunk) { Write(&chunk, 1); }
+    // One chunk per channel, all of the same values' times and phase.
+    virtual void Write(const OutputChunk* pChannels, size_t nChannels) = 0;
     virtual void Finish() = 0;
 };
 }

@@ -336,15 +336,16 @@ void Put16(std::string& s, WORD v) { s.append(reinterpret_cast<const char*>(&v),
 void Put32(std::string& s, DWORD v) { s.append(reinterpret_cast<const char*>(&v), 4); }
 }
 
-CFloatWavWriter::CFloatWavWriter(COutputFile& file, DWORD nSamplesPerSec, WORD wBitsPerSample, const WavInfo& info)
-    : m_file(file), m_nWidth(wBitsPerSample / 8)
+CFloatWavWriter::CFloatWavWriter(COutputFile& file, DWORD nSamplesPerSec, WORD wBitsPerSample, const WavInfo& info,
+                                 WORD nChannels)
+    : m_file(file), m_nWidth(wBitsPerSample / 8), m_nChannels(nChannels)
 {
     std::string fmt;
     Put16(fmt, WAVE_FORMAT_IEEE_FLOAT);
-    Put16(fmt, 1);
+    Put16(fmt, nChannels);
     Put32(fmt, nSamplesPerSec);
-    Put32(fmt, nSamplesPerSec * m_nWidth);
-    Put16(fmt, m_nWidth);
+    Put32(fmt, nSamplesPerSec * m_nWidth * nChannels);
+    Put16(fmt, static_cast<WORD>(m_nWidth * nChannels));
     Put16(fmt, wBitsPerSample);
     Put16(fmt, 0);  // cbSize
 
@@ -381,32 +382,41 @@ CFloatWavWriter::CFloatWavWriter(COutputFile& file, DWORD nSamplesPerSec, WORD w
     m_file.Write(head);
 }
 
-void CFloatWavWriter::Write(const OutputChunk& chunk)
+void CFloatWavWriter::Write(const OutputChunk* pChannels, size_t nChannels)
 {
-    if (chunk.ePhase != BlockPhase::Main || chunk.nValues == 0)
+    const OutputChunk& first = pChannels[0];
+    if (first.ePhase != BlockPhase::Main || first.nValues == 0)
         return;
+    const size_t nFrameBytes = static_cast<size_t>(m_nWidth) * nChannels;
     // RIFF sizes are 32-bit.
-    if (m_nDataOffset + (m_nValues + chunk.nValues) * m_nWidth > 0xFFFFFFFFull)
+    if (m_nDataOffset + (m_nValues + first.nValues) * nFrameBytes > 0xFFFFFFFFull)
         Fail("writing " + DisplayName(m_file.Target()), HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE),
              "a WAV file holds at most 4 GiB; write a CSV file instead");
-    char* p = m_file.Reserve(chunk.nValues * m_nWidth);
-    if (m_nWidth == 4)
-        for (size_t k = 0; k < chunk.nValues; ++k)
-        {
-            const float f = static_cast<float>(chunk.pValues[k]);
-            if (std::isinf(f) && std::isfinite(chunk.pValues[k]))
-                ++m_nOverflowed;
-            std::memcpy(p + 4 * k, &f, 4);
-        }
+    char* p = m_file.Reserve(first.nValues * nFrameBytes);
+    if (nChannels == 1 && m_nWidth == 8)
+        std::memcpy(p, first.pValues, first.nValues * 8);
     else
-        std::memcpy(p, chunk.pValues, chunk.nValues * 8);
-    m_file.Appended(chunk.nValues * m_nWidth);
-    m_nValues += chunk.nValues;
+        for (size_t k = 0; k < first.nValues; ++k)
+            for (size_t c = 0; c < nChannels; ++c, p += m_nWidth)
+            {
+                const double v = pChannels[c].pValues[k];
+                if (m_nWidth == 8)
+                {
+                    std::memcpy(p, &v, 8);
+                    continue;
+                }
+                const float f = static_cast<float>(v);
+                if (std::isinf(f) && std::isfinite(v))
+                    ++m_nOverflowed;
+                std::memcpy(p, &f, 4);
+            }
+    m_file.Appended(first.nValues * nFrameBytes);
+    m_nValues += first.nValues;
 }
 
 void CFloatWavWriter::Finish()
 {
-    const DWORD nData = static_cast<DWORD>(m_nValues * m_nWidth);
+    const DWORD nData = static_cast<DWORD>(m_nValues * m_nWidth * m_nChannels);
     const DWORD nCount = static_cast<DWORD>(m_nValues);
     const DWORD nRiff = static_cast<DWORD>(m_nDataOffset + nData - 8);
     m_file.WriteAt(4, &nRiff, 4);

@@ -60,12 +60,15 @@ private:
 // LIST/INFO entries (four-character id, text).
 using WavInfo = std::vector<std::pair<std::string, std::string>>;
 
-// Mono IEEE float, 32 or 64 bits per value, at a whole sample rate: the main data of the output.
+// IEEE float, 32 or 64 bits per value, at a whole sample rate, one channel per chunk written
+// together: the main data of the output.
 class CFloatWavWriter : public COutputWriter
 {
 public:
-    CFloatWavWriter(COutputFile& file, DWORD nSamplesPerSec, WORD wBitsPerSample, const WavInfo& info);
-    void Write(const OutputChunk& chunk) override;
+    CFloatWavWriter(COutputFile& file, DWORD nSamplesPerSec, WORD wBitsPerSample, const WavInfo& info,
+                    WORD nChannels = 1);
+    using COutputWriter::Write;
+    void Write(const OutputChunk* pChannels, size_t nChannels) override;
     void Finish() override;
     // Finite values that float32 cannot hold (written as infinities).
     size_t Overflowed() const { return m_nOverflowed; }
@@ -73,6 +76,7 @@ public:
 private:
     COutputFile& m_file;
     WORD m_nWidth;
+    WORD m_nChannels;
     size_t m_nOverflowed = 0;
     size_t m_nFactOffset = 0, m_nDataSizeOffset = 0, m_nDataOffset = 0;
     size_t m_nValues = 0;

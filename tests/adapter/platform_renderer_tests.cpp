@@ -389,7 +389,16 @@ TEST(PlatformRenderers, SeekWhilePausedFlushesAndStartsANewBlock)
     StopGraph(g.spControl.Get());
     std::string kinds;
     for (const RecordedSample& r : all)
-        kinds += std::to_string(r.record.eKind) + (r.IsSample() ? "(" + std::to_string(r.record.lActualDataLength) + ")" : "") + " ";
+    {
+        kinds += std::to_string(r.record.eKind);
+        if (r.IsSample())
+        {
+            kinds += '(';
+            kinds += std::to_string(r.record.lActualDataLength);
+            kinds += ')';
+        }
+        kinds += ' ';
+    }
     SCOPED_TRACE(kinds);
     auto flushEnd = std::find_if(all.rbegin(), all.rend(),
                                  [](const RecordedSample& r) { return r.record.eKind == OVX_RECORD_END_FLUSH; });
