@@ -2,6 +2,7 @@
 
 #include "Family/OvxMediaProperties.h"
 #include "Family/OvxMemAllocator.h"
+#include "Platform/DirectShowBase/DsPosPassThru.h"
 
 using Microsoft::WRL::ComPtr;
 using Orvanta::Family::CreateModuleObject;
@@ -19,6 +20,21 @@ COvxFamilyOutputPin::COvxFamilyOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilt
 }
 
 COvxFamilyOutputPin::~COvxFamilyOutputPin() = default;
+
+HRESULT COvxFamilyOutputPin::QuerySeekingPassThrough(IPin* pInput, REFIID riid, void** ppv)
+{
+    CheckPointer(ppv, E_POINTER);
+    *ppv = nullptr;
+    std::lock_guard<std::mutex> lock(m_positionLock);
+    if (!m_spPosition) {
+        const HRESULT hr = CreatePosPassThru(m_pFilter->GetOwner(), FALSE, pInput, m_spPosition.ReleaseAndGetAddressOf());
+        if (FAILED(hr)) {
+            m_spPosition.Reset();
+            return hr;
+        }
+    }
+    return m_spPosition->QueryInterface(riid, ppv);
+}
 
 STDMETHODIMP COvxFamilyOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {

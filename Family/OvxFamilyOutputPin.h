@@ -8,7 +8,7 @@
 // allocator only when that is the framework allocator and otherwise its own.
 //
 // A derived pin provides the media types (CheckMediaType, GetMediaType) and the buffer sizes
-// (DecideBufferSize), and may watch the preroll count through OnPrerollSampleCountChanged
+// (DecideBufferSize), may answer seeking through QuerySeekingPassThrough, and may watch the preroll count through OnPrerollSampleCountChanged
 // (called on whichever thread set the count; no lock held), or pass it upstream there: its
 // result is the result of the downstream pin's SetPrerollSampleCount.
 #pragma once
@@ -19,6 +19,9 @@
 #include "PinWalk/OvxPinWalk.h"
 #include "Platform/DirectShowBase/DsPin.h"
 
+#include <wrl/client.h>
+
+#include <mutex>
 #include <vector>
 
 class COvxFamilyOutputPin : public CBaseOutputPin,
@@ -47,6 +50,9 @@ public:
 
 protected:
     virtual HRESULT OnPrerollSampleCountChanged(UINT) { return S_OK; }
+    // IMediaPosition and IMediaSeeking of a filter with one input: a pass-through to pInput's
+    // upstream, made on the first request (under a lock: two threads may ask at once).
+    HRESULT QuerySeekingPassThrough(IPin* pInput, REFIID riid, void** ppv);
 
 private:
     // IOvxPin hooks: the walk downstream; a new count is kept and counted, and handed to
@@ -55,4 +61,6 @@ private:
     HRESULT OnPrerollSampleCountStored(UINT nCount, UINT nPrevious);
 
     volatile LONG m_nPrerollNotifications = 0;
+    std::mutex m_positionLock;
+    Microsoft::WRL::ComPtr<IUnknown> m_spPosition;
 };

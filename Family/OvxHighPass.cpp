@@ -301,29 +301,16 @@ COvxHighPassOutputPin::COvxHighPassOutputPin(COvxHighPass* pFilter, CCritSec* pL
 {
 }
 
-COvxHighPassOutputPin::~COvxHighPassOutputPin()
-{
-    if (m_pPosition)
-        m_pPosition->Release();
-}
+COvxHighPassOutputPin::~COvxHighPassOutputPin() = default;
 
 COvxHighPass* COvxHighPassOutputPin::HighPass() const { return static_cast<COvxHighPass*>(m_pFilter); }
 
 STDMETHODIMP COvxHighPassOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
     CheckPointer(ppv, E_POINTER);
-    if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
-        // Seeking goes to the source upstream, through the input pin.
-        *ppv = nullptr;
-        if (!m_pPosition) {
-            HRESULT hr = CreatePosPassThru(HighPass()->GetOwner(), FALSE, HighPass()->InputPin(), &m_pPosition);
-            if (FAILED(hr)) {
-                m_pPosition = nullptr;
-                return hr;
-            }
-        }
-        return m_pPosition->QueryInterface(riid, ppv);
-    }
+    // Seeking goes to the source upstream, through the input pin.
+    if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking)
+        return QuerySeekingPassThrough(HighPass()->InputPin(), riid, ppv);
     return COvxFamilyOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 

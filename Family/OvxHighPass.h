@@ -114,7 +114,6 @@ protected:
 
 private:
     COvxHighPass* HighPass() const;
-    IUnknown* m_pPosition = nullptr;   // the seeking pass-through, made on first demand
 };
 
 class COvxHighPass : public CBaseFilter, public IOvxHighPass, public CPersistStream

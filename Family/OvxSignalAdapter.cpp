@@ -146,19 +146,9 @@ COvxSignalAdapter* COvxSignalAdapterOutputPin::Adapter() const { return static_c
 STDMETHODIMP COvxSignalAdapterOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
     CheckPointer(ppv, E_POINTER);
-    if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
-        // Seeking goes to the source upstream, through the input pin.
-        *ppv = nullptr;
-        if (!m_pPosition) {
-            HRESULT hr = CreatePosPassThru(Adapter()->GetOwner(), FALSE, Adapter()->InputPin(),
-                                           m_pPosition.ReleaseAndGetAddressOf());
-            if (FAILED(hr)) {
-                m_pPosition.Reset();
-                return hr;
-            }
-        }
-        return m_pPosition->QueryInterface(riid, ppv);
-    }
+    // Seeking goes to the source upstream, through the input pin.
+    if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking)
+        return QuerySeekingPassThrough(Adapter()->InputPin(), riid, ppv);
     return COvxFamilyOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 

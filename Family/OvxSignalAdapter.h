@@ -80,7 +80,6 @@ public:
 
 private:
     COvxSignalAdapter* Adapter() const;
-    Microsoft::WRL::ComPtr<IUnknown> m_pPosition; // the seeking pass-through, made on first demand
 };
 
 class COvxSignalAdapter : public CBaseFilter, public IOvxSignalAdapter, public CPersistStream
