@@ -10,8 +10,8 @@
 
 #include <windows.h>
 
-// Calls ready() until it returns true or about 50 us have passed (2048 pauses of 40-140 cycles
-// each on current x86 cores); returns the last answer. ready() runs without any lock held, so
+// Calls ready() until it returns true or 2048 pauses have passed (some 50 us on the AMD cores
+// here, about twice that where a pause takes 140 cycles); returns the last answer. ready() runs without any lock held, so
 // it may only read what it can read racily (an atomic count); the caller checks again under its
 // lock.
 template <typename Ready>
