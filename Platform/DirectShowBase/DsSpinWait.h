@@ -5,13 +5,13 @@
 // the virtual machines this is built and run on, waking a sleeping thread takes 25-30 us (one
 // way, futex or not; a wait on a kernel object under Wine costs a round trip to the server on
 // top), which would cost more than the work it hands over. So a thread that finds nothing to do
-// looks again for a while first; it sleeps only when its peer is really idle.
+// looks again for tens of microseconds first; it sleeps only when its peer is really idle.
 #pragma once
 
 #include <windows.h>
 
-// Calls ready() until it returns true or 2048 pauses have passed (some 50 us on the AMD cores
-// here, about twice that where a pause takes 140 cycles); returns the last answer. ready() runs without any lock held, so
+// Calls ready() until it returns true or 2048 pauses have passed (tens of microseconds: a pause
+// takes some 40-140 cycles on current x86 cores); returns the last answer. ready() runs without any lock held, so
 // it may only read what it can read racily (an atomic count); the caller checks again under its
 // lock.
 template <typename Ready>
