@@ -1,14 +1,14 @@
 #include "Platform/DirectShowBase/DsAllocator.h"
 
+#include "Platform/DirectShowBase/DsSpinWait.h"
+
 #include <climits>
 
-CBaseAllocator::CBaseAllocator(LPCWSTR pName, LPUNKNOWN pUnk, HRESULT* phr, BOOL,
+CBaseAllocator::CBaseAllocator(LPCWSTR pName, LPUNKNOWN pUnk, HRESULT*, BOOL,
                                BOOL fEnableReleaseCallback)
     : CUnknown(pName, pUnk), m_fEnableReleaseCallback(fEnableReleaseCallback)
 {
-    m_hSem = CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr);
-    if (!m_hSem && phr)
-        *phr = E_OUTOFMEMORY;
+    InitializeConditionVariable(&m_cvFree);
 }
 
 CBaseAllocator::~CBaseAllocator()
@@ -16,8 +16,6 @@ CBaseAllocator::~CBaseAllocator()
     // The derived allocator has freed its samples in its own destructor (Free is pure here).
     if (m_pNotify)
         m_pNotify->Release();
-    if (m_hSem)
-        CloseHandle(m_hSem);
 }
 
 STDMETHODIMP CBaseAllocator::NonDelegatingQueryInterface(REFIID riid, void** ppv)
@@ -49,12 +47,14 @@ CMediaSample* CBaseAllocator::PopFree()
 
 void CBaseAllocator::WakeWaiters(LONG n)
 {
-    if (n > m_lWaiting)
-        n = m_lWaiting;
-    if (n > 0) {
-        m_lWaiting -= n;
-        ReleaseSemaphore(m_hSem, n, nullptr);
-    }
+    // Without a waiter nothing is called: no wake at all per sample of a pool that never ran dry.
+    if (m_lWaiting == 0)
+        return;
+    if (n >= m_lWaiting)
+        WakeAllConditionVariable(&m_cvFree);
+    else
+        for (LONG i = 0; i < n; ++i)
+            WakeConditionVariable(&m_cvFree);
 }
 
 STDMETHODIMP CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual)
@@ -140,9 +140,10 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME*,
     CheckPointer(ppBuffer, E_POINTER);
     *ppBuffer = nullptr;
     CMediaSample* pSample = nullptr;
-    for (;;) {
-        {
-            CAutoLock lock(&m_csAllocator);
+    {
+        CAutoLock lock(&m_csAllocator);
+        bool bSpun = false;
+        for (;;) {
             if (!m_bCommitted)
                 return VFW_E_NOT_COMMITTED;
             pSample = PopFree();
@@ -150,9 +151,22 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME*,
                 break;
             if (dwFlags & AM_GBF_NOWAIT)
                 return VFW_E_TIMEOUT;
+            if (!bSpun) {
+                // A pipelined graph's samples come back within microseconds: look for one a
+                // while before sleeping (a Decommit meanwhile is seen at the next look).
+                m_csAllocator.Unlock();
+                SpinUntil([this] { return m_lFree.load(std::memory_order_relaxed) > 0; });
+                m_csAllocator.Lock();
+                bSpun = true;
+                continue;
+            }
+            // Woken by a released sample or by Decommit; a sample taken by another thread
+            // meanwhile just means looking again.
             ++m_lWaiting;
+            m_csAllocator.Sleep(&m_cvFree);
+            --m_lWaiting;
+            bSpun = false;
         }
-        WaitForSingleObject(m_hSem, INFINITE);
     }
     pSample->ResetSampleState();
     pSample->m_lActual = pSample->m_cbBuffer;

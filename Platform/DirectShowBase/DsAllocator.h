@@ -17,6 +17,8 @@
 // resets its own per-use state in ResetSampleState, called whenever the allocator hands it out.
 #pragma once
 
+#include <atomic>
+
 #include "Platform/DirectShowBase/DsUnknown.h"
 
 class CBaseAllocator;
@@ -139,9 +141,9 @@ private:
     void WakeWaiters(LONG n);
 
     CMediaSample* m_pFree = nullptr;
-    LONG m_lFree = 0;
+    std::atomic<LONG> m_lFree{0};  // also read without the lock, by a thread spinning for a sample
     LONG m_lWaiting = 0;
-    HANDLE m_hSem;
+    CONDITION_VARIABLE m_cvFree;  // a sample came back or the allocator was decommitted
     IMemAllocatorNotifyCallbackTemp* m_pNotify = nullptr;
     BOOL m_fEnableReleaseCallback;
 };

@@ -46,6 +46,18 @@ public:
     // True when the calling thread holds the lock (any depth).
     bool IsLockedByMe() const { return m_dwOwner == GetCurrentThreadId(); }
 
+    // Releases the lock (held once by the caller), sleeps on the condition until woken, and
+    // takes the lock again. Condition variables wait in user space (on a futex under Wine), so
+    // a wake costs no round trip to the server as a wait on a kernel object would.
+    void Sleep(CONDITION_VARIABLE* pCondition)
+    {
+        m_nDepth = 0;
+        m_dwOwner = 0;
+        SleepConditionVariableCS(pCondition, &m_cs, INFINITE);
+        m_nDepth = 1;
+        m_dwOwner = GetCurrentThreadId();
+    }
+
     // Called on the releasing thread after its outermost Unlock, once the lock is free: work
     // queued while the lock was held that must not run under it (a message sent to a window
     // of another thread, which may itself be waiting for this lock). Set it before the lock

@@ -1,5 +1,7 @@
 #include "Platform/DirectShowBase/DsOutputQueue.h"
 
+#include "Platform/DirectShowBase/DsSpinWait.h"
+
 #include <vector>
 
 COutputQueue::COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto, BOOL bQueue, LONG lBatchSize,
@@ -41,6 +43,7 @@ COutputQueue::~COutputQueue()
     if (m_hThread) {
         EnterCriticalSection(&m_cs);
         m_bTerminate = true;
+        m_nPosted.fetch_add(1, std::memory_order_relaxed);
         WakeAllConditionVariable(&m_cvWork);
         LeaveCriticalSection(&m_cs);
         WaitForSingleObject(m_hThread, INFINITE);
@@ -103,6 +106,14 @@ void COutputQueue::ThreadLoop()
             }
             return false;
         };
+        if (!m_bTerminate && !ready()) {
+            // The next sample is usually a few microseconds away: look for it a while before
+            // sleeping, since a wake costs more than that (DsSpinWait.h).
+            const LONG nPosted = m_nPosted.load(std::memory_order_relaxed);
+            LeaveCriticalSection(&m_cs);
+            SpinUntil([&] { return m_nPosted.load(std::memory_order_relaxed) != nPosted; });
+            EnterCriticalSection(&m_cs);
+        }
         while (!m_bTerminate && !ready())
             SleepConditionVariableCS(&m_cvWork, &m_cs, INFINITE);
         if (m_bTerminate)
@@ -148,6 +159,7 @@ HRESULT COutputQueue::Enqueue(const Packet& p)
     } catch (...) {
         return E_OUTOFMEMORY;
     }
+    m_nPosted.fetch_add(1, std::memory_order_relaxed);
     WakeAllConditionVariable(&m_cvWork);
     return S_OK;
 }

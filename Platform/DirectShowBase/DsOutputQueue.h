@@ -13,6 +13,7 @@
 
 #include "Platform/DirectShowBase/DsCommon.h"
 
+#include <atomic>
 #include <deque>
 
 #define DEFAULTCACHE 10
@@ -69,6 +70,7 @@ private:
     CONDITION_VARIABLE m_cvIdle;    // the thread finished a round of delivery
     std::deque<Packet> m_queue;
     bool m_bTerminate = false;
+    std::atomic<LONG> m_nPosted{0};  // packets posted (and the end): watched by the spinning thread
     bool m_bDelivering = false;
     bool m_bFlushing = false;
     HRESULT m_hr = S_OK;            // result of the last downstream Receive

@@ -127,8 +127,15 @@ public:
         : COrvaInputPin(L"TestInputPin", pFilter, pLock, phr, pName)
     {
         m_hReceived = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        m_hGate = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+        m_hInReceive = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     }
-    ~CTestInputPin() override { CloseHandle(m_hReceived); }
+    ~CTestInputPin() override
+    {
+        CloseHandle(m_hReceived);
+        CloseHandle(m_hGate);
+        CloseHandle(m_hInReceive);
+    }
 
     HRESULT CheckMediaType(const CMediaType* pmt) override { return AcceptFwType(pmt); }
 
@@ -141,6 +148,11 @@ public:
     }
     STDMETHODIMP Receive(IMediaSample* pSample) override
     {
+        InterlockedIncrement(&m_nReceiveCalls);
+        SetEvent(m_hInReceive);
+        WaitForSingleObject(m_hGate, 30000);
+        if (m_hrReceive != S_OK)
+            return m_hrReceive;
         HRESULT hr = COrvaInputPin::Receive(pSample);
         if (hr != S_OK)
             return hr;
@@ -171,6 +183,8 @@ public:
         {
             CAutoLock lock(&m_csRecord);
             ++m_nEndOfStream;
+            m_nReceivedAtEndOfStream = m_received.size();
+            m_dwEndOfStreamThread = GetCurrentThreadId();
         }
         SetEvent(m_hReceived);
         return S_OK;
@@ -209,7 +223,13 @@ public:
     CCritSec m_csRecord;
     std::vector<SampleRecord> m_received;
     int m_nEndOfStream = 0, m_nBeginFlush = 0, m_nEndFlush = 0;
+    size_t m_nReceivedAtEndOfStream = 0;
+    DWORD m_dwEndOfStreamThread = 0;
     HANDLE m_hReceived;
+    HANDLE m_hGate;             // Receive waits for it (set: no waiting)
+    HANDLE m_hInReceive;        // set when Receive was entered
+    volatile LONG m_nReceiveCalls = 0;
+    HRESULT m_hrReceive = S_OK; // refuses every sample with it unless S_OK
     bool m_bAskRequirements = false;
     ALLOCATOR_PROPERTIES m_requirements{};
 };

@@ -588,4 +588,141 @@ TEST_F(TransformTest, SameMediaTypeOutputProposesWhatUpstreamProposes)
     EXPECT_HR(S_FALSE, T()->Input()->QueryAccept(&foreign));
 }
 
+// The output queue's edges with a sink that can hold a sample in Receive (its gate) or refuse
+// every one: Stop and a flush discard what is queued, end of stream follows the last sample,
+// and a refusal downstream reaches the upstream caller.
+class QueuedOutputTest : public TransformTest
+{
+protected:
+    void SetUp() override
+    {
+        TransformTest::SetUp();
+        m_src = Add('S');
+        m_tr = Add('T', FALSE, TRUE, TRUE);
+        m_sink = Add('K');
+        // Room for a sample held downstream and several queued behind it.
+        SinkIn()->m_bAskRequirements = true;
+        SinkIn()->m_requirements = ALLOCATOR_PROPERTIES{8, 64, 1, 0};
+        ASSERT_HR(S_OK, Connect(m_src.Out(), m_tr.In()));
+        ASSERT_HR(S_OK, Connect(m_tr.Out(), m_sink.In()));
+        ASSERT_HR(S_OK, m_control->Run());
+        ASSERT_NE(nullptr, T()->Output()->OutputQueue());
+        ASSERT_TRUE(T()->Output()->OutputQueue()->IsQueued());
+    }
+    void TearDown() override
+    {
+        SetEvent(SinkIn()->m_hGate);
+        TransformTest::TearDown();
+    }
+    HRESULT Push(float v)
+    {
+        SampleRecord r;
+        r.values = {v};
+        return SrcOut()->Push(r);
+    }
+    // Holds the next sample in the sink's Receive, with two more queued behind it.
+    void HoldOneAndQueueTwo()
+    {
+        ResetEvent(SinkIn()->m_hGate);
+        ResetEvent(SinkIn()->m_hInReceive);
+        ASSERT_HR(S_OK, Push(1.0f));
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(SinkIn()->m_hInReceive, 10000));
+        ASSERT_HR(S_OK, Push(2.0f));
+        ASSERT_HR(S_OK, Push(3.0f));
+    }
+    std::vector<float> ReceivedValues()
+    {
+        std::vector<float> v;
+        for (const SampleRecord& r : SinkIn()->Received())
+            v.push_back(r.values.empty() ? 0.0f : -r.values[0]);
+        return v;
+    }
+};
+
+TEST_F(QueuedOutputTest, StopWithSamplesQueuedDiscardsThemAndTheNextRunStartsClean)
+{
+    HoldOneAndQueueTwo();
+    HRESULT hrStop = E_UNEXPECTED;
+    std::thread stopper([&] { hrStop = m_control->Stop(); });
+    // Stop waits for the sample held downstream (it may still be taken there, whichever of the
+    // two filters stops first); the two behind it never go out.
+    Sleep(100);
+    SetEvent(SinkIn()->m_hGate);
+    stopper.join();
+    EXPECT_HR(S_OK, hrStop);
+    EXPECT_EQ(nullptr, T()->Output()->OutputQueue());
+    EXPECT_EQ(1, SinkIn()->m_nReceiveCalls) << "the queued samples were not delivered";
+    const std::vector<float> before = ReceivedValues();
+    EXPECT_LE(before.size(), 1u);
+    // Every sample came back: the allocators decommitted, and a new run delivers only new samples.
+    ComPtr<IMediaSample> sample;
+    EXPECT_HR(VFW_E_NOT_COMMITTED, T()->Output()->GetDeliveryBuffer(&sample, nullptr, nullptr, 0));
+    ASSERT_HR(S_OK, m_control->Run());
+    ASSERT_HR(S_OK, Push(4.0f));
+    ASSERT_TRUE(SinkIn()->WaitForSamples(before.size() + 1));
+    ASSERT_HR(S_OK, m_control->Stop());
+    std::vector<float> expected = before;
+    expected.push_back(4.0f);
+    EXPECT_EQ(expected, ReceivedValues());
+}
+
+TEST_F(QueuedOutputTest, AFlushDiscardsQueuedSamplesAndStreamingGoesOnAfterIt)
+{
+    HoldOneAndQueueTwo();
+    ASSERT_HR(S_OK, T()->Input()->BeginFlush());
+    EXPECT_EQ(1, SinkIn()->m_nBeginFlush);
+    // A sample arriving during the flush is refused and not queued.
+    EXPECT_HR(S_FALSE, Push(9.0f));
+    SetEvent(SinkIn()->m_hGate);
+    // EndFlush waits until the queue's thread has let go of the held sample.
+    ASSERT_HR(S_OK, T()->Input()->EndFlush());
+    EXPECT_EQ(1, SinkIn()->m_nEndFlush);
+    EXPECT_EQ(1, SinkIn()->m_nReceiveCalls);
+    ASSERT_HR(S_OK, Push(5.0f));
+    ASSERT_TRUE(SinkIn()->WaitForSamples(2));
+    // The held sample had already gone downstream (a flushing framework input still takes
+    // samples); the two queued behind it are gone.
+    EXPECT_EQ((std::vector<float>{1.0f, 5.0f}), ReceivedValues());
+}
+
+TEST_F(QueuedOutputTest, EndOfStreamArrivesAfterTheLastSampleOnTheQueuesThread)
+{
+    ResetEvent(SinkIn()->m_hGate);
+    for (int i = 1; i <= 6; ++i)
+        ASSERT_HR(S_OK, Push(float(i)));
+    ASSERT_HR(S_OK, T()->Input()->EndOfStream());
+    EXPECT_EQ(0, SinkIn()->m_nEndOfStream) << "end of stream waits behind the queued samples";
+    SetEvent(SinkIn()->m_hGate);
+    for (int i = 0; i < 400 && SinkIn()->m_nEndOfStream == 0; ++i)
+        Sleep(10);
+    ASSERT_EQ(1, SinkIn()->m_nEndOfStream);
+    EXPECT_EQ(6u, SinkIn()->m_nReceivedAtEndOfStream);
+    EXPECT_NE(GetCurrentThreadId(), SinkIn()->m_dwEndOfStreamThread);
+    EXPECT_EQ((std::vector<float>{1, 2, 3, 4, 5, 6}), ReceivedValues());
+}
+
+TEST_F(QueuedOutputTest, ARefusalDownstreamIsReportedUpstreamUntilAFlush)
+{
+    SinkIn()->m_hrReceive = E_ABORT;
+    ResetEvent(SinkIn()->m_hInReceive);
+    // The first sample is queued before anybody knows: the refusal comes with the next one.
+    ASSERT_HR(S_OK, Push(1.0f));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(SinkIn()->m_hInReceive, 10000));
+    HRESULT hr = S_OK;
+    for (int i = 0; i < 400 && hr == S_OK; ++i) {
+        Sleep(5);
+        hr = Push(2.0f);
+    }
+    EXPECT_HR(E_ABORT, hr);
+    EXPECT_HR(E_ABORT, Push(3.0f)) << "the refusal sticks";
+    const LONG nCalls = SinkIn()->m_nReceiveCalls;
+    SinkIn()->m_hrReceive = S_OK;
+    ASSERT_HR(S_OK, T()->Input()->BeginFlush());
+    ASSERT_HR(S_OK, T()->Input()->EndFlush());
+    ASSERT_HR(S_OK, Push(4.0f));
+    ASSERT_TRUE(SinkIn()->WaitForSamples(1));
+    EXPECT_EQ(nCalls + 1, SinkIn()->m_nReceiveCalls) << "refused samples were dropped, not delivered later";
+    EXPECT_EQ((std::vector<float>{4.0f}), ReceivedValues());
+}
+
 } // namespace
