@@ -185,8 +185,7 @@ HRESULT COvxIntDiff::ChangeElementParameters(const ElementParameters& to, EChang
             {
                 int nOrder = target.nOrder;
                 CIntDiff* pElement = nullptr;
-                Orvanta::ThrowIfFailed(CIntDiffAllocator::Allocate<int8_t, int8_t>(&nOrder, &pElement),
-                                       ORVA_LOCATION(orvaComMethodName_));
+                ORVA_THROW_IF_FAILED((CIntDiffAllocator::Allocate<int8_t, int8_t>(&nOrder, &pElement)));
                 ORVA_ASSERT_POINTER(pElement, orvaComMethodName_);
                 nElementPreroll = pElement->GetPrerollSampleCount();
                 delete pElement;
@@ -198,10 +197,10 @@ HRESULT COvxIntDiff::ChangeElementParameters(const ElementParameters& to, EChang
                     .Throw();
             const UINT nInputPreroll = nOutputPreroll + nElementPreroll;
             ComPtr<IOvxMediaPropertyObject> spNew, spOld;
-            for (IOvxMediaPropertyObject** pp : {spNew.GetAddressOf(), spOld.GetAddressOf()})
-                Orvanta::ThrowIfFailed(CoCreateInstance(CLSID_OvxMediaProperties, nullptr, CLSCTX_INPROC_SERVER,
-                                                        IID_IOvxMediaPropertyObject, reinterpret_cast<void**>(pp)),
-                                       ORVA_LOCATION(orvaComMethodName_));
+            ORVA_THROW_IF_FAILED(CoCreateInstance(CLSID_OvxMediaProperties, nullptr, CLSCTX_INPROC_SERVER,
+                                                  IID_IOvxMediaPropertyObject, &spNew));
+            ORVA_THROW_IF_FAILED(CoCreateInstance(CLSID_OvxMediaProperties, nullptr, CLSCTX_INPROC_SERVER,
+                                                  IID_IOvxMediaPropertyObject, &spOld));
             const HRESULT hrProperties = WorkOutOutputProperties(m_pInput, target.nOrder, target.dRatio, spNew.Get());
             // Properties that cannot be worked out for the new parameters (a differentiating
             // filter without a ratio, say) refuse the change, with their error information.
@@ -228,7 +227,7 @@ HRESULT COvxIntDiff::ChangeElementParameters(const ElementParameters& to, EChang
                         .Throw();
                 }
                 IOvxMediaPropertyObject* pOutput = static_cast<IOvxMediaPropertyObject*>(m_pOutput);
-                Orvanta::ThrowIfFailed(spOld->CopyFrom(pOutput), ORVA_LOCATION(orvaComMethodName_));
+                ORVA_THROW_IF_FAILED(spOld->CopyFrom(pOutput));
                 {
                     CAutoLock lockReceive(&m_csReceive);
                     nOldInputPreroll = m_nInputPrerollSampleCount;
@@ -521,7 +520,7 @@ HRESULT COvxIntDiff::WorkOutOutputProperties(COrvaInputPin* pInputPin, int nOrde
         ComPtr<IPhysQuantities2> sIPhysQuantities2;
         const HRESULT hrCreate =
             CoCreateInstance(CLSID_PhysicalQuantities, nullptr, CLSCTX_INPROC_SERVER, IID_IPhysQuantities2,
-                             reinterpret_cast<void**>(sIPhysQuantities2.GetAddressOf()));
+                             &sIPhysQuantities2);
         if (FAILED(hrCreate))
         {
             const std::wstring strMessage = Orvanta::COrvaException(hrCreate, nullptr).GetMessageText(false);
@@ -554,7 +553,7 @@ HRESULT COvxIntDiff::WorkOutOutputProperties(COrvaInputPin* pInputPin, int nOrde
                 if (FAILED(hr))
                     return hr;
                 ComPtr<IOvxMediaProperties> spOutput;
-                hr = pTarget->QueryInterface(IID_IOvxMediaProperties, reinterpret_cast<void**>(spOutput.GetAddressOf()));
+                hr = pTarget->QueryInterface(IID_IOvxMediaProperties, &spOutput);
                 if (FAILED(hr))
                     return hr;
                 pTarget->PutQuantity(nOutQuantity);
