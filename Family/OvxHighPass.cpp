@@ -179,11 +179,9 @@ const AMOVIESETUP_FILTER sudOvxHighPass = {&CLSID_OvxHighPass, kFilterName, OVX_
 // COvxHighPassInputPin
 
 COvxHighPassInputPin::COvxHighPassInputPin(COvxHighPass* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CBaseInputPin(L"Orvanta High-pass Input", pFilter, pLock, phr, L"Input")
+    : COvxFamilyInputPin(L"Orvanta High-pass Input", pFilter, pLock, phr)
 {
 }
-
-COvxHighPass* COvxHighPassInputPin::HighPass() const { return static_cast<COvxHighPass*>(m_pFilter); }
 
 STDMETHODIMP COvxHighPassInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
@@ -200,30 +198,20 @@ STDMETHODIMP COvxHighPassInputPin::ReceiveConnection(IPin* pConnector, const AM_
         return hr;
     // The count goes upstream at every connection, as the recorder's does, now that the rate
     // (and so the settling count) is known.
-    m_nPrerollSampleCount = HighPass()->UpstreamPrerollCount(static_cast<COvxFamilyOutputPin*>(HighPass()->GetPin(1))->PrerollSampleCount());
+    m_nPrerollSampleCount = Filter()->UpstreamPrerollCount(static_cast<COvxFamilyOutputPin*>(Filter()->GetPin(1))->PrerollSampleCount());
     NotifyPrerollSampleCountChanged();
     return NotifyStreamEnabledChanged();
 }
 
 STDMETHODIMP COvxHighPassInputPin::GetAllocator(IMemAllocator** ppAllocator)
 {
-    CheckPointer(ppAllocator, E_POINTER);
-    *ppAllocator = nullptr;
-    CAutoLock lock(m_pLock);
-    if (!m_pAllocator) {
-        HRESULT hr = CreateModuleObject(COvxMemAllocator::CreateInstance, IID_IMemAllocator, &m_pAllocator);
-        if (FAILED(hr))
-            return hr;
-    }
-    *ppAllocator = m_pAllocator;
-    m_pAllocator->AddRef();
-    return S_OK;
+    return GetFamilyAllocator(m_pLock, m_pAllocator, ppAllocator);
 }
 
 HRESULT COvxHighPassInputPin::CheckMediaType(const CMediaType* pmt)
 {
     CheckPointer(pmt, E_POINTER);
-    return HighPass()->CheckInputType(pmt);
+    return Filter()->CheckInputType(pmt);
 }
 
 HRESULT COvxHighPassInputPin::SetMediaType(const CMediaType* pmt)
@@ -231,7 +219,7 @@ HRESULT COvxHighPassInputPin::SetMediaType(const CMediaType* pmt)
     HRESULT hr = CBaseInputPin::SetMediaType(pmt);
     if (FAILED(hr))
         return hr;
-    hr = HighPass()->SetInputType(pmt);
+    hr = Filter()->SetInputType(pmt);
     if (FAILED(hr))
         return hr;
     NotifyMediaPropertiesChanged();
@@ -240,47 +228,16 @@ HRESULT COvxHighPassInputPin::SetMediaType(const CMediaType* pmt)
 
 HRESULT COvxHighPassInputPin::BreakConnect()
 {
-    HighPass()->ClearInputType();
+    Filter()->ClearInputType();
     if (ReleaseMediaPropertyObject())
         OnMediaPropertyObjectAdopted();
     return CBaseInputPin::BreakConnect();
 }
 
-STDMETHODIMP COvxHighPassInputPin::Receive(IMediaSample* pSample)
-{
-    HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (hr != S_OK)
-        return hr;
-    return HighPass()->Receive(pSample, m_SampleProps);
-}
-
-STDMETHODIMP COvxHighPassInputPin::EndOfStream()
-{
-    {
-        CAutoLock lock(m_pLock);
-        if (m_bFlushing || IsStopped())
-            return S_OK;
-    }
-    return HighPass()->EndOfStream();
-}
-
-STDMETHODIMP COvxHighPassInputPin::BeginFlush()
-{
-    HRESULT hr = CBaseInputPin::BeginFlush();
-    HighPass()->BeginFlush();
-    return hr;
-}
-
-STDMETHODIMP COvxHighPassInputPin::EndFlush()
-{
-    HighPass()->EndFlush();
-    return CBaseInputPin::EndFlush();
-}
-
 STDMETHODIMP COvxHighPassInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
 {
     CBaseInputPin::NewSegment(tStart, tStop, dRate);
-    auto* pOut = static_cast<COvxHighPassOutputPin*>(HighPass()->GetPin(1));
+    auto* pOut = static_cast<COvxHighPassOutputPin*>(Filter()->GetPin(1));
     return pOut && pOut->IsConnected() ? pOut->DeliverNewSegment(tStart, tStop, dRate) : S_OK;
 }
 
@@ -289,9 +246,9 @@ HRESULT COvxHighPassInputPin::FindNeighbourPins(std::vector<ComPtr<IOvxPin>>& pi
     return FindNearestOvxPins(this, PINDIR_INPUT, EAskFilter::No, pins);
 }
 
-void COvxHighPassInputPin::OnMediaPropertyObjectAdopted() { HighPass()->OnMediaPropertyObjectAdopted(); }
+void COvxHighPassInputPin::OnMediaPropertyObjectAdopted() { Filter()->OnMediaPropertyObjectAdopted(); }
 
-void COvxHighPassInputPin::OnStreamEnabledStored(UINT bEnabled) { HighPass()->OnStreamEnabledStored(bEnabled); }
+void COvxHighPassInputPin::OnStreamEnabledStored(UINT bEnabled) { Filter()->OnStreamEnabledStored(bEnabled); }
 
 // =============================================================================================
 // COvxHighPassOutputPin

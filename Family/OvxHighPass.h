@@ -28,6 +28,7 @@
 
 #include "Dsp/OrvaHighPass.h"
 #include "Family/OvxFamilyFilters.h"
+#include "Family/OvxFamilyInputPin.h"
 #include "Family/OvxFamilyOutputPin.h"
 #include "PinWalk/OvxPinImpl.h"
 #include "PinWalk/OvxPinWalk.h"
@@ -58,7 +59,7 @@ struct OvxHighPassFormat
     double dSamplesPerSec = 0.0;
 };
 
-class COvxHighPassInputPin : public CBaseInputPin,
+class COvxHighPassInputPin : public COvxFamilyInputPin<COvxHighPass>,
                              public Orvanta::PinWalk::COvxInputPinImpl<COvxHighPassInputPin, std::mutex>
 {
     friend class Orvanta::PinWalk::COvxInputPinImpl<COvxHighPassInputPin, std::mutex>;
@@ -75,10 +76,6 @@ public:
     HRESULT SetMediaType(const CMediaType* pmt) override;
     HRESULT BreakConnect() override;
 
-    STDMETHODIMP Receive(IMediaSample* pSample) override;
-    STDMETHODIMP EndOfStream() override;
-    STDMETHODIMP BeginFlush() override;
-    STDMETHODIMP EndFlush() override;
     STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
     UINT IsStreamEnabled() const { return m_bStreamEnabled; }
@@ -86,8 +83,6 @@ public:
     void StorePrerollSampleCount(UINT nCount) { m_nPrerollSampleCount = nCount; }
 
 private:
-    COvxHighPass* HighPass() const;
-
     // IOvxPin hooks: the walk upstream; the adopted object and the flag go on downstream.
     HRESULT FindNeighbourPins(std::vector<Microsoft::WRL::ComPtr<IOvxPin>>& pins);
     void OnMediaPropertyObjectAdopted();

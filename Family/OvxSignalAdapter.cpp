@@ -65,16 +65,14 @@ const AMOVIESETUP_FILTER sudOvxSignalAdapter = {&CLSID_OvxSignalAdapter, kFilter
 // COvxSignalAdapterInputPin
 
 COvxSignalAdapterInputPin::COvxSignalAdapterInputPin(COvxSignalAdapter* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CBaseInputPin(L"Orvanta Signal Adapter Input", pFilter, pLock, phr, L"Input")
+    : COvxFamilyInputPin(L"Orvanta Signal Adapter Input", pFilter, pLock, phr)
 {
 }
-
-COvxSignalAdapter* COvxSignalAdapterInputPin::Adapter() const { return static_cast<COvxSignalAdapter*>(m_pFilter); }
 
 HRESULT COvxSignalAdapterInputPin::CheckMediaType(const CMediaType* pmt)
 {
     CheckPointer(pmt, E_POINTER);
-    return Adapter()->CheckInputType(pmt);
+    return Filter()->CheckInputType(pmt);
 }
 
 HRESULT COvxSignalAdapterInputPin::SetMediaType(const CMediaType* pmt)
@@ -82,52 +80,20 @@ HRESULT COvxSignalAdapterInputPin::SetMediaType(const CMediaType* pmt)
     HRESULT hr = CBaseInputPin::SetMediaType(pmt);
     if (FAILED(hr))
         return hr;
-    return Adapter()->SetInputType(pmt);
+    return Filter()->SetInputType(pmt);
 }
 
 HRESULT COvxSignalAdapterInputPin::BreakConnect()
 {
-    Adapter()->ClearInputType();
+    Filter()->ClearInputType();
     return CBaseInputPin::BreakConnect();
-}
-
-STDMETHODIMP COvxSignalAdapterInputPin::Receive(IMediaSample* pSample)
-{
-    HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (hr != S_OK)
-        return hr;
-    return Adapter()->Receive(pSample, m_SampleProps);
-}
-
-STDMETHODIMP COvxSignalAdapterInputPin::EndOfStream()
-{
-    {
-        CAutoLock lock(m_pLock);
-        // Between begin and end of flushing, and when stopped, the end of stream is void.
-        if (m_bFlushing || IsStopped())
-            return S_OK;
-    }
-    return Adapter()->EndOfStream();
-}
-
-STDMETHODIMP COvxSignalAdapterInputPin::BeginFlush()
-{
-    HRESULT hr = CBaseInputPin::BeginFlush();
-    Adapter()->BeginFlush();
-    return hr;
-}
-
-STDMETHODIMP COvxSignalAdapterInputPin::EndFlush()
-{
-    Adapter()->EndFlush();
-    return CBaseInputPin::EndFlush();
 }
 
 STDMETHODIMP COvxSignalAdapterInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
 {
     CBaseInputPin::NewSegment(tStart, tStop, dRate);
-    Adapter()->NewSegment(tStart);
-    auto* pOut = static_cast<COvxSignalAdapterOutputPin*>(Adapter()->GetPin(1));
+    Filter()->NewSegment(tStart);
+    auto* pOut = static_cast<COvxSignalAdapterOutputPin*>(Filter()->GetPin(1));
     return pOut && pOut->IsConnected() ? pOut->DeliverNewSegment(tStart, tStop, dRate) : S_OK;
 }
 

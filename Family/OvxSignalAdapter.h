@@ -33,6 +33,7 @@
 #include "Family/OvxAudioConversion.h"
 #include "Family/OvxEdgeExtension.h"
 #include "Family/OvxFamilyFilters.h"
+#include "Family/OvxFamilyInputPin.h"
 #include "Family/OvxFamilyOutputPin.h"
 #include "Platform/DirectShowBase/DsPersistStream.h"
 #include "Platform/DirectShowBase/DsPin.h"
@@ -46,7 +47,7 @@ class COvxSignalAdapter;
 
 extern const AMOVIESETUP_FILTER sudOvxSignalAdapter;
 
-class COvxSignalAdapterInputPin : public CBaseInputPin
+class COvxSignalAdapterInputPin : public COvxFamilyInputPin<COvxSignalAdapter>
 {
 public:
     COvxSignalAdapterInputPin(COvxSignalAdapter* pFilter, CCritSec* pLock, HRESULT* phr);
@@ -54,15 +55,7 @@ public:
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT SetMediaType(const CMediaType* pmt) override;
     HRESULT BreakConnect() override;
-
-    STDMETHODIMP Receive(IMediaSample* pSample) override;
-    STDMETHODIMP EndOfStream() override;
-    STDMETHODIMP BeginFlush() override;
-    STDMETHODIMP EndFlush() override;
     STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
-
-private:
-    COvxSignalAdapter* Adapter() const;
 };
 
 class COvxSignalAdapterOutputPin : public COvxFamilyOutputPin

@@ -1,5 +1,7 @@
 #include "Family/OvxSignalRecorder.h"
 
+#include "Family/OvxFamilyInputPin.h"
+
 #include "Platform/DirectShowBase/DsPosPassThru.h"
 
 #include "Family/OvxMemAllocator.h"
@@ -139,17 +141,7 @@ HRESULT COvxSignalRecorderPin::BreakConnect()
 
 STDMETHODIMP COvxSignalRecorderPin::GetAllocator(IMemAllocator** ppAllocator)
 {
-    CheckPointer(ppAllocator, E_POINTER);
-    *ppAllocator = nullptr;
-    CAutoLock lock(m_pLock);
-    if (!m_pAllocator) {
-        HRESULT hr = CreateModuleObject(COvxMemAllocator::CreateInstance, IID_IMemAllocator, &m_pAllocator);
-        if (FAILED(hr))
-            return hr;
-    }
-    *ppAllocator = m_pAllocator;
-    m_pAllocator->AddRef();
-    return S_OK;
+    return GetFamilyAllocator(m_pLock, m_pAllocator, ppAllocator);
 }
 
 HRESULT COvxSignalRecorderPin::CheckStreaming()
